@@ -1,0 +1,168 @@
+/*
+ * QerlinUI: submission of Polish standard audit files (JPK) to the tax authority's
+ * document gateway.
+ *
+ * The host loads libQerlinUI.so, queues documents (AddXMLJPK, AddXMLJPKFile), chooses how the
+ * submission is authorised (SetCert..., SetCertFile with "AUTHDATA:"), and starts a submission
+ * (SignSendJPK). Progress and finish callbacks arrive on the library's worker threads. A
+ * session is freed on the host thread while the host runs its message loop (GLib main
+ * context), or inside WaitForEnd / GetUPO.
+ *
+ * Conventions of this interface:
+ *  - wide text is UTF-16 (char16_t), NUL-terminated; the "A" forms take text in the locale's
+ *    character set;
+ *  - Booleans are one byte (0 false, anything else true); integers are int32_t;
+ *  - a window handle is an X11 window id;
+ *  - text returned through a pointer stays valid until the next call of the same kind; copy it.
+ */
+#ifndef QERLINUI_H
+#define QERLINUI_H
+
+#include <stdint.h>
+#include <uchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(QERLINUI_BUILDING)
+#define QERLINUI_API __attribute__((visibility("default")))
+#else
+#define QERLINUI_API
+#endif
+
+typedef uint8_t QBool;
+
+/* Kind of a queued document, written into the InitUpload header as "JPK" or "JPKAH". */
+typedef uint8_t TDocumentType;
+enum { sdt_JPK = 0, sdt_JPKAH = 1 };
+
+/* Shape and method of the header signature; submissions use stEnveloped and smSHA256. */
+typedef uint8_t TSignatureType;
+enum { stEnveloped = 0, stEnveloping = 1 };
+typedef uint8_t TSignatureMethod;
+enum { smSHA1 = 0, smSHA256 = 1 };
+
+/* One document as a session hands it to its worker. */
+typedef struct TDataRec {
+  const char16_t* Filename;
+  TDocumentType DocType;
+  const uint8_t* Data; /* null for a document given by file name */
+  int64_t DataSize;
+} TDataRec;
+
+/* Progress of a session; runs on the session's worker thread, never two at once.
+ * Setting *UserBreak to non-zero asks the session to stop. */
+typedef void (*TProgressProc)(void* SessionID, int64_t FilesCount, int64_t CurrentFile,
+                              int64_t FileSize, int64_t CurrentPosition, QBool* UserBreak,
+                              int32_t Err, const char16_t* ErrMsg);
+
+/* End of a session: once per reference number, or once with an empty number when the session
+ * obtained none. Runs on the session's worker thread; the texts live for the call only. */
+typedef void (*TFinishProc)(void* SessionID, const char16_t* ReferenceNumber, int32_t Status,
+                            const char16_t* StatusText, const char16_t* UPO, QBool UserBreak,
+                            int32_t Err, const char16_t* ErrMsg);
+
+/* A procedure run by FinalizeDLL. */
+typedef void (*TFinalizeDLL)(void);
+
+/* ---- Documents ---------------------------------------------------------------------------- */
+
+/* Queues a UTF-8 document (a leading byte-order mark is dropped). 0, or -1 for null XML. */
+QERLINUI_API int32_t AddXMLJPK(const char* XML, TDocumentType DocType, const char16_t* FileName);
+/* The same entry point as AddXMLJPK. */
+QERLINUI_API int32_t AddXMLJPKA(const char* XML, TDocumentType DocType, const char16_t* FileName);
+/* Queues a document file: 0, -1 (null name), -5 (missing file) or -10 (empty name).
+ * Any negative result drops the whole queue. */
+QERLINUI_API int32_t AddXMLJPKFile(const char16_t* FileName, TDocumentType DocType);
+QERLINUI_API int32_t AddXMLJPKFileA(const char* FileName, TDocumentType DocType);
+
+/* ---- Errors ------------------------------------------------------------------------------- */
+
+/* Returns and clears the last error; *ErrMsg points at its text until the next call. */
+QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg);
+
+/* ---- Credentials and keys ----------------------------------------------------------------- */
+
+/* Signing certificate (PKCS#12, PEM or DER) given as bytes, with its password. */
+QERLINUI_API void SetCert(const uint8_t* Cert, int32_t Size, const char16_t* CertPass);
+QERLINUI_API void SetCertA(const uint8_t* Cert, int32_t Size, const char* CertPass);
+/* Signing certificate file, an index into the certificate list, or "AUTHDATA:" followed by
+ * authorizing data in comma text. With CertPass "HTTPSCERT" or "MFCERT" the file is added to
+ * the trusted certificates of storage or gateway connections; "HTTPS_USESYSTEMCERT" and
+ * "MF_USESYSTEMCERT" make those connections trust the system certificate stores. */
+QERLINUI_API void SetCertFile(const char16_t* CertFile, const char16_t* CertPass);
+QERLINUI_API void SetCertFileA(const char* CertFile, const char* CertPass);
+/* The gateway's public key (certificate or RSA key) for production mode, as bytes. */
+QERLINUI_API void SetPublicKey(const uint8_t* Key, int32_t Size, const char16_t* KeyPass);
+QERLINUI_API void SetPublicKeyA(const uint8_t* Key, int32_t Size, const char* KeyPass);
+/* The gateway's public key as a file, for both modes. */
+QERLINUI_API void SetPublicKeyFile(const char16_t* KeyFile, const char16_t* KeyPass);
+QERLINUI_API void SetPublicKeyFileA(const char* KeyFile, const char* KeyPass);
+/* Index -1: the authorizing data in comma text, when set. */
+QERLINUI_API QBool GetCertyficate(int32_t Index, const char16_t** Text);
+
+/* ---- Connection and files ----------------------------------------------------------------- */
+
+QERLINUI_API void SetProxyParamsHTTP(const char16_t* User, const char16_t* Password,
+                                     const char16_t* Host, int32_t Port);
+QERLINUI_API void SetProxyParamsHTTPA(const char* User, const char* Password, const char* Host,
+                                      int32_t Port);
+QERLINUI_API void SetProxyParamsHTTPS(const char16_t* User, const char16_t* Password,
+                                      const char16_t* Host, int32_t Port);
+QERLINUI_API void SetProxyParamsHTTPSA(const char* User, const char* Password, const char* Host,
+                                       int32_t Port);
+/* Folder for copies of each document's archive, encrypted data and header; null for none. */
+QERLINUI_API void SetRaportDir(const char16_t* Dir);
+QERLINUI_API void SetRaportDirA(const char* Dir);
+
+/* ---- Submission --------------------------------------------------------------------------- */
+
+/* Starts a submission of the queued documents; returns its SessionID, or null (see
+ * JPKGetLastError). Without a progress callback the session shows a progress row. */
+QERLINUI_API void* SignSendJPK(QBool TestMode, TProgressProc Progress, TFinishProc FinishProc,
+                               QBool SyncFinish);
+/* SignSendJPK without a finish callback, then WaitForEnd. */
+QERLINUI_API QBool SignSendJPKAndWait(QBool TestMode, TProgressProc Progress,
+                                      const char16_t** ReferenceNumbers);
+/* Queues one file, submits it with a captioned progress row, and waits for the end. */
+QERLINUI_API QBool OneSignSendJPK(QBool TestMode, const char16_t* FileName, TDocumentType DocType,
+                                  const char16_t* CaptionText);
+/* Asks one session (or, with null, every live session) to stop. */
+QERLINUI_API void SignSendBreak(void* SessionID);
+/* Runs the host's message loop until the session is freed; returns its reference numbers
+ * (CR LF-joined) and stores the same pointer in *ReferenceNumbers. */
+QERLINUI_API const char16_t* WaitForEnd(void* SessionID, const char16_t** ReferenceNumbers);
+/* Reference numbers of a finished session (empty text when none), null while it runs. */
+QERLINUI_API const char16_t* GetReferenceNumbers(void* SessionID);
+
+/* ---- Status and receipt ------------------------------------------------------------------- */
+
+/* Asks the gateway once for the status of a reference number ("test:" prefix selects the test
+ * environment). True when the gateway answered. */
+QERLINUI_API QBool GetUPO(QBool TestMode, const char16_t* ReferenceNumber, const char16_t** UPO,
+                          int32_t* Status, const char16_t** StatusText);
+/* Ends the running status query of a number, or every one with null. */
+QERLINUI_API QBool BreakGetUPO(const char16_t* ReferenceNumber);
+/* Not available; always -1. */
+QERLINUI_API int32_t PrintUPO(void);
+
+/* ---- Windows ------------------------------------------------------------------------------ */
+
+/* Shows the certificate-choice window; the chosen index, or -1. */
+QERLINUI_API int32_t ShowCertList(uintptr_t ParentWnd);
+/* Caption of a session's progress row; False when the session has none. */
+QERLINUI_API QBool SetProgressCaption(void* SessionID, const char16_t* CaptionText);
+/* The host's window (X11 id), owner of the library's windows. */
+QERLINUI_API void SetParentwindowHandle(uintptr_t Handle);
+
+/* ---- Module ------------------------------------------------------------------------------- */
+
+/* Frees every session and all module state; afterwards the host may only unload. */
+QERLINUI_API void FinalizeDLL(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QERLINUI_H */

@@ -1,0 +1,71 @@
+// The message pump that the host thread runs and that every wait of the library turns.
+//
+// Each thread has its own loop: the host thread's loop is the one current where an export is
+// called (for the GLib backend: the thread-default main context, the global default on a
+// program's main thread); a worker or status thread installs a private loop of its own with
+// ThreadLoopScope, so its turns never run host work.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qerlin::platform {
+
+class LoopTimer {
+ public:
+  virtual ~LoopTimer() = default;  // also stops the timer; call on the loop's thread
+  // Thread-safe: enables a repeating tick that runs on the loop's thread while it turns.
+  virtual void start() = 0;
+  // Thread-safe: no tick starts after this returns (a tick already running finishes).
+  virtual void stop() = 0;
+};
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // One non-blocking turn: handles at most one pending event; true when one was handled.
+  virtual bool iterate() = 0;
+  // One blocking turn: waits until an event is pending or `timeout` has passed, then
+  // handles at most one. True when one was handled.
+  virtual bool iterateBlocking(std::chrono::milliseconds timeout) = 0;
+  // Thread-safe: queues `work` to run on the loop's thread during a later turn.
+  virtual void post(std::function<void()> work) = 0;
+  // Thread-safe: ends a blocking turn that is waiting now (or the next one) without work.
+  virtual void wakeUp() = 0;
+  // A timer of this loop, stopped until started.
+  virtual std::unique_ptr<LoopTimer> createTimer(std::chrono::milliseconds interval,
+                                                 std::function<void()> tick) = 0;
+};
+
+enum class LoopBackend { GLib, Std };
+
+// Chooses the backend for loops made from now on (GLib by default). Tests of the engine pick
+// Std so that ThreadSanitizer sees every hand-over.
+void SetLoopBackend(LoopBackend backend);
+LoopBackend CurrentLoopBackend();
+
+// The calling thread's loop (made on first use). Shared so that posted work and timers can
+// keep it alive from other threads.
+std::shared_ptr<EventLoop> CurrentLoop();
+
+// The host thread's loop: the loop current where the library was last entered from the host
+// (an export that starts or waits for work records it). Workers post to it.
+void SetHostLoop(std::shared_ptr<EventLoop> loop);
+std::shared_ptr<EventLoop> HostLoop();
+
+// Installs a private loop on the calling thread for its lifetime (worker and status threads).
+class ThreadLoopScope {
+ public:
+  ThreadLoopScope();
+  ~ThreadLoopScope();
+  ThreadLoopScope(const ThreadLoopScope&) = delete;
+  ThreadLoopScope& operator=(const ThreadLoopScope&) = delete;
+  EventLoop& loop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qerlin::platform

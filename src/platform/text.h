@@ -1,0 +1,38 @@
+// Text at the boundary: UTF-16 for the wide exports, the locale's character set for the "A"
+// exports; UTF-8 everywhere inside.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qerlin::platform {
+
+// Null reads as empty. Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(const char16_t* text);
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+// NUL-terminated text in the locale's character set (nl_langinfo(CODESET)) to UTF-8; null reads
+// as empty; the C locale's ASCII is read as UTF-8.
+std::string LocaleToUtf8(const char* text);
+// UTF-8 to the locale's character set (characters it lacks become '?').
+std::string Utf8ToLocale(std::string_view text);
+
+// A UTF-16 text handed to the host: its own heap node, so the pointer stays valid for as long
+// as the owner keeps it, whatever happens to the containers that hold owners.
+class HostText {
+ public:
+  HostText() : text_(std::make_unique<std::u16string>()) {}
+  explicit HostText(std::u16string text) : text_(std::make_unique<std::u16string>(std::move(text))) {}
+  explicit HostText(std::string_view utf8) : HostText(Utf8ToUtf16(utf8)) {}
+  const char16_t* c_str() const { return text_->c_str(); }
+  const std::u16string& str() const { return *text_; }
+
+ private:
+  std::unique_ptr<std::u16string> text_;
+};
+
+// Overwrites a buffer that held a secret before it is freed or reused.
+void SecureWipe(std::string& secret);
+
+}  // namespace qerlin::platform

@@ -1,0 +1,32 @@
+// The signing certificate with its private key, as the certificate holder hands it to the
+// header signer. Immutable and shared: every session that holds a reference keeps it alive,
+// whatever the holder does afterwards.
+#pragma once
+
+#include <memory>
+
+#include "platform/crypto.h"
+
+namespace qerlin {
+
+class X509KeyData {
+ public:
+  X509KeyData(platform::X509Ptr certificate, platform::EvpPkeyPtr privateKey,
+              platform::X509StackPtr chain = nullptr)
+      : certificate_(std::move(certificate)),
+        privateKey_(std::move(privateKey)),
+        chain_(std::move(chain)) {}
+
+  X509* certificate() const { return certificate_.get(); }
+  EVP_PKEY* privateKey() const { return privateKey_.get(); }  // null when the file had none
+  STACK_OF(X509) * chain() const { return chain_.get(); }     // extra certificates, or null
+
+ private:
+  platform::X509Ptr certificate_;
+  platform::EvpPkeyPtr privateKey_;
+  platform::X509StackPtr chain_;
+};
+
+using IElXMLKeyInfoX509Data = std::shared_ptr<const X509KeyData>;
+
+}  // namespace qerlin

@@ -1,0 +1,38 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qerlin::test {
+
+// The folder of the tax authority's public data (QERLINUI_SHARED_DATA), or empty when absent.
+std::filesystem::path SharedDataDir();
+
+// Skips the current test with a clear message when the shared data (or `relative` inside it)
+// is absent.
+#define QERLIN_REQUIRE_SHARED_DATA(relative)                                                  \
+  do {                                                                                        \
+    if (!std::filesystem::exists(::qerlin::test::SharedDataDir() / (relative)))                \
+      GTEST_SKIP() << "public data of the tax authority not found: "                           \
+                   << (::qerlin::test::SharedDataDir() / (relative)).string()                 \
+                   << " (set QERLINUI_SHARED_DATA)";                                          \
+  } while (0)
+
+// A fresh folder under the build tree, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& data);
+
+}  // namespace qerlin::test

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "platform/crypto.h"
+
+namespace qerlin::platform {
+namespace {
+
+TEST(Base64, KnownVectorsAndRoundTrip) {
+  struct Case {
+    std::string plain, encoded;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64Encode(AsBytes(c.plain)), c.encoded);
+    auto decoded = Base64Decode(c.encoded);
+    ASSERT_TRUE(decoded) << c.encoded;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.plain);
+  }
+  EXPECT_FALSE(Base64Decode("Zm9"));
+  EXPECT_FALSE(Base64Decode("Zm9v!A=="));
+  EXPECT_TRUE(Base64Decode("Zm9v\nYmFy"));
+}
+
+TEST(Digests, KnownVectors) {
+  EXPECT_EQ(Base64Encode(Sha256Of(AsBytes("abc"))), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+  EXPECT_EQ(Base64Encode(Md5Of(AsBytes(""))), "1B2M2Y8AsgTpgAmY7PhCfg==");
+}
+
+TEST(Aes256Cbc, PaddingAddsAWholeBlockOnBoundaries) {
+  std::array<uint8_t, 32> key{};
+  std::array<uint8_t, 16> iv{};
+  RandomBytes(key);
+  RandomBytes(iv);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{100000}}) {
+    Bytes plain(size, 0x5a);
+    Bytes cipher = Aes256CbcEncrypt(key, iv, plain);
+    EXPECT_EQ(cipher.size(), (size / 16 + 1) * 16) << size;
+    EXPECT_EQ(Aes256CbcDecrypt(key, iv, cipher), plain) << size;
+  }
+  Bytes bad(16, 0);
+  EXPECT_THROW(Aes256CbcDecrypt(key, iv, bad), CryptoError);
+}
+
+}  // namespace
+}  // namespace qerlin::platform
