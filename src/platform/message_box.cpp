@@ -1,0 +1,73 @@
+#include "platform/message_box.h"
+
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "platform/event_loop.h"
+
+namespace qerlin::platform {
+
+namespace {
+
+class HeadlessMessageBoxes final : public MessageBoxService {
+ public:
+  void show(const MessageBoxRecord& box) override {
+    std::lock_guard guard(mutex_);
+    std::cerr << "[QerlinUI] " << box.caption << ": " << box.text << std::endl;
+    recorded_.push_back(box);
+  }
+  std::vector<MessageBoxRecord> take() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(recorded_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<MessageBoxRecord> recorded_;
+};
+
+HeadlessMessageBoxes& Headless() {
+  static HeadlessMessageBoxes headless;
+  return headless;
+}
+
+std::mutex& ServiceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<MessageBoxService>& Installed() {
+  static std::shared_ptr<MessageBoxService> service;
+  return service;
+}
+
+std::shared_ptr<MessageBoxService> Service() {
+  std::lock_guard guard(ServiceMutex());
+  return Installed();
+}
+
+}  // namespace
+
+void ShowMessageBox(const MessageBoxRecord& box) {
+  if (auto service = Service()) return service->show(box);
+  Headless().show(box);
+}
+
+void PostMessageBoxToHost(const MessageBoxRecord& box) {
+  auto service = Service();
+  if (!service) return Headless().show(box);  // no window: nothing to wait for anyway
+  auto host = HostLoop();
+  if (!host) return Headless().show(box);
+  host->post([box, weak = std::weak_ptr<MessageBoxService>(service)] {
+    if (auto alive = weak.lock()) alive->show(box);
+  });
+}
+
+void SetMessageBoxService(std::shared_ptr<MessageBoxService> service) {
+  std::lock_guard guard(ServiceMutex());
+  Installed() = std::move(service);
+}
+
+std::vector<MessageBoxRecord> TakeRecordedMessageBoxes() { return Headless().take(); }
+
+}  // namespace qerlin::platform

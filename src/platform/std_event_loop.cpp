@@ -1,0 +1,143 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/event_loop_backends.h"
+
+namespace qerlin::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TimerState {
+  std::chrono::milliseconds interval;
+  std::function<void()> tick;
+  bool active = false;
+  Clock::time_point due;
+};
+
+class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdLoop> {
+ public:
+  bool iterate() override { return turn(std::chrono::milliseconds(0)); }
+  bool iterateBlocking(std::chrono::milliseconds timeout) override { return turn(timeout); }
+
+  void post(std::function<void()> work) override {
+    {
+      std::lock_guard guard(mutex_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_all();
+  }
+
+  void wakeUp() override {
+    {
+      std::lock_guard guard(mutex_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::unique_ptr<LoopTimer> createTimer(std::chrono::milliseconds interval,
+                                         std::function<void()> tick) override;
+
+  void startTimer(const std::shared_ptr<TimerState>& timer) {
+    {
+      std::lock_guard guard(mutex_);
+      timer->active = true;
+      timer->due = Clock::now() + timer->interval;
+      if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end())
+        timers_.push_back(timer);
+    }
+    cv_.notify_all();
+  }
+
+  void stopTimer(const std::shared_ptr<TimerState>& timer) {
+    std::lock_guard guard(mutex_);
+    timer->active = false;
+  }
+
+  void removeTimer(const std::shared_ptr<TimerState>& timer) {
+    std::lock_guard guard(mutex_);
+    timer->active = false;
+    std::erase(timers_, timer);
+  }
+
+ private:
+  // One turn: runs the oldest posted work, or else one due timer tick.
+  bool turn(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (!queue_.empty()) {
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        return true;
+      }
+      auto now = Clock::now();
+      std::shared_ptr<TimerState> due;
+      Clock::time_point nextDue = Clock::time_point::max();
+      for (const auto& timer : timers_) {
+        if (!timer->active) continue;
+        if (timer->due <= now && (!due || timer->due < due->due)) due = timer;
+        nextDue = std::min(nextDue, timer->due);
+      }
+      if (due) {
+        due->due = now + due->interval;
+        auto tick = due->tick;
+        lock.unlock();
+        tick();
+        return true;
+      }
+      if (woken_) {
+        woken_ = false;
+        return false;
+      }
+      if (now >= deadline) return false;
+      cv_.wait_until(lock, std::min(deadline, nextDue));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::shared_ptr<TimerState>> timers_;
+  bool woken_ = false;
+};
+
+class StdTimer final : public LoopTimer {
+ public:
+  StdTimer(std::weak_ptr<StdLoop> loop, std::shared_ptr<TimerState> state)
+      : loop_(std::move(loop)), state_(std::move(state)) {}
+  ~StdTimer() override {
+    if (auto loop = loop_.lock()) loop->removeTimer(state_);
+  }
+  void start() override {
+    if (auto loop = loop_.lock()) loop->startTimer(state_);
+  }
+  void stop() override {
+    if (auto loop = loop_.lock()) loop->stopTimer(state_);
+  }
+
+ private:
+  std::weak_ptr<StdLoop> loop_;
+  std::shared_ptr<TimerState> state_;
+};
+
+std::unique_ptr<LoopTimer> StdLoop::createTimer(std::chrono::milliseconds interval,
+                                                std::function<void()> tick) {
+  auto state = std::make_shared<TimerState>();
+  state->interval = interval;
+  state->tick = std::move(tick);
+  return std::make_unique<StdTimer>(weak_from_this(), std::move(state));
+}
+
+}  // namespace
+
+std::shared_ptr<EventLoop> MakeStdLoop() { return std::make_shared<StdLoop>(); }
+
+}  // namespace qerlin::platform

@@ -1,0 +1,177 @@
+#include "platform/system_facts.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <utility>
+#include <sstream>
+#include <stdexcept>
+
+namespace qerlin::platform {
+
+namespace {
+
+std::optional<uint64_t> ReadMeminfoKb(const std::string& key) {
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  uint64_t value = 0;
+  std::string unit;
+  while (in >> name >> value) {
+    std::getline(in, unit);
+    if (name == key + ":") return value * 1024;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> ReadNumberFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text == "max") return std::nullopt;
+  try {
+    return std::stoull(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Room left under the cgroup v2 memory limit of this process, when it has one.
+std::optional<uint64_t> CgroupRoom() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("0::")) continue;
+    std::string dir = "/sys/fs/cgroup" + line.substr(3);
+    auto limit = ReadNumberFile(dir + "/memory.max");
+    auto used = ReadNumberFile(dir + "/memory.current");
+    if (!limit || !used) return std::nullopt;
+    return *limit > *used ? *limit - *used : 0;
+  }
+  return std::nullopt;
+}
+
+uint64_t AvailableAddressSpace() {
+  uint64_t mapped = 0;
+  std::ifstream in("/proc/self/status");
+  std::string name;
+  while (in >> name) {
+    if (name == "VmSize:") {
+      in >> mapped;
+      mapped *= 1024;
+      break;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  rlimit limit{};
+  uint64_t total = uint64_t{1} << 47;  // the user half of x86-64's address space
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    total = std::min<uint64_t>(total, limit.rlim_cur);
+  return total > mapped ? total - mapped : 0;
+}
+
+class MachineFacts final : public SystemFacts {
+ public:
+  MemoryStatus memoryStatus() const override {
+    MemoryStatus status;
+    status.availablePhysical = ReadMeminfoKb("MemAvailable").value_or(0);
+    if (auto room = CgroupRoom()) status.availablePhysical = std::min(status.availablePhysical, *room);
+    status.availableVirtual = AvailableAddressSpace();
+    return status;
+  }
+
+  std::optional<uint64_t> freeDiskSpace(const std::string& path) const override {
+    struct statvfs fs {};
+    if (statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  }
+
+  bool internetConnected() const override {
+    GNetworkMonitor* monitor = g_network_monitor_get_default();  // owned by GIO
+    return monitor != nullptr && g_network_monitor_get_network_available(monitor);
+  }
+};
+
+std::mutex& FactsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const SystemFacts>& Replacement() {
+  static std::shared_ptr<const SystemFacts> facts;
+  return facts;
+}
+
+}  // namespace
+
+const SystemFacts& CurrentSystemFacts() {
+  static const MachineFacts machine;
+  std::lock_guard guard(FactsMutex());
+  // A replacement lives until the test that installed it restores the real facts.
+  if (const auto& replaced = Replacement()) return *replaced;
+  return machine;
+}
+
+std::shared_ptr<const SystemFacts> ReplaceSystemFacts(std::shared_ptr<const SystemFacts> facts) {
+  std::lock_guard guard(FactsMutex());
+  return std::exchange(Replacement(), std::move(facts));
+}
+
+std::string ModuleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr)
+    return ".";
+  std::string path = info.dli_fname;
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::vector<std::string> HostCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::string PrivateTempDir() {
+  static std::once_flag once;
+  static std::string dir;
+  std::call_once(once, [] {
+    std::string base = g_get_tmp_dir();
+    std::string wanted = base + "/QerlinUI-" + std::to_string(getuid());
+    if (mkdir(wanted.c_str(), 0700) == 0 || errno == EEXIST) {
+      struct stat st {};
+      // Use a folder of that name only when it is ours and closed to others.
+      if (lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+          (st.st_mode & 077) == 0) {
+        dir = wanted;
+        return;
+      }
+    }
+    std::string pattern = base + "/QerlinUI-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot create a temporary folder in " + base);
+    dir = pattern;
+  });
+  return dir;
+}
+
+TempFile CreateTempFile(const std::string& folder, const std::string& prefix) {
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("cannot create a temporary file in " + folder + ": " +
+                             std::strerror(errno));
+  return TempFile{pattern, fd};
+}
+
+}  // namespace qerlin::platform
