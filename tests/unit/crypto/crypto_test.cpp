@@ -42,3 +42,31 @@ TEST(Aes256Cbc, PaddingAddsAWholeBlockOnBoundaries) {
 
 }  // namespace
 }  // namespace qerlin::platform
+
+#include "support/test_pki.h"
+
+namespace qerlin::test {
+namespace {
+
+TEST(TestPki, IssuedCertificateVerifiesAgainstItsCaAndPkcs12Loads) {
+  TestCertificate ca = MakeCa();
+  CertificateOptions options;
+  options.commonName = "Jan Kowalski";
+  TestCertificate leaf = IssueCertificate(options, &ca);
+  EXPECT_EQ(X509_verify(leaf.certificate.get(), ca.key.get()), 1);
+  for (bool legacy : {false, true}) {
+    auto bytes = leaf.pkcs12("tajne", legacy);
+    const unsigned char* p = bytes.data();
+    platform::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
+    ASSERT_TRUE(p12);
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    ASSERT_EQ(PKCS12_parse(p12.get(), "tajne", &key, &cert, nullptr), 1) << legacy;
+    EXPECT_EQ(X509_cmp(cert, leaf.certificate.get()), 0);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+  }
+}
+
+}  // namespace
+}  // namespace qerlin::test

@@ -1,0 +1,185 @@
+#include "support/test_pki.h"
+
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace qerlin::test {
+
+using platform::BioPtr;
+using platform::EvpPkeyCtxPtr;
+using platform::EvpPkeyPtr;
+using platform::X509Ptr;
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(platform::TakeOpenSslErrors(what));
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  Check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+}  // namespace
+
+EvpPkeyPtr MakeRsaKey(int bits) {
+  EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+  Check(key != nullptr, "RSA key generation");
+  return key;
+}
+
+TestCertificate IssueCertificate(const CertificateOptions& options, const TestCertificate* issuer) {
+  TestCertificate result;
+  result.key = MakeRsaKey(options.rsaBits);
+  result.certificate.reset(X509_new());
+  X509* cert = result.certificate.get();
+  Check(X509_set_version(cert, 2) == 1, "version");
+  static std::mt19937_64 serials{std::random_device{}()};
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serials() >> 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(options.notBeforeOffset.count()));
+  X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(options.notAfterOffset.count()));
+  X509_set_pubkey(cert, result.key.get());
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(options.organization.c_str()),
+                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()),
+                             -1, -1, 0);
+  X509* issuerCert = issuer ? issuer->certificate.get() : cert;
+  EVP_PKEY* issuerKey = issuer ? issuer->key.get() : result.key.get();
+  X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
+
+  if (options.isCa) {
+    AddExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    AddExtension(cert, issuerCert, NID_basic_constraints, "CA:FALSE");
+    AddExtension(cert, issuerCert, NID_key_usage,
+                 "critical,digitalSignature,nonRepudiation,keyEncipherment");
+  }
+  AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
+  std::string altNames;
+  for (const auto& dns : options.dnsNames) altNames += (altNames.empty() ? "" : ",") + ("DNS:" + dns);
+  for (const auto& ip : options.ipAddresses) altNames += (altNames.empty() ? "" : ",") + ("IP:" + ip);
+  if (!altNames.empty()) AddExtension(cert, issuerCert, NID_subject_alt_name, altNames);
+  if (!options.dnsNames.empty() || !options.ipAddresses.empty())
+    AddExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
+
+  Check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "sign certificate");
+  return result;
+}
+
+TestCertificate MakeCa(const std::string& commonName) {
+  CertificateOptions options;
+  options.commonName = commonName;
+  options.isCa = true;
+  options.notAfterOffset = std::chrono::seconds(10LL * 365 * 24 * 3600);
+  return IssueCertificate(options, nullptr);
+}
+
+std::string TestCertificate::certificatePem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Check(PEM_write_bio_X509(bio.get(), certificate.get()) == 1, "PEM certificate");
+  return BioText(bio.get());
+}
+
+std::vector<uint8_t> TestCertificate::certificateDer() const {
+  unsigned char* der = nullptr;
+  int length = i2d_X509(certificate.get(), &der);
+  Check(length > 0, "DER certificate");
+  std::vector<uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::string TestCertificate::privateKeyPem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Check(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM key");
+  return BioText(bio.get());
+}
+
+std::string TestCertificate::publicKeyPem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Check(PEM_write_bio_PUBKEY(bio.get(), key.get()) == 1, "PEM public key");
+  return BioText(bio.get());
+}
+
+std::vector<uint8_t> TestCertificate::publicKeyDer() const {
+  unsigned char* der = nullptr;
+  int length = i2d_PUBKEY(key.get(), &der);
+  Check(length > 0, "DER public key");
+  std::vector<uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+namespace {
+
+std::vector<uint8_t> Pkcs12Bytes(PKCS12* p12) {
+  unsigned char* der = nullptr;
+  int length = i2d_PKCS12(p12, &der);
+  Check(length > 0, "PKCS#12 encoding");
+  std::vector<uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TestCertificate::pkcs12(const std::string& password, bool legacy,
+                                             const std::vector<const TestCertificate*>& chain) const {
+  platform::X509StackPtr ca(sk_X509_new_null());
+  for (const TestCertificate* c : chain) {
+    X509_up_ref(c->certificate.get());
+    sk_X509_push(ca.get(), c->certificate.get());
+  }
+  int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_aes_256_cbc;
+  int certNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : NID_aes_256_cbc;
+  platform::Pkcs12Ptr p12(PKCS12_create(password.c_str(), "test", key.get(), certificate.get(),
+                                        ca.get(), keyNid, certNid, 0, 0, 0));
+  Check(p12 != nullptr, "PKCS#12");
+  if (!legacy) {
+    // Replace the default SHA-1 MAC by SHA-256, as current tools write it.
+    Check(PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, 2048, EVP_sha256()) == 1,
+          "PKCS#12 MAC");
+  }
+  return Pkcs12Bytes(p12.get());
+}
+
+std::vector<uint8_t> TestCertificate::pkcs12WithoutKey(const std::string& password) const {
+  platform::Pkcs12Ptr p12(PKCS12_create(password.c_str(), "test", nullptr, certificate.get(),
+                                        nullptr, 0, NID_aes_256_cbc, 0, 0, 0));
+  Check(p12 != nullptr, "PKCS#12 without key");
+  return Pkcs12Bytes(p12.get());
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace qerlin::test
