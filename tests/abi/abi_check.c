@@ -1,0 +1,89 @@
+/* Loads libQerlinUI.so as a host does and calls the exports by name through the public header's
+ * types. Exit code 0 when everything matches. */
+#include <dlfcn.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "QerlinUI.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                     \
+    }                                                                 \
+  } while (0)
+
+static int same_text(const char16_t* a, const char* ascii) {
+  size_t i = 0;
+  if (a == NULL) return 0;
+  for (; ascii[i]; ++i)
+    if (a[i] != (char16_t)(unsigned char)ascii[i]) return 0;
+  return a[i] == 0;
+}
+
+static const char* const kExports[] = {
+    "AddXMLJPK", "AddXMLJPKA", "AddXMLJPKFile", "AddXMLJPKFileA", "JPKGetLastError",
+    "SetProxyParamsHTTP", "SetProxyParamsHTTPA", "SetProxyParamsHTTPS", "SetProxyParamsHTTPSA",
+    "SetRaportDir", "SetRaportDirA", "WaitForEnd", "GetReferenceNumbers", "SignSendBreak",
+    "PrintUPO", "FinalizeDLL", NULL};
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <libQerlinUI.so>\n", argv[0]);
+    return 2;
+  }
+  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (lib == NULL) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 1;
+  }
+  for (const char* const* name = kExports; *name; ++name) {
+    if (dlsym(lib, *name) == NULL) {
+      fprintf(stderr, "missing export %s\n", *name);
+      ++failures;
+    }
+  }
+  /* Only the C interface is visible. */
+  CHECK(dlsym(lib, "_ZN6qerlin11FinalizeModuleEv") == NULL);
+
+  /* The record shared with the host: 8-byte pointers, one-byte enumeration, 64-bit size. */
+  CHECK(sizeof(TDataRec) == 32);
+  CHECK(offsetof(TDataRec, DocType) == 8);
+  CHECK(offsetof(TDataRec, Data) == 16);
+  CHECK(offsetof(TDataRec, DataSize) == 24);
+  CHECK(sizeof(TDocumentType) == 1 && sizeof(QBool) == 1);
+
+  int32_t (*add)(const char*, TDocumentType, const char16_t*) = dlsym(lib, "AddXMLJPK");
+  int32_t (*add_a)(const char*, TDocumentType, const char16_t*) = dlsym(lib, "AddXMLJPKA");
+  int32_t (*add_file)(const char16_t*, TDocumentType) = dlsym(lib, "AddXMLJPKFile");
+  int32_t (*last_error)(const char16_t**) = dlsym(lib, "JPKGetLastError");
+  int32_t (*print_upo)(void) = dlsym(lib, "PrintUPO");
+  const char16_t* (*references)(void*) = dlsym(lib, "GetReferenceNumbers");
+  void (*finalize)(void) = dlsym(lib, "FinalizeDLL");
+  if (failures) return 1;
+
+  CHECK(add == add_a);
+  CHECK(add("\xEF\xBB\xBF<JPK/>", sdt_JPK, u"a.xml") == 0);
+  CHECK(add(NULL, sdt_JPK, NULL) == -1);
+  const char16_t* text = NULL;
+  CHECK(last_error(&text) == -1);
+  CHECK(same_text(text, "Parametr XML jest pusty."));
+  CHECK(last_error(&text) == 0);
+  CHECK(same_text(text, ""));
+  CHECK(add_file(u"", sdt_JPKAH) == -10);
+  CHECK(last_error(&text) == -10);
+  CHECK(same_text(text, "Brak pliku XML"));
+  CHECK(print_upo() == -1);
+  int not_a_session;
+  CHECK(references(&not_a_session) == NULL);
+  finalize();
+  finalize();
+  dlclose(lib);
+  if (failures) return 1;
+  puts("ABI check passed");
+  return 0;
+}

@@ -1,0 +1,176 @@
+// The queueing, last-error, proxy and finalisation exports as the host calls them.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "platform/message_box.h"
+#include "support/test_support.h"
+
+namespace qerlin::test {
+namespace {
+
+std::string LastError(int32_t* code) {
+  const char16_t* text = nullptr;
+  *code = JPKGetLastError(&text);
+  return platform::Utf16ToUtf8(text);
+}
+
+using ExportsTest = EngineTest;
+
+TEST_F(ExportsTest, AddXmlJpkDropsOnlyALeadingUtf8ByteOrderMark) {
+  struct Case {
+    std::string given, stored;
+  } cases[] = {
+      {"\xEF\xBB\xBF<JPK/>", "<JPK/>"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB", "\xEF\xBB"},  // shorter than a mark: kept as it is
+      {"<JPK/>\xEF\xBB\xBF", "<JPK/>\xEF\xBB\xBF"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "\xEF\xBB\xBF<a/>"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(AddXMLJPK(c.given.c_str(), sdt_JPKAH, u"a.xml"), 0);
+    auto queued = TakePending();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].Data, c.stored);
+    EXPECT_TRUE(queued[0].InMemory);
+    EXPECT_EQ(queued[0].DocType, DocumentType::sdt_JPKAH);
+    EXPECT_EQ(queued[0].Filename, "a.xml");
+  }
+}
+
+TEST_F(ExportsTest, AddXmlJpkaIsTheSameEntryPoint) {
+  EXPECT_EQ(reinterpret_cast<void*>(&AddXMLJPKA), reinterpret_cast<void*>(&AddXMLJPK));
+}
+
+TEST_F(ExportsTest, ErrorsOfTheAddExportsCarryCodeAndTextAndDropTheQueue) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "brak.xml").string();
+  const std::u16string missing16 = platform::Utf8ToUtf16(missing);
+  struct Case {
+    std::function<int32_t()> call;
+    int32_t code;
+    std::string text;
+  } cases[] = {
+      {[] { return AddXMLJPK(nullptr, sdt_JPK, nullptr); }, -1, "Parametr XML jest pusty."},
+      {[] { return AddXMLJPKFile(nullptr, sdt_JPK); }, -1, "Parametr XMLFileName jest pusty."},
+      {[] { return AddXMLJPKFileA(nullptr, sdt_JPK); }, -1, "Parametr XMLFileName jest pusty."},
+      {[] { return AddXMLJPKFile(u"", sdt_JPK); }, -10, "Brak pliku XML"},
+      {[] { return AddXMLJPKFileA("", sdt_JPK); }, -10, "Brak pliku XML"},
+      {[&] { return AddXMLJPKFile(missing16.c_str(), sdt_JPK); }, -5, "Brak pliku: \"" + missing + "\"."},
+      {[&] { return AddXMLJPKFileA(missing.c_str(), sdt_JPK); }, -5, "Brak pliku: \"" + missing + "\"."},
+  };
+  for (const auto& c : cases) {
+    Queue();
+    Queue();
+    EXPECT_EQ(c.call(), c.code) << c.text;
+    EXPECT_TRUE(PendingEmpty()) << c.text;  // earlier documents went with it
+    int32_t code = 0;
+    EXPECT_EQ(LastError(&code), c.text);
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST_F(ExportsTest, AFailedAddMakesTheNextStartReportAnEmptyList) {
+  Queue();
+  Queue();
+  EXPECT_EQ(AddXMLJPKFile(u"/nonexistent/plik.xml", sdt_JPK), -5);
+  TakeGlobalLastError();
+  EXPECT_EQ(Start(), nullptr);
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), "Lista dokumentów jest pusta. Użyj AddXMLJPK lub AddXMLJPKFile.");
+  EXPECT_EQ(code, -10010);
+}
+
+TEST_F(ExportsTest, AddXmlJpkFileQueuesAnExistingFileOrALinkToOne) {
+  TempDir dir;
+  WriteFile(dir.path() / "jpk.xml", "<JPK/>");
+  std::filesystem::create_symlink(dir.path() / "jpk.xml", dir.path() / "link.xml");
+  std::filesystem::create_symlink(dir.path() / "gone.xml", dir.path() / "dangling.xml");
+  auto name = [&](const char* n) { return platform::Utf8ToUtf16((dir.path() / n).string()); };
+  EXPECT_EQ(AddXMLJPKFile(name("jpk.xml").c_str(), sdt_JPK), 0);
+  EXPECT_EQ(AddXMLJPKFileA((dir.path() / "link.xml").c_str(), sdt_JPKAH), 0);
+  auto queued = TakePending();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_FALSE(queued[0].InMemory);
+  EXPECT_EQ(queued[1].DocType, DocumentType::sdt_JPKAH);
+  EXPECT_EQ(AddXMLJPKFile(name("dangling.xml").c_str(), sdt_JPK), -5);
+}
+
+TEST_F(ExportsTest, JpkGetLastErrorHandsOutTheErrorOnce) {
+  JPKSetLastError(-4, "SendXML: 500: błąd");
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), "SendXML: 500: błąd");
+  EXPECT_EQ(code, -4);
+  EXPECT_EQ(LastError(&code), "");
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ExportsTest, LastErrorTextStaysValidUntilTheNextCall) {
+  JPKSetLastError(-1, "pierwszy");
+  const char16_t* first = nullptr;
+  JPKGetLastError(&first);
+  JPKSetLastError(-1, "drugi");  // set meanwhile: not lost, and the handed-out text unchanged
+  EXPECT_EQ(platform::Utf16ToUtf8(first), "pierwszy");
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), "drugi");
+}
+
+TEST_F(ExportsTest, ProxySettersStoreTheirValuesAndEnableForGood) {
+  EXPECT_FALSE(GetProxyParams(false).Enabled);
+  SetProxyParamsHTTP(u"jan", u"hasło", u"proxy.local", 3128);
+  ProxyParams http = GetProxyParams(false);
+  EXPECT_TRUE(http.Enabled);
+  EXPECT_EQ(http.UserName, "jan");
+  EXPECT_EQ(http.Password, "hasło");
+  EXPECT_EQ(http.Serwer, "proxy.local");
+  EXPECT_EQ(http.Port, 3128);
+  EXPECT_FALSE(GetProxyParams(true).Enabled);
+  SetProxyParamsHTTPSA(nullptr, nullptr, nullptr, 0);
+  EXPECT_TRUE(GetProxyParams(true).Enabled);
+  EXPECT_EQ(GetProxyParams(true).Serwer, "");
+}
+
+TEST_F(ExportsTest, ReportDirectoryIsReplacedOrDropped) {
+  ::SetRaportDir(u"/tmp/raport");
+  EXPECT_EQ(GetRaportDir(), "/tmp/raport");
+  SetRaportDirA(nullptr);
+  EXPECT_EQ(GetRaportDir(), std::nullopt);
+  EXPECT_EQ(AddBackslash(""), "");
+  EXPECT_EQ(AddBackslash("/a"), "/a/");
+  EXPECT_EQ(AddBackslash("/a/"), "/a/");
+}
+
+TEST_F(ExportsTest, PrintUpoShowsItsNoticeAndReturnsMinusOne) {
+  platform::TakeRecordedMessageBoxes();
+  EXPECT_EQ(PrintUPO(), -1);
+  auto boxes = platform::TakeRecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "PrintUPO - Opcja w opracowaniu...");
+  EXPECT_EQ(boxes[0].caption, "UWAGA!");
+  int32_t code = 0;
+  LastError(&code);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ExportsTest, SignSendBreakOfAnUnknownAddressOnlyMarksIt) {
+  int notASession = 0;
+  SignSendBreak(&notASession);
+  SignSendBreak(&notASession);
+  EXPECT_TRUE(InBreakList(&notASession));
+  SignSendBreak(nullptr);  // no live session: nothing happens
+  RemoveBreak(&notASession);
+  EXPECT_FALSE(InBreakList(&notASession));
+}
+
+TEST_F(ExportsTest, FinalizeDllRunsTheProceduresOnceLastRegisteredFirst) {
+  std::vector<int> order;
+  AddFinalizeDLL([&] { order.push_back(1); });
+  AddFinalizeDLL([&] { order.push_back(2); });
+  Queue();
+  FinalizeDLL();
+  FinalizeDLL();
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  EXPECT_TRUE(PendingEmpty());
+}
+
+}  // namespace
+}  // namespace qerlin::test

@@ -1,0 +1,388 @@
+// Sessions on their worker threads: progress, finish callbacks, breaks, the end-of-session
+// order, and freeing, with pipelines supplied by the tests.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "engine_fixture.h"
+
+namespace qerlin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionTest : public EngineTest {};
+
+// Turns the host loop until `done` holds or the time runs out.
+template <typename Pred>
+bool PumpUntil(Pred done, std::chrono::milliseconds limit = 10s) {
+  auto loop = platform::CurrentLoop();
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    loop->iterateBlocking(5ms);
+  }
+  return true;
+}
+
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    {
+      std::lock_guard g(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
+TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
+  SetScript([](ScriptedThread& t) {
+    t.FProgressRec.FilesCount = 2;
+    t.NotifyProgress();
+    t.AddReferenceNumber("A-1");
+    t.AddReferenceNumber("B-2");
+  });
+  SetStatusQuery([](bool testMode, TOutputRec& out, const std::string& number, const std::atomic<bool>&) {
+    out.FStatus = number == "A-1" ? 200 : 120;
+    out.FStatusText = (testMode ? "test " : "") + number;
+    out.FUPO = number == "A-1" ? "<UPO/>" : "";
+    return 200;
+  });
+  Queue();
+  Queue();
+  TMainObj* session = Start(/*testMode=*/true);
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(PendingEmpty());
+  const char16_t* numbers = nullptr;
+  const char16_t* returned = WaitForEnd(session, &numbers);
+  EXPECT_FALSE(IsMainObjAlive(session));
+  EXPECT_EQ(returned, numbers);
+  EXPECT_EQ(platform::Utf16ToUtf8(numbers), "A-1\r\nB-2");
+  EXPECT_EQ(GetReferenceNumbers(session), numbers);  // still answers once freed
+
+  auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 2u);
+  EXPECT_EQ(finishes[0].referenceNumber, "test:A-1");
+  EXPECT_EQ(finishes[0].status, 200);
+  EXPECT_EQ(finishes[0].upo, "<UPO/>");
+  EXPECT_EQ(finishes[1].referenceNumber, "test:B-2");
+  EXPECT_EQ(finishes[1].status, 120);
+  EXPECT_EQ(finishes[1].upo, "");  // the first answer's receipt is never reported for B
+  EXPECT_EQ(finishes[1].session, session);
+}
+
+TEST_F(SessionTest, ASessionWhoseDocumentsAllFailStillEndsWithOneFinishCallback) {
+  SetScript([](ScriptedThread& t) { t.SetSessionError(-4, "SendXML: 500: awaria"); });
+  Queue();
+  TMainObj* session = Start(/*testMode=*/true);
+  ASSERT_NE(session, nullptr);
+  WaitForEnd(session, nullptr);
+  auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].referenceNumber, "");  // no "test:" on an empty number
+  EXPECT_EQ(finishes[0].status, 0);
+  EXPECT_EQ(finishes[0].err, -4);
+  EXPECT_EQ(finishes[0].errMsg, "SendXML: 500: awaria");
+  // An empty entry, not a missing one.
+  const char16_t* stored = GetReferenceNumbers(session);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(platform::Utf16ToUtf8(stored), "");
+  const char16_t* text = nullptr;
+  EXPECT_EQ(JPKGetLastError(&text), -4);
+  EXPECT_EQ(platform::Utf16ToUtf8(text), "SendXML: 500: awaria");
+}
+
+TEST_F(SessionTest, AFailureThePipelineDidNotCatchStillEndsTheSession) {
+  SetScript([](ScriptedThread& t) {
+    t.AddReferenceNumber("R-1");
+    throw std::runtime_error("unexpected");
+  });
+  Queue();
+  TMainObj* session = Start();
+  WaitForEnd(session, nullptr);
+  EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "R-1");
+  EXPECT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
+}
+
+TEST_F(SessionTest, NumbersAreNullWhileTheSessionRuns) {
+  Latch release;
+  SetScript([&](ScriptedThread&) { release.Wait(); });
+  Queue();
+  TMainObj* session = Start();
+  EXPECT_EQ(GetReferenceNumbers(session), nullptr);
+  const char16_t* refs = u"x";
+  const char16_t* err = u"x";
+  EXPECT_EQ(session->GetReferenceNumbers(&refs, &err), 0);
+  EXPECT_EQ(refs, nullptr);
+  EXPECT_EQ(err, nullptr);
+  release.Open();
+  WaitForEnd(session, nullptr);
+  EXPECT_NE(GetReferenceNumbers(session), nullptr);
+}
+
+TEST_F(SessionTest, TheTimerFreesTheSessionOnlyWhileTheHostPumps) {
+  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("N-1"); });
+  Queue();
+  TMainObj* session = Start();
+  // Finish callbacks and numbers arrive without the host pumping.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (CallbackLog::Instance().Finishes().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(IsMainObjAlive(session));
+  EXPECT_TRUE(PumpUntil([&] { return !IsMainObjAlive(session); }));
+}
+
+TEST_F(SessionTest, BreakBeforeTheFirstProgressCallTakesEffectThere) {
+  Latch started, release;
+  std::vector<bool> seen;
+  SetScript([&](ScriptedThread& t) {
+    started.Open();
+    release.Wait();
+    seen.push_back(t.FProgressRec.UserBreak);
+    t.NotifyProgress();
+    seen.push_back(t.FProgressRec.UserBreak);
+  });
+  Queue();
+  TMainObj* session = Start();
+  started.Wait();
+  SignSendBreak(session);
+  release.Open();
+  WaitForEnd(session, nullptr);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_TRUE(finishes[0].userBreak);
+  EXPECT_EQ(finishes[0].err, -101);
+  EXPECT_EQ(finishes[0].errMsg, "Wysyłanie zostało przerwane na życzenie użytkownika.");
+}
+
+TEST_F(SessionTest, AStaleBreakForAReusedAddressDoesNotStopANewSession) {
+  SetScript([](ScriptedThread& t) {
+    t.NotifyProgress();
+    if (!t.FProgressRec.UserBreak) t.AddReferenceNumber("OK");
+  });
+  // Take the address a session will get, mark it, and let a session start there.
+  TMainObj* probe = CreateMainObj();
+  void* address = probe;
+  FreeSession(probe);
+  SignSendBreak(address);
+  Queue();
+  TMainObj* session = Start();
+  WaitForEnd(session, nullptr);
+  if (session == address) {
+    EXPECT_FALSE(InBreakList(address));
+  }
+  EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "OK");
+}
+
+TEST_F(SessionTest, TheHostCanBreakFromItsProgressCallbackAndTheFlagIsNeverReset) {
+  std::vector<bool> seen;
+  CallbackLog::Instance().onProgress = [](CallbackLog::Progress& p, QBool* userBreak) {
+    *userBreak = p.currentFile == 1 ? 1 : 0;  // asks to stop once, then tries to undo it
+  };
+  SetScript([&](ScriptedThread& t) {
+    t.FProgressRec.CurrentFile = 1;
+    t.NotifyProgress();
+    seen.push_back(t.FProgressRec.UserBreak);
+    t.FProgressRec.CurrentFile = 2;
+    t.NotifyProgress();
+    seen.push_back(t.FProgressRec.UserBreak);
+  });
+  Queue();
+  WaitForEnd(Start(), nullptr);
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+}
+
+TEST_F(SessionTest, ProgressReportsPositionPlusOffsetAndTheStepText) {
+  SetScript([](ScriptedThread& t) {
+    t.FProgressRec = {};
+    t.FProgressRec.FilesCount = 2;
+    t.FProgressRec.CurrentFile = 1;
+    t.FProgressRec.FileSize = 1000;
+    t.FProgressRec.FFilePosition = 30;
+    t.FProgressRec.OffsetPosition = 400;
+    t.ReportStep("Finalizacja");
+  });
+  Queue();
+  TMainObj* session = Start();
+  WaitForEnd(session, nullptr);
+  auto progress = CallbackLog::Instance().Progresses();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().position, 430);
+  EXPECT_EQ(progress.back().fileSize, 1000);
+  EXPECT_EQ(progress.back().text, "Finalizacja");
+  EXPECT_EQ(progress.back().session, session);
+}
+
+TEST_F(SessionTest, StepTextsCarryTheDocumentIndexOnlyWithSeveralDocuments) {
+  SetScript([](ScriptedThread& t) {
+    for (int i = 0; i < t.FSignAndSendParams.DataInRecCount; ++i) {
+      t.CurrentDocument = i;
+      t.ReportStep("Podpisywanie");
+    }
+  });
+  Queue();
+  WaitForEnd(Start(), nullptr);
+  Queue();
+  Queue();
+  WaitForEnd(Start(), nullptr);
+  std::vector<std::string> texts;
+  for (const auto& p : CallbackLog::Instance().Progresses()) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Podpisywanie", "Podpisywanie(0)", "Podpisywanie(1)"}));
+}
+
+TEST_F(SessionTest, UploadPositionNeverMovesBack) {
+  std::vector<int64_t> positions;
+  SetScript([&](ScriptedThread& t) {
+    t.FProgressRec.FFilePosition = 0;
+    t.UploadPosition(100, 0);
+    t.UploadPosition(50, 0);  // a retried part reports less: the position stays
+    t.UploadPosition(30, 1);  // next part: counts on from the previous part's end
+    positions.push_back(t.FProgressRec.FFilePosition);
+  });
+  Queue();
+  WaitForEnd(Start(), nullptr);
+  EXPECT_EQ(positions, (std::vector<int64_t>{130}));
+}
+
+TEST_F(SessionTest, ProgressCallbacksOfTwoSessionsNeverOverlap) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress&, QBool*) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(100us);
+    inside.fetch_sub(1);
+  };
+  SetScript([](ScriptedThread& t) {
+    for (int i = 0; i < 200; ++i) t.NotifyProgress();
+  });
+  Queue();
+  TMainObj* first = Start();
+  Queue();
+  TMainObj* second = Start();
+  WaitForEnd(first, nullptr);
+  WaitForEnd(second, nullptr);
+  EXPECT_FALSE(overlapped);
+  EXPECT_GE(CallbackLog::Instance().Progresses().size(), 400u);
+}
+
+TEST_F(SessionTest, NoNewSessionTakesAnAddressThatKeysStoredNumbers) {
+  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("X"); });
+  std::set<void*> finished;
+  for (int i = 0; i < 20; ++i) {
+    Queue();
+    TMainObj* session = Start();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(finished.count(session), 0u) << "address reused at round " << i;
+    WaitForEnd(session, nullptr);
+    finished.insert(session);
+  }
+  EXPECT_EQ(ReferenceNumberCount(), 20u);
+}
+
+TEST_F(SessionTest, TheOldestStoredEntryIsDroppedPastTheCap) {
+  SetReferenceNumberCap(3);
+  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("N"); });
+  std::vector<void*> sessions;
+  for (int i = 0; i < 5; ++i) {
+    Queue();
+    TMainObj* session = Start();
+    WaitForEnd(session, nullptr);
+    sessions.push_back(session);
+  }
+  // More than three held: the first is dropped before each further append.
+  EXPECT_EQ(ReferenceNumberCount(), 4u);
+  EXPECT_EQ(GetReferenceNumbers(sessions[0]), nullptr);
+  EXPECT_NE(GetReferenceNumbers(sessions[4]), nullptr);
+}
+
+TEST_F(SessionTest, ABreakWhileWaitingForAStatusEndsItAndReportsTheRestWithoutAsking) {
+  std::atomic<int> asked{0};
+  SetStatusQuery([&](bool, TOutputRec&, const std::string&, const std::atomic<bool>& cancel) {
+    ++asked;
+    while (!cancel) std::this_thread::sleep_for(1ms);  // a gateway that never answers
+    return 0;
+  });
+  CallbackLog::Instance().onProgress = [](CallbackLog::Progress&, QBool* userBreak) { *userBreak = 1; };
+  SetScript([](ScriptedThread& t) {
+    t.AddReferenceNumber("A");
+    t.AddReferenceNumber("B");
+  });
+  Queue();
+  TMainObj* session = Start();
+  WaitForEnd(session, nullptr);
+  EXPECT_EQ(asked.load(), 1);
+  auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 2u);
+  for (const auto& f : finishes) {
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.err, -101);
+  }
+}
+
+TEST_F(SessionTest, AFailedStatusQuestionGivesStatusZeroAndEmptyTexts) {
+  SetStatusQuery([](bool, TOutputRec& out, const std::string&, const std::atomic<bool>&) {
+    out.FStatus = 999;
+    out.FStatusText = "half-read";
+    return -20000;
+  });
+  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("A"); });
+  Queue();
+  WaitForEnd(Start(), nullptr);
+  auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].status, 0);
+  EXPECT_EQ(finishes[0].statusText, "");
+  EXPECT_EQ(finishes[0].err, 0);
+}
+
+TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
+  Latch inPipeline;
+  std::atomic<bool> finalizing{false};
+  std::atomic<bool> calledAfter{false};
+  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress&, QBool*) {
+    if (finalizing) calledAfter = true;
+  };
+  SetScript([&](ScriptedThread& t) {
+    inPipeline.Open();
+    while (!t.stopRequested()) {
+      t.NotifyProgress();
+      std::this_thread::sleep_for(1ms);
+    }
+    t.AddReferenceNumber("late");
+  });
+  Queue();
+  TMainObj* session = Start();
+  inPipeline.Wait();
+  {
+    // Hold the engine lock while marking, so no progress call is half-way.
+    std::lock_guard guard(EngineLock());
+    finalizing = true;
+  }
+  FinalizeDLL();
+  EXPECT_FALSE(IsMainObjAlive(session));
+  EXPECT_FALSE(calledAfter);
+  EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
+}
+
+TEST_F(SessionTest, ASessionFromTheFactoryReadsTheHostSwitches) {
+  TMainObj* session = CreateMainObj();
+  // The test program is started without switches (a separate test passes them).
+  EXPECT_FALSE(session->Thread().FEnableValidateSignInTestMode);
+  EXPECT_EQ(session->Thread().FSavetoFile, "");
+  FreeSession(session);
+}
+
+}  // namespace
+}  // namespace qerlin::test
