@@ -18,8 +18,11 @@ void InitialiseOnce() {
   OPENSSL_init_ssl(0, nullptr);
   // Old PFX files use RC2/3DES, which OpenSSL 3 keeps in its legacy provider; loading it
   // explicitly means loading the default one explicitly too.
-  OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER_load(nullptr, "default");
+  // The providers stay loaded for the life of the process.
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+  if (standard == nullptr) throw std::runtime_error("OpenSSL default provider unavailable");
+  (void)legacy;  // absent on a system without it: old PFX files then fail to load
 
   xmlInitParser();
 

@@ -90,10 +90,14 @@ void TGetUpoThread::Start(std::shared_ptr<platform::EventLoop> waiter) {
 }
 
 void TGetUpoThread::Terminate() {
-  std::lock_guard guard(state_->mutex);
-  if (state_->finished && !state_->cancel) return;
-  state_->cancel = true;
-  state_->exitCode = 0;
+  {
+    std::lock_guard guard(state_->mutex);
+    if (state_->finished && !state_->cancel) return;
+    state_->cancel = true;
+    state_->exitCode = 0;
+  }
+  // The waiter stops waiting in its next turn.
+  if (auto waiting = state_->waiter.lock()) waiting->wakeUp();
 }
 
 bool TGetUpoThread::Finished() const { return state_->finished || state_->cancel; }
