@@ -1,0 +1,46 @@
+// Owners for xmlsec handles, an xmlsec key made from an OpenSSL key, and the errors xmlsec
+// reports on the calling thread.
+#pragma once
+
+#include <openssl/evp.h>
+#include <xmlsec/keys.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+
+#include <memory>
+#include <string>
+
+namespace qerlin::platform {
+
+template <auto Free>
+struct XmlSecDeleter {
+  template <typename T>
+  void operator()(T* p) const { Free(p); }
+};
+
+using XmlSecDSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, XmlSecDeleter<xmlSecDSigCtxDestroy>>;
+using XmlSecKeyPtr = std::unique_ptr<xmlSecKey, XmlSecDeleter<xmlSecKeyDestroy>>;
+using XmlSecKeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, XmlSecDeleter<xmlSecKeysMngrDestroy>>;
+
+// An xmlsec key over `key`. The xmlsec key takes a reference of its own, so one OpenSSL key
+// can back any number of xmlsec keys on any number of threads. Throws on failure.
+XmlSecKeyPtr XmlSecKeyFromEvp(EVP_PKEY* key);
+
+// Collects the errors xmlsec reports on the calling thread while the object lives (xmlsec's
+// error callback is process-wide; it is installed once and writes to a per-thread record).
+class XmlSecErrorCapture {
+ public:
+  XmlSecErrorCapture();
+  ~XmlSecErrorCapture();
+  XmlSecErrorCapture(const XmlSecErrorCapture&) = delete;
+  XmlSecErrorCapture& operator=(const XmlSecErrorCapture&) = delete;
+
+  // The first error reported since construction, or `fallback` when there was none.
+  std::string text(const std::string& fallback) const;
+
+ private:
+  XmlSecErrorCapture* outer_;
+};
+
+}  // namespace qerlin::platform
