@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <ctime>
-#include <regex>
+#include <cctype>
 
 #include <libxml/xpathInternals.h>
 
@@ -163,9 +163,9 @@ TEST_F(HeaderSigning, SignatureFollowsTheHeaderAndNamesItsAlgorithms) {
             "0");
 
   const std::string time = eval("string(//x:SignedSignatureProperties/x:SigningTime)");
-  ASSERT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << time;
   std::tm parsed{};
-  strptime(time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parsed);
+  const char* rest = strptime(time.c_str(), "%Y-%m-%dT%H:%M:%S", &parsed);
+  ASSERT_TRUE(time.size() == 20 && rest != nullptr && std::string(rest) == "Z") << time;
   const auto signedAt = std::chrono::system_clock::from_time_t(timegm(&parsed));
   EXPECT_GE(signedAt, std::chrono::floor<std::chrono::seconds>(before));
   EXPECT_LE(signedAt, after);
@@ -217,20 +217,73 @@ TEST_F(HeaderSigning, KeyInfoCarriesKeyValueThenIssuerSerialSubjectAndCertificat
   EXPECT_EQ(eval("string(//ds:X509SerialNumber)"), std::to_string(ASN1_INTEGER_get(serial)));
 }
 
+bool IsBase64Char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; }
+
+// Replaces every Base64 value broken into lines (LF, lines of 64, a last line of 1 to 64, LF)
+// by "\nBASE64\n"; a malformed block is left as it is, so the comparison shows it.
+std::string MaskBrokenBase64(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find(">\n", i);
+    if (open == std::string::npos) break;
+    out.append(text, i, open + 1 - i);
+    size_t at = open + 1;
+    bool block = false;
+    while (at < text.size() && text[at] == '\n' && at + 1 < text.size() && IsBase64Char(text[at + 1])) {
+      size_t end = at + 1;
+      while (end < text.size() && IsBase64Char(text[end])) ++end;
+      const size_t length = end - at - 1;
+      if (end >= text.size() || text[end] != '\n' || length > 64) break;
+      block = true;
+      at = end;
+      if (length < 64) break;
+    }
+    if (block && text[at] == '\n') {
+      out += "\nBASE64\n";
+      i = at + 1;
+    } else {
+      i = open + 1;
+    }
+  }
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
+// Replaces the one-line content of every `element` by `placeholder`.
+std::string MaskContent(std::string text, const std::string& element, const std::string& placeholder) {
+  const std::string open = "<" + element + ">", close = "</" + element + ">";
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const size_t start = at + open.size();
+    const size_t end = text.find(close, start);
+    if (end == std::string::npos || text.find('\n', start) < end) continue;
+    text.replace(start, end - start, placeholder);
+  }
+  return text;
+}
+
+// Replaces the 32 hexadecimal digits that make an identifier unique by "ID".
+std::string MaskIds(std::string text) {
+  for (const std::string prefix : {"Signature-", "SignedProperties-"}) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      const size_t start = at + prefix.size();
+      if (text.size() - start < 32) continue;
+      if (text.substr(start, 32).find_first_not_of("0123456789abcdef") != std::string::npos)
+        continue;
+      text.replace(start, 32, "ID");
+    }
+  }
+  return text;
+}
+
 // The whole layout with the values that change from signature to signature masked.
 TEST_F(HeaderSigning, LayoutIsOneElementPerLineIndentedByTabs) {
   std::string signature = Signed();
-  signature = signature.substr(signature.find("<ds:Signature "));
-  const std::pair<const char*, const char*> masks[] = {
-      {R"(-[0-9a-f]{32}")", "-ID\""},
-      {R"(\n([A-Za-z0-9+/]{64}\n)*[A-Za-z0-9+/=]{1,64}\n)", "\nBASE64\n"},
-      {R"(<ds:DigestValue>[A-Za-z0-9+/]{27}=<)", "<ds:DigestValue>SHA1<"},
-      {R"(<xades:SigningTime>[^<]+<)", "<xades:SigningTime>TIME<"},
-      {R"(<ds:X509SerialNumber>\d+<)", "<ds:X509SerialNumber>SERIAL<"},
-      {R"(<ds:X509SubjectName>[^<]+<)", "<ds:X509SubjectName>NAME<"},
-  };
-  for (const auto& [pattern, replacement] : masks)
-    signature = std::regex_replace(signature, std::regex(pattern), replacement);
+  signature = MaskIds(MaskBrokenBase64(signature.substr(signature.find("<ds:Signature "))));
+  for (const auto& [element, placeholder] :
+       {std::pair{"ds:DigestValue", "SHA1"}, {"xades:SigningTime", "TIME"},
+        {"ds:X509SerialNumber", "SERIAL"}, {"ds:X509SubjectName", "NAME"}})
+    signature = MaskContent(signature, element, placeholder);
   EXPECT_EQ(signature,
             "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"Signature-ID\">\n"
             "\t<ds:SignedInfo>\n"
