@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/xmlsec.h"
+
 namespace qerlin::platform {
 
 namespace {
@@ -30,6 +32,7 @@ void InitialiseOnce() {
   if (xmlSecCheckVersion() != 1) throw std::runtime_error("xmlsec version mismatch");
   if (xmlSecCryptoAppInit(nullptr) < 0) throw std::runtime_error("xmlsec crypto init failed");
   if (xmlSecCryptoInit() < 0) throw std::runtime_error("xmlsec crypto backend init failed");
+  InstallXmlSecErrorRecorder();  // a process-wide pointer: set before any thread uses xmlsec
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     throw std::runtime_error("libcurl initialisation failed");

@@ -4,7 +4,6 @@
 #include <xmlsec/errors.h>
 #include <xmlsec/openssl/evp.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/library_init.h"
@@ -51,21 +50,20 @@ void RecordError(const char* /*file*/, int /*line*/, const char* func, const cha
   tErrors.first = OneLine(text);
 }
 
-void InstallErrorCallbackOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlSecErrorsSetCallback(RecordError); });
-}
-
 }  // namespace
 
-XmlSecErrorCapture::XmlSecErrorCapture() : outer_(tErrors.active) {
+void InstallXmlSecErrorRecorder() { xmlSecErrorsSetCallback(RecordError); }
+
+XmlSecErrorCapture::XmlSecErrorCapture() : outer_(tErrors.active), outerFirst_(tErrors.first) {
   EnsureLibrariesInitialised();
-  InstallErrorCallbackOnce();
   tErrors.active = this;
   tErrors.first.clear();
 }
 
-XmlSecErrorCapture::~XmlSecErrorCapture() { tErrors.active = outer_; }
+XmlSecErrorCapture::~XmlSecErrorCapture() {
+  tErrors.active = outer_;
+  tErrors.first = outerFirst_;
+}
 
 std::string XmlSecErrorCapture::text(const std::string& fallback) const {
   return tErrors.first.empty() ? fallback : tErrors.first;

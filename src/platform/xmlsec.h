@@ -27,8 +27,11 @@ using XmlSecKeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, XmlSecDeleter<xmlSecKe
 // can back any number of xmlsec keys on any number of threads. Throws on failure.
 XmlSecKeyPtr XmlSecKeyFromEvp(EVP_PKEY* key);
 
-// Collects the errors xmlsec reports on the calling thread while the object lives (xmlsec's
-// error callback is process-wide; it is installed once and writes to a per-thread record).
+// Routes xmlsec's error reports (a process-wide callback) to the capture of the reporting
+// thread; called once by the library initialisation.
+void InstallXmlSecErrorRecorder();
+
+// Collects the errors xmlsec reports on the calling thread while the object lives.
 class XmlSecErrorCapture {
  public:
   XmlSecErrorCapture();
@@ -41,6 +44,7 @@ class XmlSecErrorCapture {
 
  private:
   XmlSecErrorCapture* outer_;
+  std::string outerFirst_;
 };
 
 }  // namespace qerlin::platform

@@ -184,7 +184,7 @@ platform::XmlNodePtr MakeTemplate(xmlDoc& doc, const SignatureIds& ids) {
 
 // Registers an Id attribute, so that "#id" references resolve to its element.
 void RegisterId(xmlDoc& doc, xmlNode* element) {
-  xmlAttr* attribute = xmlHasProp(element, ToXml("Id"));
+  xmlAttr* attribute = element ? xmlHasProp(element, ToXml("Id")) : nullptr;
   if (attribute == nullptr || attribute->children == nullptr) return;
   xmlAddID(nullptr, &doc, attribute->children->content, attribute);
 }

@@ -87,6 +87,18 @@ void WriteFileSignature(HeaderWriter& w, xmlNode* list, const TSendData& part, s
   HeaderWriter::attribute(hash, "encoding", "Base64");
 }
 
+// The header as the gateway will read it: its own bytes parsed again. What is signed is then
+// exactly what is posted, and a text that XML cannot carry (a control character) fails here.
+platform::XmlDocPtr Reloaded(xmlDoc& built) {
+  const std::string bytes = SerializeHeader(built);
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) XmlFailure("size");
+  platform::XmlDocPtr doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                        "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                     XML_PARSE_NOWARNING));
+  if (!doc) XmlFailure("a text cannot be written as XML");
+  return doc;
+}
+
 }  // namespace
 
 platform::XmlDocPtr BuildInitUpload(const InitUploadInput& input) {
@@ -137,7 +149,7 @@ platform::XmlDocPtr BuildInitUpload(const InitUploadInput& input) {
   for (size_t i = 0; i < parts.size(); ++i) WriteFileSignature(w, list, parts[i], i);
 
   if (!input.authData.empty()) w.textElement(root, "AuthData", input.authData);
-  return doc;
+  return Reloaded(*doc);
 }
 
 std::string SerializeHeader(xmlDoc& doc) {

@@ -204,6 +204,9 @@ TEST(InitUploadHeader, RefusesWhatTheHeaderCannotHold) {
   InitUploadInput input = MakeInput(parts);
   input.parts = nullptr;
   EXPECT_THROW(BuildInitUpload(input), std::invalid_argument);
+  input.parts = &parts;
+  input.fileName = std::string("bell\x07.xml");
+  EXPECT_THROW(BuildInitUpload(input), std::runtime_error);
 
   EXPECT_EQ(detail::HeaderInt32(2'147'483'647u, "ContentLength"), 2'147'483'647);
   EXPECT_THROW(detail::HeaderInt32(2'147'483'648u, "ContentLength"), std::overflow_error);
