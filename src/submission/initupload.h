@@ -27,10 +27,11 @@ struct InitUploadInput {
   std::string authData;  // Base64 of the encrypted authorizing data; empty in certificate mode
 };
 
-// The header for one document, elements one after another with no whitespace between them.
-// Texts and attribute values are taken as they are (the XML layer escapes them). Throws when
-// the XML layer fails, when `parts` is null, or when the part count or a part's length does
-// not fit the header's 32-bit fields.
+// The header for one document, elements one after another with no whitespace between them,
+// as the gateway will parse it (the built tree is serialised and read back). Texts and
+// attribute values are taken as they are (the XML layer escapes them). Throws when the XML
+// layer fails (also for a text XML cannot carry, such as a control character), when `parts`
+// is null, or when the part count or a part's length does not fit the header's 32-bit fields.
 platform::XmlDocPtr BuildInitUpload(const InitUploadInput& input);
 
 // The header's bytes as they are posted: UTF-8 with the XML declaration, exactly as the tree
