@@ -2,8 +2,17 @@
 
 #include "platform/library_init.h"
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Each test program keeps its registry file to itself, away from the user's.
+  const std::string registry = "/tmp/qerlin-test-registry-" + std::to_string(getpid()) + ".ini";
+  setenv("QERLINUI_REGISTRY", registry.c_str(), 0);
   qerlin::platform::EnsureLibrariesInitialised();
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  unlink(registry.c_str());
+  return result;
 }
