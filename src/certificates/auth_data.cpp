@@ -298,7 +298,7 @@ void TAuthData::Clear() {
 }
 
 const std::string& TAuthData::GetAsComma() {
-  const std::string items[] = {
+  std::string items[] = {
       "NIP=" + FNIP,
       "PESEL=" + FPESEL,
       "IMIEPIERWSZE=" + FImie,
@@ -307,9 +307,12 @@ const std::string& TAuthData::GetAsComma() {
       "KWOTA=" + AuthDataFormatSettings::FormatAmount(FKwota),
   };
   std::string text;
-  for (const std::string& item : items) {
+  for (std::string& item : items) {
     if (!text.empty()) text += ',';
-    text += QuoteItem(item);
+    std::string quoted = QuoteItem(item);
+    text += quoted;
+    platform::SecureWipe(quoted);
+    platform::SecureWipe(item);
   }
   platform::SecureWipe(FAsComma);
   FAsComma = std::move(text);

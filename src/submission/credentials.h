@@ -35,6 +35,11 @@ void FreeCredentialHolders();   // FinalizeDLL: releases both holders' contents 
 
 namespace qerlin {
 
+// TakeSessionCredentials throws (std::exception) only when the XML layer fails while it builds
+// the authorizing-data document (out of memory); every credential failure is reported through
+// the last error and a null or empty member instead. PublicKeyPass is a secret: the session
+// wipes its copy (platform::SecureWipe) when it is done with it.
+
 class TMainCert {
  public:
   TMainCert() = default;

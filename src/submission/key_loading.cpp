@@ -258,7 +258,7 @@ bool EncryptPkcs1(EVP_PKEY* key, std::span<const uint8_t, 32> plain, std::string
 
 CertFormat DetectCertFormat(ByteView bytes) {
   if (bytes.empty()) return CertFormat::Unknown;
-  if (Contains(bytes, "-----BEGIN ")) return CertFormat::Pem;
+  // The binary forms first: PEM text may carry other text before its first block.
   const long length = static_cast<long>(bytes.size());
   {
     const unsigned char* p = bytes.data();
@@ -273,6 +273,7 @@ CertFormat DetectCertFormat(ByteView bytes) {
     if (Pkcs7Ptr p7{d2i_PKCS7(nullptr, &p, length)}) return CertFormat::Spc;
   }
   ERR_clear_error();
+  if (Contains(bytes, "-----BEGIN ")) return CertFormat::Pem;
   return CertFormat::Unknown;
 }
 

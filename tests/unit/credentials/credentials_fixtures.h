@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/encoder.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 
 #include <filesystem>
@@ -86,6 +87,21 @@ inline std::string TraditionalEncryptedKeyPem(EVP_PKEY* key, const std::string& 
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(size));
+}
+
+// A certificates-only PKCS#7 bundle (DER) of the given certificates.
+inline std::vector<uint8_t> Pkcs7Bundle(const std::vector<const TestCertificate*>& certs) {
+  std::unique_ptr<PKCS7, platform::OpenSslDeleter<PKCS7_free>> p7(PKCS7_new());
+  if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 ||
+      PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
+    throw std::runtime_error("PKCS#7");
+  for (const TestCertificate* c : certs) PKCS7_add_certificate(p7.get(), c->certificate.get());
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS7(p7.get(), &der);
+  if (length <= 0) throw std::runtime_error("PKCS#7 encoding");
+  std::vector<uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
 }
 
 // The RSA PKCS#1 v1.5 decryption of a Base64 text with `key`.

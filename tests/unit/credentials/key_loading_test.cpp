@@ -50,6 +50,7 @@ TEST(LoadSigningCertificate, LoadsEveryContainerThatCarriesAKey) {
       {"legacy PFX (RC2-40, 3DES, SHA-1 MAC)", s.pkcs12("stare", true), "stare"},
       {"PEM certificate then key", Bytes(pem), "unused"},
       {"PEM key then certificate", Bytes(keyFirst), ""},
+      {"PEM after other text", Bytes("Bag Attributes\n    friendlyName: test\n" + pem), ""},
       {"PEM with an encrypted PKCS#8 key", Bytes(pkcs8), "pem-haslo"},
       {"PEM with an encrypted traditional key", Bytes(traditional), "pem-haslo"},
   };
@@ -107,7 +108,8 @@ TEST(LoadSigningCertificate, ACertificateWithoutItsKeyIsRefused) {
   const Pki& pki = Pki::Get();
   const std::vector<uint8_t> cases[] = {pki.signer.certificateDer(),
                                         Bytes(pki.signer.certificatePem()),
-                                        pki.signer.pkcs12WithoutKey("x")};
+                                        pki.signer.pkcs12WithoutKey("x"),
+                                        test::Pkcs7Bundle({&pki.signer, &pki.ca})};
   for (const auto& bytes : cases) {
     Loaded r = Load(bytes, "x");
     EXPECT_FALSE(r.ok);
@@ -182,6 +184,7 @@ TEST_F(CryptAESKeyTest, EveryKeyFormUnwrapsWithTheMatchingPrivateKey) {
       {"DER certificate", s.certificateDer(), ""},
       {"PFX with its password", s.pkcs12("pfx"), "pfx"},
       {"PFX without a key", s.pkcs12WithoutKey("pfx"), "pfx"},
+      {"PKCS#7 certificate bundle", test::Pkcs7Bundle({&s, &pki.ca}), ""},
       {"expired certificate", Bytes(pki.expired.certificatePem()), ""},
   };
   for (const Case& c : cases) {
