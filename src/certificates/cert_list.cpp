@@ -1,0 +1,102 @@
+#include "certificates/cert_list.h"
+
+#include <mutex>
+#include <vector>
+
+namespace qerlin {
+
+namespace {
+
+class EmptyCertList final : public ICertList {
+ public:
+  int32_t Count() const override { return 0; }
+  IElXMLKeyInfoX509Data KeyData(int32_t) const override { return nullptr; }
+  std::optional<CertDescription> Description(int32_t) const override { return std::nullopt; }
+};
+
+struct CertListState {
+  std::mutex mutex;
+  CertListFactory factory;
+  std::shared_ptr<ICertList> list;
+};
+
+CertListState& State() {
+  static CertListState state;
+  return state;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines.push_back(std::move(line));
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+void SetCertListFactory(CertListFactory factory) {
+  CertListState& state = State();
+  std::lock_guard guard(state.mutex);
+  state.factory = std::move(factory);
+}
+
+std::shared_ptr<ICertList> CertList() {
+  CertListState& state = State();
+  std::lock_guard guard(state.mutex);
+  if (!state.list) {
+    if (state.factory) state.list = state.factory();
+    if (!state.list) state.list = std::make_shared<EmptyCertList>();
+  }
+  return state.list;
+}
+
+void ReleaseCertList() {
+  std::shared_ptr<ICertList> dropped;
+  CertListState& state = State();
+  std::lock_guard guard(state.mutex);
+  dropped = std::move(state.list);
+}
+
+std::string OneLine(const std::string& text) {
+  if (text.find_first_of("\r\n") == std::string::npos) return text;
+  std::string joined;
+  bool first = true;
+  for (const std::string& line : SplitLines(text)) {
+    if (!first) joined += ',';
+    first = false;
+    if (line.find_first_of(",\"") == std::string::npos) {
+      joined += line;
+      continue;
+    }
+    joined += '"';
+    for (char c : line) {
+      if (c == '"') joined += '"';
+      joined += c;
+    }
+    joined += '"';
+  }
+  return joined;
+}
+
+std::string CertBufferText(const CertDescription& cert) {
+  const std::string crlf = "\r\n";
+  return "Name=" + OneLine(cert.Name) + crlf +                                     //
+         "NameFull=" + OneLine(cert.NameFull) + crlf +                             //
+         "Issuer=" + OneLine(cert.Issuer) + crlf +                                 //
+         "IssuerFull=" + OneLine(cert.IssuerFull) + crlf +                         //
+         "DateOf=" + AuthDataFormatSettings::FormatDate(cert.DateOf) + crlf +      //
+         "DateTo=" + AuthDataFormatSettings::FormatDate(cert.DateTo) + crlf +      //
+         "IsQualified=" + (cert.IsQualified ? "1" : "0") + crlf;
+}
+
+}  // namespace qerlin
