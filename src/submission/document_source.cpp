@@ -197,8 +197,13 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document,
   std::optional<OwnedTempFile> temp;
   bool inMemory = memory.availablePhysical > size;
   if (!inMemory) {
-    std::string folder = platform::PrivateTempDir();
-    temp.emplace(platform::CreateTempFile(folder, "tmp"));
+    std::string folder;
+    try {
+      folder = platform::PrivateTempDir();
+      temp.emplace(platform::CreateTempFile(folder, "tmp"));
+    } catch (const std::exception& e) {
+      throw SourceError(std::string("Nie można utworzyć pliku tymczasowego: ") + e.what());
+    }
     uint64_t freeSpace = facts.freeDiskSpace(folder).value_or(0);
     if (freeSpace <= size + size / 10) {
       temp.reset();  // closes and removes the empty file
