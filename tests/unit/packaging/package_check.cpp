@@ -1,0 +1,72 @@
+#include "package_check.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "platform/crypto.h"
+
+namespace qerlin::test {
+
+std::string DecryptAndJoin(const PackagedDocument& document, const SessionCipher& cipher) {
+  std::string archive;
+  for (const TSendData& part : document.parts) {
+    platform::Bytes plain = platform::Aes256CbcDecrypt(cipher.key, cipher.iv, part.Data);
+    archive.append(plain.begin(), plain.end());
+  }
+  return archive;
+}
+
+ZipEntryRead ReadSingleEntry(const std::string& archive) {
+  ZipEntryRead read;
+  if (archive.size() >= 8) {
+    read.localFlags = static_cast<uint16_t>(static_cast<uint8_t>(archive[6]) |
+                                            static_cast<uint8_t>(archive[7]) << 8);
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  if (zip == nullptr) {
+    ADD_FAILURE() << "not a valid ZIP archive: " << zip_error_strerror(&error);
+    if (source) zip_source_free(source);
+    zip_error_fini(&error);
+    return read;
+  }
+  zip_error_fini(&error);
+  read.entries = zip_get_num_entries(zip, 0);
+  zip_stat_t st;
+  if (read.entries == 1 && zip_stat_index(zip, 0, 0, &st) == 0) {
+    read.name = st.name;
+    read.method = st.comp_method;
+    if (zip_file_t* file = zip_fopen_index(zip, 0, 0)) {
+      read.content.resize(st.size);
+      zip_int64_t n = read.content.empty() ? 0 : zip_fread(file, read.content.data(), st.size);
+      EXPECT_EQ(n, static_cast<zip_int64_t>(st.size)) << "entry not read whole (CRC?)";
+      zip_fclose(file);
+    } else {
+      ADD_FAILURE() << "entry cannot be opened: " << zip_strerror(zip);
+    }
+  }
+  zip_discard(zip);
+  return read;
+}
+
+std::string MakeJpkXml(size_t bytes) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<JPK xmlns=\"http://jpk.mf.gov.pl/wzor/2022/02/17/02171/\">\n"
+      "<Naglowek><KodFormularza kodSystemowy=\"JPK_V7M (2)\" wersjaSchemy=\"1-0E\">JPK_VAT"
+      "</KodFormularza><WariantFormularza>2</WariantFormularza></Naglowek>\n";
+  uint32_t state = 12345;
+  for (int row = 1; xml.size() + 40 < bytes; ++row) {
+    state = state * 1103515245u + 12345u;
+    xml += "<SprzedazWiersz><LpSprzedazy>" + std::to_string(row) +
+           "</LpSprzedazy><NrKontrahenta>" + std::to_string(5260000000u + state % 99999) +
+           "</NrKontrahenta><K_19>" + std::to_string(state % 100000) + "." +
+           std::to_string(state % 89 + 10) + "</K_19></SprzedazWiersz>\n";
+  }
+  xml += "</JPK>\n";
+  return xml;
+}
+
+}  // namespace qerlin::test
