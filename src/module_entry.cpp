@@ -1,12 +1,14 @@
 // Load and unload of the shared module.
 #include "platform/library_init.h"
 #include "submission/engine.h"
+#include "submission/window_aware.h"
 
 namespace {
 
 __attribute__((constructor)) void QerlinModuleLoad() {
   qerlin::platform::EnsureLibrariesInitialised();
   qerlin::StartModule();
+  qerlin::StartWindowAwareUnit();
 }
 
 // With -z nodelete this runs at process exit; FinalizeDLL does its work once.

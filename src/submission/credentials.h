@@ -60,6 +60,10 @@ class TMainCert {
   void SetAuthData(const TAuthData& data) { FAuthData = data; }
   TAuthData& AuthData() { return FAuthData; }
 
+  // Sets the name itself, keeping the key data just built for a certificate chosen in the
+  // certificate window.
+  void SetCertFileNameOrIndexKeepingKeyData(const std::string& value) { FCertFileNameOrIndex = value; }
+
   // True when the name is the index of a certificate of the certificate list.
   bool CheckCertIndex() const;
   // The key data of `cert` when given (which then becomes the chosen certificate), else of what

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/system_facts.h"
+#include "submission/credentials.h"
 #include "submission/module_state.h"
 #include "submission/status_thread.h"
 #include "submission/tls_trust.h"
@@ -249,6 +250,13 @@ void StartModule() {
     State().finalizers.clear();
   }
   AddFinalizeDLL([] { FinalizeModule(); });
+  SetCredentialsProvider([](bool testMode, TSignAndSendParams& params) {
+    SessionCredentials credentials = TakeSessionCredentials(testMode);
+    params.PublicKey = std::move(credentials.PublicKey);
+    params.PublicKeyPass = std::move(credentials.PublicKeyPass);
+    params.X509KeyData = std::move(credentials.X509KeyData);
+    params.AuthDataDocument = std::move(credentials.AuthDataDocument);
+  });
 }
 
 void FinalizeModule() {
@@ -292,6 +300,7 @@ void FinalizeModule() {
     s.referenceIndex.clear();
     s.references.clear();
   }
+  FreeCredentialHolders();
   ResetTlsTrust();
   SetRaportDir(std::nullopt);
 }

@@ -80,6 +80,7 @@ TMainThread::TMainThread(TMainObj& session)
 
 TMainThread::~TMainThread() {
   FTimer.reset();
+  platform::SecureWipe(FSignAndSendParams.PublicKeyPass);
   if (FGetUPOThread) {
     FGetUPOThread->Terminate();
     FGetUPOThread.reset();
@@ -97,7 +98,11 @@ bool TMainThread::SignSend() {
     provider = Credentials();
   }
   // The key and the certificate are taken once, here; later setter calls do not reach this run.
-  if (provider) provider(FTestMode, FSignAndSendParams);
+  try {
+    if (provider) provider(FTestMode, FSignAndSendParams);
+  } catch (const std::exception&) {
+    return false;
+  }
   FFunctionID = 1;
   try {
     thread_ = std::thread([this] { Execute(); });

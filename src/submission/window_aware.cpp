@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/text.h"
+#include "submission/credentials.h"
 #include "submission/engine.h"
 #include "submission/module_state.h"
 
@@ -14,6 +15,7 @@ struct WindowState {
   std::mutex mutex;  // guards the window pointer against progress calls from workers
   ui::WindowHandle parentWindow = 0;
   std::unique_ptr<ui::ProgressWindow> progressForm;
+  std::unique_ptr<ui::CertificateChoiceWindow> certListForm;  // made on first need, kept
 };
 
 WindowState& Windows() {
@@ -82,9 +84,54 @@ void CloseProgressSession(void* session) {
   }
 }
 
+namespace {
+
+const char* const kCancelledText = "Operacja przerwana przez użytkownika.";
+
+// Shows the certificate-choice window (made on first need) over `parent` and returns the choice.
+ui::CertificateChoice ChooseCertificate(ui::WindowHandle parent) {
+  WindowState& w = Windows();
+  if (!w.certListForm) w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
+  return w.certListForm->ShowModal(parent);
+}
+
+bool IsChoice(const ui::CertificateChoice& choice) {
+  return choice.confirmed && (choice.certIndex >= 0 || !choice.authData.IsEmpty());
+}
+
+}  // namespace
+
+TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc, bool syncFinish) {
+  if (!CurrentX509KeyData()) {
+    const ui::CertificateChoice choice = ChooseCertificate(Windows().parentWindow);
+    if (!IsChoice(choice)) {
+      JPKSetLastError(-1, kCancelledText);
+      return nullptr;
+    }
+    std::lock_guard guard(EngineLock());
+    TMainCert& cert = MainCert();
+    // Build and keep the chosen certificate's key data, then name the choice without
+    // dropping it.
+    cert.GetX509KeyData(choice.certificate);
+    cert.SetCertFileNameOrIndexKeepingKeyData(std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1));
+    cert.SetAuthData(choice.authData);
+  }
+  return StartSubmission(testMode, progress, finishProc, syncFinish);
+}
+
 ui::ProgressWindow* MultiProgressbarFormForTesting() {
   std::lock_guard guard(Windows().mutex);
   return Windows().progressForm.get();
+}
+
+void ReleaseWindows() {
+  std::unique_ptr<ui::ProgressWindow> progress;
+  std::unique_ptr<ui::CertificateChoiceWindow> choice;
+  WindowState& w = Windows();
+  std::lock_guard guard(w.mutex);
+  progress = std::move(w.progressForm);
+  choice = std::move(w.certListForm);
+  w.parentWindow = 0;
 }
 
 void StartWindowAwareUnit() {
@@ -97,6 +144,56 @@ void StartWindowAwareUnit() {
 using namespace qerlin;
 
 extern "C" {
+
+QERLINUI_API void* SignSendJPK(QBool TestMode, TProgressProc Progress, TFinishProc FinishProc,
+                               QBool SyncFinish) {
+  try {
+    return SignSendJPKSession(TestMode != 0, Progress, FinishProc, SyncFinish != 0);
+  } catch (const std::exception& e) {
+    JPKSetLastError(-1, e.what());
+    return nullptr;
+  }
+}
+
+QERLINUI_API QBool SignSendJPKAndWait(QBool TestMode, TProgressProc Progress,
+                                      const char16_t** ReferenceNumbers) {
+  void* session = SignSendJPK(TestMode, Progress, nullptr, 0);
+  if (session == nullptr) return 0;
+  qerlin::WaitForEnd(session, ReferenceNumbers);
+  return 1;
+}
+
+QERLINUI_API QBool OneSignSendJPK(QBool TestMode, const char16_t* FileName, TDocumentType DocType,
+                                  const char16_t* CaptionText) {
+  if (AddXMLJPKFile(FileName, DocType) < 0) return 0;
+  TMainObj* session = nullptr;
+  try {
+    session = StartSubmission(TestMode != 0, nullptr, nullptr, false);
+  } catch (const std::exception& e) {
+    JPKSetLastError(-1, e.what());
+  }
+  if (session == nullptr) return 0;
+  SetProgressCaption(session, CaptionText);
+  const char16_t* numbers = nullptr;
+  // Every session that reached its end leaves a text, so a failed pipeline still gives True;
+  // the reason is in the last error.
+  return qerlin::WaitForEnd(session, &numbers) != nullptr ? 1 : 0;
+}
+
+QERLINUI_API int32_t ShowCertList(uintptr_t ParentWnd) {
+  const ui::CertificateChoice choice = ChooseCertificate(ParentWnd);
+  if (!IsChoice(choice)) return -1;
+  std::lock_guard guard(EngineLock());
+  TMainCert& cert = MainCert();
+  if (!choice.authData.IsEmpty()) {
+    cert.SetCertFileNameOrIndex("-1");
+    cert.SetAuthData(choice.authData);
+    return -1;
+  }
+  if (!choice.certificate) return -1;
+  cert.SetCertFileNameOrIndex(std::to_string(choice.certIndex));
+  return choice.certIndex;
+}
 
 QERLINUI_API QBool SetProgressCaption(void* SessionID, const char16_t* CaptionText) {
   WindowState& w = Windows();

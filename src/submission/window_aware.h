@@ -41,6 +41,11 @@ void GlobalProgressProc(void* session, int64_t filesCount, int64_t currentFile, 
 TProgressProc OpenProgressSession(TMainObj& session);
 void CloseProgressSession(void* session);
 
+// SignSendJPK: the certificate window when no key data is at hand, then a new session.
+TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc, bool syncFinish);
+// Frees the module's windows (unload).
+void ReleaseWindows();
+
 // For tests: the progress window of the module, or null.
 ui::ProgressWindow* MultiProgressbarFormForTesting();
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "QerlinUI.h"
+#include "certificates/auth_data.h"
+#include "submission/key_data.h"
 
 namespace qerlin::ui {
 
@@ -19,7 +21,8 @@ using WindowHandle = uintptr_t;
 struct CertificateChoice {
   bool confirmed = false;  // closed with OK
   int32_t certIndex = -1;  // index into the window's certificate list, or -1
-  std::string authDataComma;  // authorizing data entered, as comma text; empty when none
+  IElXMLKeyInfoX509Data certificate;  // the chosen certificate (with its key), or null
+  TAuthData authData;                 // authorizing data entered; empty when none
 };
 
 class CertificateChoiceWindow {

@@ -1,7 +1,7 @@
 // The queueing, last-error, proxy and finalisation exports as the host calls them.
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "platform/message_box.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace qerlin::test {
 namespace {
@@ -27,22 +27,6 @@ bool PumpUntil(Pred done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-struct Latch {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  void Open() {
-    {
-      std::lock_guard g(m);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return open; });
-  }
-};
 
 TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
   SetScript([](ScriptedThread& t) {

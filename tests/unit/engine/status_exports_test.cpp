@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace qerlin::test {
 namespace {

@@ -2,7 +2,7 @@
 // earlier ones and the comparison ignores case.
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace qerlin::test {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,23 @@
 #include "submission/status_thread.h"
 
 namespace qerlin::test {
+
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    {
+      std::lock_guard g(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  }
+};
 
 // A worker whose pipeline is a function of the test.
 class ScriptedThread : public TMainThread {
