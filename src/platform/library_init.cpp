@@ -7,19 +7,33 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/xmlsec.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace qerlin::platform {
 
 namespace {
 
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_default = nullptr;
+
+void ReleaseProviders() {
+  // Only our references go; anything still using a provider keeps it.
+  if (g_legacy) OSSL_PROVIDER_unload(std::exchange(g_legacy, nullptr));
+  if (g_default) OSSL_PROVIDER_unload(std::exchange(g_default, nullptr));
+}
+
 void InitialiseOnce() {
   OPENSSL_init_ssl(0, nullptr);
   // Old PFX files use RC2/3DES, which OpenSSL 3 keeps in its legacy provider; loading it
   // explicitly means loading the default one explicitly too.
-  OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER_load(nullptr, "default");
+  g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  g_default = OSSL_PROVIDER_load(nullptr, "default");
+  // Registered after OpenSSL's own exit handler, so it runs first: OpenSSL's clean-up then
+  // finds no provider of ours still held, and frees all it made for them.
+  std::atexit(ReleaseProviders);
 
   xmlInitParser();
 
