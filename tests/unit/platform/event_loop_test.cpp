@@ -434,6 +434,31 @@ TEST_P(LoopTest, APrivateGlibLoopIsTheThreadDefaultContextForTheScope) {
   }).join();
 }
 
+TEST_P(LoopTest, ALoopLetGoInsideItsOwnWorkFinishesTheTurnSafely) {
+  std::thread([] {
+    GMainContext* hostContext = g_main_context_new();
+    g_main_context_push_thread_default(hostContext);
+    std::weak_ptr<EventLoop> watch = CurrentLoop();
+    EventLoop* loop = watch.lock().get();  // held only by the thread's own list now
+    bool ran = false;
+    loop->post([&] {
+      // The host turns another context for a while; the first loop, idle and unheld, goes.
+      GMainContext* other = g_main_context_new();
+      g_main_context_push_thread_default(other);
+      EXPECT_NE(CurrentLoop().get(), loop);
+      EXPECT_TRUE(watch.expired()) << "the loop should be gone while its work still runs";
+      g_main_context_pop_thread_default(other);
+      g_main_context_unref(other);
+      ran = true;
+    });
+    EXPECT_TRUE(loop->iterate());
+    EXPECT_TRUE(ran);
+    EXPECT_NE(CurrentLoop().get(), nullptr);
+    g_main_context_pop_thread_default(hostContext);
+    g_main_context_unref(hostContext);
+  }).join();
+}
+
 TEST_P(LoopTest, TheHostLoopTurnsTheDefaultContext) {
   bool idleRan = false;
   g_idle_add_full(
