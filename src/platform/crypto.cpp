@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace qerlin::platform {
@@ -43,11 +44,14 @@ std::optional<Bytes> Base64Decode(std::string_view text) {
     if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
   }
   if (clean.size() % 4 != 0) return std::nullopt;
-  for (size_t i = 0; i < clean.size(); ++i) {
+  // Padding: at most two '=', only at the very end.
+  const size_t padStart = clean.find('=');
+  if (padStart != std::string::npos &&
+      (padStart + 2 < clean.size() || clean.find_first_not_of('=', padStart) != std::string::npos))
+    return std::nullopt;
+  for (size_t i = 0; i < std::min(padStart, clean.size()); ++i) {
     char c = clean[i];
-    bool padding = c == '=' && i + 2 >= clean.size();
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && !padding)
-      return std::nullopt;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return std::nullopt;
   }
   Bytes out(clean.size() / 4 * 3);
   if (clean.empty()) return out;

@@ -1,6 +1,8 @@
 #include "platform/event_loop.h"
 
 #include <atomic>
+#include <exception>
+#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -26,6 +28,16 @@ std::weak_ptr<EventLoop>& HostLoopRef() {
 }
 
 }  // namespace
+
+void RunLoopWork(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    std::cerr << "[QerlinUI] posted work failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "[QerlinUI] posted work failed" << std::endl;
+  }
+}
 
 void SetLoopBackend(LoopBackend backend) { g_backend = backend; }
 LoopBackend CurrentLoopBackend() { return g_backend; }
@@ -64,6 +76,8 @@ ThreadLoopScope::ThreadLoopScope() : impl_(std::make_unique<Impl>()) {
 ThreadLoopScope::~ThreadLoopScope() {
   t_scopedLoop = std::move(impl_->previous);
   if (impl_->leave) impl_->leave();
+  // The loop goes with the scope unless another thread still holds it; either way nothing turns
+  // it any more, so work still queued in it never runs.
 }
 
 EventLoop& ThreadLoopScope::loop() { return *impl_->loop; }

@@ -1,7 +1,11 @@
 #include <glib.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/event_loop_backends.h"
 
@@ -9,127 +13,217 @@ namespace qerlin::platform {
 
 namespace {
 
-struct PostQueue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> items;
+using Work = std::function<void()>;
 
-  bool pending() {
-    std::lock_guard guard(mutex);
-    return !items.empty();
+struct SourceDeleter {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
+
+// Below every priority in use, so that when the bound of a blocking turn fires nothing else
+// was ready in that iteration.
+constexpr int kWaitLimitPriority = G_PRIORITY_LOW + 100;
+
+// A GSource whose state is a C++ object owned by the source and freed with it.
+template <typename State>
+struct StateSource {
+  GSource base;
+  State* state;
+
+  static State& Of(GSource* source) { return *reinterpret_cast<StateSource*>(source)->state; }
+  static void Finalize(GSource* source) {
+    auto* self = reinterpret_cast<StateSource*>(source);
+    delete self->state;
+    self->state = nullptr;
+  }
+  static GSource* New(GSourceFuncs* funcs, State* state) {
+    GSource* source = g_source_new(funcs, sizeof(StateSource));
+    reinterpret_cast<StateSource*>(source)->state = state;
+    // Windows-style nesting: work that waits turns the loop again and must see later work.
+    g_source_set_can_recurse(source, TRUE);
+    return source;
   }
 };
 
-// A source that is ready while work is queued and runs one item per dispatch, so that one
-// turn of the context handles one posted message.
-struct PostSource {
-  GSource source;
-  std::shared_ptr<PostQueue>* queue;
+bool OnThread(std::thread::id owner) { return std::this_thread::get_id() == owner; }
+
+// ---- posted work: a source that is ready while work is queued and, on the owner's thread
+// only, runs one closure per dispatch, so one turn handles one posted message.
+
+struct PostQueue {
+  std::mutex mutex;
+  std::deque<Work> items;
+
+  bool empty() {
+    std::lock_guard guard(mutex);
+    return items.empty();
+  }
+  Work take() {
+    std::lock_guard guard(mutex);
+    if (items.empty()) return {};
+    Work work = std::move(items.front());
+    items.pop_front();
+    return work;
+  }
 };
+
+struct PostState {
+  std::shared_ptr<PostQueue> queue;  // shared with the loop: the source may outlive it briefly
+  std::thread::id owner;
+  bool ready() const { return OnThread(owner) && !queue->empty(); }
+};
+using PostSource = StateSource<PostState>;
 
 gboolean PostPrepare(GSource* source, gint* timeout) {
   *timeout = -1;
-  return (*reinterpret_cast<PostSource*>(source)->queue)->pending();
+  return PostSource::Of(source).ready();
 }
 
-gboolean PostCheck(GSource* source) {
-  return (*reinterpret_cast<PostSource*>(source)->queue)->pending();
-}
+gboolean PostCheck(GSource* source) { return PostSource::Of(source).ready(); }
 
 gboolean PostDispatch(GSource* source, GSourceFunc, gpointer) {
-  auto& queue = *reinterpret_cast<PostSource*>(source)->queue;
-  std::function<void()> work;
-  {
-    std::lock_guard guard(queue->mutex);
-    if (queue->items.empty()) return G_SOURCE_CONTINUE;
-    work = std::move(queue->items.front());
-    queue->items.pop_front();
+  // Taken out before it runs: the work may drop the loop and with it this source.
+  if (Work work = PostSource::Of(source).queue->take()) RunLoopWork(work);
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kPostFuncs = {PostPrepare, PostCheck, PostDispatch, PostSource::Finalize, nullptr,
+                           nullptr};
+
+// ---- timers: a source of our own (rather than g_timeout_source_new) so that it is ready on the
+// owner's thread only and so that stop() and a dispatch agree under one mutex.
+
+struct TimerCore {
+  TimerCore(std::thread::id owner, std::chrono::milliseconds interval, Work tick)
+      : owner(owner), intervalUs(interval.count() * 1000), tick(std::move(tick)) {}
+  const std::thread::id owner;
+  const gint64 intervalUs;
+  const Work tick;
+  std::mutex mutex;         // guards `source` and orders stop() against dispatches
+  GSource* source = nullptr;  // attached while the timer runs
+};
+
+struct TimerState {
+  std::shared_ptr<TimerCore> core;
+  gint64 due;  // monotonic µs; touched by the thread that iterates the context
+};
+using TimerSource = StateSource<TimerState>;
+
+gboolean TimerPrepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  const TimerState& state = TimerSource::Of(source);
+  if (!OnThread(state.core->owner)) return FALSE;
+  const gint64 left = state.due - g_source_get_time(source);
+  if (left <= 0) {
+    *timeout = 0;
+    return TRUE;
   }
-  work();
+  *timeout = static_cast<gint>(std::min<gint64>((left + 999) / 1000, G_MAXINT));
+  return FALSE;
+}
+
+gboolean TimerCheck(GSource* source) {
+  const TimerState& state = TimerSource::Of(source);
+  return OnThread(state.core->owner) && g_source_get_time(source) >= state.due;
+}
+
+gboolean TimerDispatch(GSource* source, GSourceFunc, gpointer) {
+  TimerState& state = TimerSource::Of(source);
+  state.due = g_get_monotonic_time() + state.core->intervalUs;
+  std::shared_ptr<TimerCore> core = state.core;  // the tick may destroy the timer
+  {
+    std::lock_guard guard(core->mutex);
+    if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;  // stopped meanwhile
+  }
+  RunLoopWork(core->tick);
   return G_SOURCE_CONTINUE;
 }
 
-void PostFinalize(GSource* source) { delete reinterpret_cast<PostSource*>(source)->queue; }
-
-GSourceFuncs kPostFuncs = {PostPrepare, PostCheck, PostDispatch, PostFinalize, nullptr, nullptr};
-
-gboolean RunTick(gpointer data) {
-  (*static_cast<std::shared_ptr<std::function<void()>>*>(data)->get())();
-  return G_SOURCE_CONTINUE;
-}
-
-void DeleteTick(gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); }
+GSourceFuncs kTimerFuncs = {TimerPrepare, TimerCheck, TimerDispatch, TimerSource::Finalize,
+                            nullptr, nullptr};
 
 class GlibTimer final : public LoopTimer {
  public:
-  GlibTimer(GMainContext* context, std::chrono::milliseconds interval, std::function<void()> tick)
+  GlibTimer(GMainContext* context, std::thread::id owner, std::chrono::milliseconds interval,
+            Work tick)
       : context_(g_main_context_ref(context)),
-        interval_(interval),
-        tick_(std::make_shared<std::function<void()>>(std::move(tick))) {}
+        core_(std::make_shared<TimerCore>(owner, ClampWait(interval), std::move(tick))) {}
   ~GlibTimer() override {
     stop();
     g_main_context_unref(context_);
   }
+
   void start() override {
-    std::lock_guard guard(mutex_);
-    if (source_) return;
-    source_ = g_timeout_source_new(static_cast<guint>(interval_.count()));
-    g_source_set_callback(source_, RunTick, new std::shared_ptr<std::function<void()>>(tick_),
-                          DeleteTick);
-    g_source_attach(source_, context_);
+    std::lock_guard guard(core_->mutex);
+    if (core_->source) return;
+    auto* state = new TimerState{core_, g_get_monotonic_time() + core_->intervalUs};
+    core_->source = TimerSource::New(&kTimerFuncs, state);
+    g_source_attach(core_->source, context_);  // wakes the owner if it is waiting
   }
+
   void stop() override {
-    std::lock_guard guard(mutex_);
-    if (!source_) return;
-    g_source_destroy(source_);
-    g_source_unref(source_);
-    source_ = nullptr;
+    std::lock_guard guard(core_->mutex);
+    if (!core_->source) return;
+    SourcePtr(std::exchange(core_->source, nullptr));
   }
 
  private:
   GMainContext* context_;
-  std::chrono::milliseconds interval_;
-  std::shared_ptr<std::function<void()>> tick_;
-  std::mutex mutex_;
-  GSource* source_ = nullptr;
+  std::shared_ptr<TimerCore> core_;
 };
+
+// ---- the loop
 
 class GlibLoop final : public EventLoop {
  public:
-  // Takes over one reference to `context`.
-  explicit GlibLoop(GMainContext* context) : context_(context), queue_(std::make_shared<PostQueue>()) {
-    post_ = g_source_new(&kPostFuncs, sizeof(PostSource));
-    reinterpret_cast<PostSource*>(post_)->queue = new std::shared_ptr<PostQueue>(queue_);
-    g_source_attach(post_, context_);
+  // Takes over one reference to `context`; the calling thread becomes the owner.
+  explicit GlibLoop(GMainContext* context)
+      : context_(context), queue_(std::make_shared<PostQueue>()) {
+    post_.reset(PostSource::New(&kPostFuncs, new PostState{queue_, owner_}));
+    g_source_attach(post_.get(), context_);
   }
+
   ~GlibLoop() override {
-    g_source_destroy(post_);
-    g_source_unref(post_);
+    post_.reset();  // no dispatch of this loop's work from here on
+    // Unrun work is destroyed here, on the thread that lets the loop go, and not wherever GLib
+    // happens to drop the source.
+    std::deque<Work> dropped;
+    {
+      std::lock_guard guard(queue_->mutex);
+      dropped.swap(queue_->items);
+    }
+    dropped.clear();
     g_main_context_unref(context_);
   }
 
   GMainContext* context() const { return context_; }
+  bool idle() const { return queue_->empty(); }
 
   bool iterate() override { return g_main_context_iteration(context_, FALSE); }
 
   bool iterateBlocking(std::chrono::milliseconds timeout) override {
-    if (timeout.count() <= 0) return iterate();
-    // A timeout source bounds the wait; the turn counts only real work.
+    timeout = ClampWait(timeout);
+    if (timeout.count() == 0) return iterate();
+    // A timeout source of the lowest priority bounds the wait; the turn counts only real work.
     bool timedOut = false;
-    GSource* limit = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    SourcePtr limit(g_timeout_source_new(static_cast<guint>(timeout.count())));
+    g_source_set_priority(limit.get(), kWaitLimitPriority);
     g_source_set_callback(
-        limit, [](gpointer flag) -> gboolean {
+        limit.get(),
+        [](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
         },
         &timedOut, nullptr);
-    g_source_attach(limit, context_);
-    bool handled = g_main_context_iteration(context_, TRUE);
-    g_source_destroy(limit);
-    g_source_unref(limit);
+    g_source_attach(limit.get(), context_);
+    const bool handled = g_main_context_iteration(context_, TRUE);
     return handled && !timedOut;
   }
 
-  void post(std::function<void()> work) override {
+  void post(Work work) override {
     {
       std::lock_guard guard(queue_->mutex);
       queue_->items.push_back(std::move(work));
@@ -139,37 +233,43 @@ class GlibLoop final : public EventLoop {
 
   void wakeUp() override { g_main_context_wakeup(context_); }
 
-  std::unique_ptr<LoopTimer> createTimer(std::chrono::milliseconds interval,
-                                         std::function<void()> tick) override {
-    return std::make_unique<GlibTimer>(context_, interval, std::move(tick));
+  std::unique_ptr<LoopTimer> createTimer(std::chrono::milliseconds interval, Work tick) override {
+    return std::make_unique<GlibTimer>(context_, owner_, interval, std::move(tick));
   }
 
+  bool isLoopThread() const override { return OnThread(owner_); }
+
  private:
+  const std::thread::id owner_ = std::this_thread::get_id();
   GMainContext* context_;
   std::shared_ptr<PostQueue> queue_;
-  GSource* post_;
+  SourcePtr post_;
 };
 
-thread_local std::shared_ptr<GlibLoop> t_threadDefault;
+// This thread's loops over the thread-default contexts it has seen. The host may push and pop
+// contexts of its own; a loop is kept while anything holds it or work waits in it, so work
+// posted to the host is not lost when the host turns another context for a while.
+thread_local std::vector<std::shared_ptr<GlibLoop>> t_contextLoops;
 
 }  // namespace
 
 std::shared_ptr<EventLoop> ThreadDefaultGlibLoop() {
   GMainContext* context = g_main_context_ref_thread_default();
-  if (t_threadDefault && t_threadDefault->context() == context) {
+  for (const auto& loop : t_contextLoops) {
+    if (loop->context() != context) continue;
     g_main_context_unref(context);
-    return t_threadDefault;
+    return loop;
   }
-  t_threadDefault = std::make_shared<GlibLoop>(context);
-  return t_threadDefault;
+  std::erase_if(t_contextLoops,
+                [](const auto& loop) { return loop.use_count() == 1 && loop->idle(); });
+  t_contextLoops.push_back(std::make_shared<GlibLoop>(context));
+  return t_contextLoops.back();
 }
 
 std::shared_ptr<EventLoop> MakePrivateGlibLoop(std::function<void()>& leave) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  leave = [context] {
-    g_main_context_pop_thread_default(context);
-  };
+  leave = [context] { g_main_context_pop_thread_default(context); };
   return std::make_shared<GlibLoop>(context);  // the loop keeps the reference
 }
 

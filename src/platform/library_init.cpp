@@ -7,8 +7,10 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/xmlsec.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/xmlsec.h"
 
@@ -16,15 +18,25 @@ namespace qerlin::platform {
 
 namespace {
 
+OSSL_PROVIDER* g_legacy = nullptr;
+OSSL_PROVIDER* g_default = nullptr;
+
+void ReleaseProviders() {
+  // Only our references go; anything still using a provider keeps it.
+  if (g_legacy) OSSL_PROVIDER_unload(std::exchange(g_legacy, nullptr));
+  if (g_default) OSSL_PROVIDER_unload(std::exchange(g_default, nullptr));
+}
+
 void InitialiseOnce() {
   OPENSSL_init_ssl(0, nullptr);
   // Old PFX files use RC2/3DES, which OpenSSL 3 keeps in its legacy provider; loading it
   // explicitly means loading the default one explicitly too.
-  // The providers stay loaded for the life of the process.
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  if (standard == nullptr) throw std::runtime_error("OpenSSL default provider unavailable");
-  (void)legacy;  // absent on a system without it: old PFX files then fail to load
+  g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  g_default = OSSL_PROVIDER_load(nullptr, "default");
+  if (g_default == nullptr) throw std::runtime_error("OpenSSL default provider unavailable");
+  // Registered after OpenSSL's own exit handler, so it runs first: OpenSSL's clean-up then
+  // finds no provider of ours still held, and frees all it made for them.
+  std::atexit(ReleaseProviders);
 
   xmlInitParser();
 

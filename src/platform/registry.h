@@ -2,6 +2,9 @@
 // (for example "Software\Veskor\Internet"), value names and data unchanged. The file is
 // $XDG_CONFIG_HOME/QerlinUI/registry.ini, or the path in QERLINUI_REGISTRY. Writes are atomic and
 // leave the file with mode 0600. A missing file or key reads as absent.
+//
+// Every call reads the file afresh. A file that exists but cannot be read or parsed raises
+// std::runtime_error on reads and writes alike (a write never replaces what it could not read).
 #pragma once
 
 #include <cstdint>
@@ -12,13 +15,20 @@ namespace qerlin::platform {
 
 class Registry {
  public:
-  Registry();  // the current user's file
+  Registry();  // the current user's file (QERLINUI_REGISTRY read now)
   explicit Registry(std::string path);
   const std::string& path() const { return path_; }
 
   std::optional<std::string> readString(const std::string& keyPath, const std::string& name) const;
+  // Integers are stored as decimal text; a value that is not one raises std::runtime_error, as
+  // reading a value of another type as an integer does.
   std::optional<int64_t> readInteger(const std::string& keyPath, const std::string& name) const;
-  // Throw std::runtime_error when the file cannot be written.
+  bool keyExists(const std::string& keyPath) const;
+
+  // Throw std::runtime_error when the file cannot be written, or for a key path or value name
+  // the file cannot hold ('[' ']' or control characters; in names also '=', a leading '#' and
+  // leading or trailing spaces) and for text with a NUL character or not in UTF-8.
+  void createKey(const std::string& keyPath);  // an empty key, unless it exists
   void writeString(const std::string& keyPath, const std::string& name, const std::string& value);
   void writeInteger(const std::string& keyPath, const std::string& name, int64_t value);
 

@@ -3,7 +3,8 @@
 #include <strings.h>
 #include <zlib.h>
 
-#include <stdexcept>
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/resources_table.h"
@@ -12,41 +13,70 @@ namespace qerlin::platform {
 
 namespace {
 
-// Inflates a zlib stream in 32 KB steps.
-std::vector<uint8_t> Inflate(const unsigned char* data, size_t size) {
+constexpr unsigned char kCompressedMark[] = {'z', 'i', 'P', 0x01};
+
+struct InflateStream {
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw std::runtime_error("zlib unavailable");
-  std::vector<uint8_t> out;
-  stream.next_in = const_cast<unsigned char*>(data);
-  stream.avail_in = static_cast<uInt>(size);
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    unsigned char chunk[32768];
+  bool ready = false;
+  InflateStream() { ready = inflateInit(&stream) == Z_OK; }
+  ~InflateStream() {
+    if (ready) inflateEnd(&stream);
+  }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+};
+
+// Inflates one zlib stream into `out`, reading the input in 32 KiB pieces; false when the
+// stream is corrupt or ends early.
+bool Inflate(const unsigned char* data, size_t size, std::vector<uint8_t>& out) {
+  InflateStream inflater;
+  if (!inflater.ready) return false;
+  z_stream& stream = inflater.stream;
+  constexpr size_t kPiece = 32 * 1024;
+  size_t offset = 0;
+  unsigned char chunk[kPiece];
+  for (;;) {
+    if (stream.avail_in == 0 && offset < size) {
+      const size_t piece = std::min(kPiece, size - offset);
+      stream.next_in = const_cast<unsigned char*>(data + offset);
+      stream.avail_in = static_cast<uInt>(piece);
+      offset += piece;
+    }
     stream.next_out = chunk;
     stream.avail_out = sizeof chunk;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&stream);
-      throw std::runtime_error("corrupt compressed resource");
-    }
+    const int rc = inflate(&stream, Z_NO_FLUSH);
     out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+    if (rc == Z_STREAM_END) return true;
+    if (rc != Z_OK) return false;  // corrupt, or no progress possible: the input ended early
   }
-  inflateEnd(&stream);
-  return out;
+}
+
+const detail::ResourceEntry* FindEntry(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return nullptr;
+  const std::string wanted(name);
+  for (size_t i = 0; i < detail::kResourceCount; ++i) {
+    const detail::ResourceEntry& entry = detail::kResourceTable[i];
+    if (strcasecmp(entry.name, wanted.c_str()) == 0) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out) {
+  const detail::ResourceEntry* entry = FindEntry(name);
+  if (entry == nullptr || entry->data == nullptr || entry->size == 0) return false;
+  const size_t mark = sizeof kCompressedMark;
+  if (entry->size >= mark && std::memcmp(entry->data, kCompressedMark, mark) == 0)
+    return Inflate(entry->data + mark, entry->size - mark, out);
+  out.insert(out.end(), entry->data, entry->data + entry->size);
+  return true;
+}
+
 std::optional<std::vector<uint8_t>> LoadResource(std::string_view name) {
-  const std::string wanted(name);
-  for (size_t i = 0; i < detail::kResourceCount; ++i) {
-    const detail::ResourceEntry& entry = detail::kResourceTable[i];
-    if (strcasecmp(entry.name, wanted.c_str()) != 0) continue;
-    if (!entry.present || entry.size == 0) return std::nullopt;
-    if (entry.compressed) return Inflate(entry.data, entry.size);
-    return std::vector<uint8_t>(entry.data, entry.data + entry.size);
-  }
-  return std::nullopt;
+  std::vector<uint8_t> bytes;
+  if (!LoadResourceInto(name, bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace qerlin::platform

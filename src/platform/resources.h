@@ -8,8 +8,15 @@
 
 namespace qerlin::platform {
 
-// The bytes of the named resource (name matched without regard to case), inflated when the
-// entry is stored compressed; nullopt when the library has no such resource or it is empty.
+// Appends the named resource's content to `out` (name matched without regard to case). A
+// resource that begins with the bytes 'z' 'i' 'P' 0x01 holds one zlib stream after them, which
+// is inflated; any other resource is appended whole. True when the resource exists, is not
+// empty and was copied or inflated completely; after a corrupt stream `out` keeps what was
+// inflated before the fault. Never throws for a missing or corrupt resource.
+bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out);
+
+// The content as above; nullopt when the library has no such resource, it is empty, or its
+// stream is corrupt.
 std::optional<std::vector<uint8_t>> LoadResource(std::string_view name);
 
 }  // namespace qerlin::platform

@@ -1,4 +1,4 @@
-// The table that the build generates from the embedded files (cmake/EmbedResources.cmake).
+// The table that the build generates from the embedded files (cmake/embed_resources.cpp).
 #pragma once
 
 #include <cstddef>
@@ -7,12 +7,11 @@ namespace qerlin::platform::detail {
 
 struct ResourceEntry {
   const char* name;
-  const unsigned char* data;
-  std::size_t size;
-  bool compressed;  // zlib stream
-  bool present;
+  const unsigned char* data;  // null when the build had no file for the resource
+  std::size_t size;           // bytes as stored (compressed entries: "ziP" 0x01 + zlib stream)
 };
 
+// kResourceCount entries, then one with a null name.
 extern const ResourceEntry kResourceTable[];
 extern const std::size_t kResourceCount;
 

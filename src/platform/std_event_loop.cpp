@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop_backends.h"
@@ -12,8 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A timer as the loop sees it; `active` and `due` are guarded by the loop's mutex, `tick` never
+// changes after creation.
 struct TimerState {
-  std::chrono::milliseconds interval;
+  std::chrono::milliseconds interval{};
   std::function<void()> tick;
   bool active = false;
   Clock::time_point due;
@@ -22,7 +25,9 @@ struct TimerState {
 class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdLoop> {
  public:
   bool iterate() override { return turn(std::chrono::milliseconds(0)); }
-  bool iterateBlocking(std::chrono::milliseconds timeout) override { return turn(timeout); }
+  bool iterateBlocking(std::chrono::milliseconds timeout) override {
+    return turn(ClampWait(timeout));
+  }
 
   void post(std::function<void()> work) override {
     {
@@ -43,9 +48,12 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
   std::unique_ptr<LoopTimer> createTimer(std::chrono::milliseconds interval,
                                          std::function<void()> tick) override;
 
+  bool isLoopThread() const override { return std::this_thread::get_id() == owner_; }
+
   void startTimer(const std::shared_ptr<TimerState>& timer) {
     {
       std::lock_guard guard(mutex_);
+      if (timer->active) return;
       timer->active = true;
       timer->due = Clock::now() + timer->interval;
       if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end())
@@ -66,32 +74,42 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
   }
 
  private:
-  // One turn: runs the oldest posted work, or else one due timer tick.
+  // The earliest active timer that is due by `now` (null when none), and the earliest due time
+  // of all active timers.
+  std::shared_ptr<TimerState> dueTimer(Clock::time_point now, Clock::time_point& nextDue) const {
+    std::shared_ptr<TimerState> due;
+    nextDue = Clock::time_point::max();
+    for (const auto& timer : timers_) {
+      if (!timer->active) continue;
+      if (timer->due <= now && (!due || timer->due < due->due)) due = timer;
+      nextDue = std::min(nextDue, timer->due);
+    }
+    return due;
+  }
+
+  // One turn: the oldest posted work, or else one due timer tick. A turn on another thread
+  // than the owner's handles nothing; it only waits.
   bool turn(std::chrono::milliseconds timeout) {
+    const bool owner = isLoopThread();
     std::unique_lock lock(mutex_);
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-      if (!queue_.empty()) {
+      if (owner && !queue_.empty()) {
         auto work = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        work();
+        RunLoopWork(work);
         return true;
       }
-      auto now = Clock::now();
-      std::shared_ptr<TimerState> due;
+      const auto now = Clock::now();
       Clock::time_point nextDue = Clock::time_point::max();
-      for (const auto& timer : timers_) {
-        if (!timer->active) continue;
-        if (timer->due <= now && (!due || timer->due < due->due)) due = timer;
-        nextDue = std::min(nextDue, timer->due);
-      }
-      if (due) {
-        due->due = now + due->interval;
-        auto tick = due->tick;
-        lock.unlock();
-        tick();
-        return true;
+      if (owner) {
+        if (auto due = dueTimer(now, nextDue)) {
+          due->due = now + due->interval;
+          lock.unlock();
+          RunLoopWork(due->tick);  // `due` keeps the tick alive if the timer goes meanwhile
+          return true;
+        }
       }
       if (woken_) {
         woken_ = false;
@@ -102,6 +120,7 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
     }
   }
 
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
@@ -131,7 +150,7 @@ class StdTimer final : public LoopTimer {
 std::unique_ptr<LoopTimer> StdLoop::createTimer(std::chrono::milliseconds interval,
                                                 std::function<void()> tick) {
   auto state = std::make_shared<TimerState>();
-  state->interval = interval;
+  state->interval = ClampWait(interval);
   state->tick = std::move(tick);
   return std::make_unique<StdTimer>(weak_from_this(), std::move(state));
 }

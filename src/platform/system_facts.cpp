@@ -8,7 +8,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -43,17 +45,27 @@ std::optional<uint64_t> ReadNumberFile(const std::string& path) {
   }
 }
 
-// Room left under the cgroup v2 memory limit of this process, when it has one.
+// Room left under the cgroup v2 memory limits of this process: the tightest of its own group's
+// and its ancestors' limits.
 std::optional<uint64_t> CgroupRoom() {
   std::ifstream in("/proc/self/cgroup");
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("0::")) continue;
-    std::string dir = "/sys/fs/cgroup" + line.substr(3);
-    auto limit = ReadNumberFile(dir + "/memory.max");
-    auto used = ReadNumberFile(dir + "/memory.current");
-    if (!limit || !used) return std::nullopt;
-    return *limit > *used ? *limit - *used : 0;
+    std::optional<uint64_t> room;
+    for (std::string group = line.substr(3); !group.empty();) {
+      const std::string dir = "/sys/fs/cgroup" + group;
+      auto limit = ReadNumberFile(dir + "/memory.max");
+      auto used = ReadNumberFile(dir + "/memory.current");
+      if (limit && used) {
+        const uint64_t left = *limit > *used ? *limit - *used : 0;
+        room = room ? std::min(*room, left) : left;
+      }
+      if (group == "/") break;
+      const auto slash = group.rfind('/');
+      group = slash == 0 ? "/" : group.substr(0, slash);
+    }
+    return room;
   }
   return std::nullopt;
 }
@@ -108,19 +120,25 @@ std::shared_ptr<const SystemFacts>& Replacement() {
   static std::shared_ptr<const SystemFacts> facts;
   return facts;
 }
+// Replacements handed out by reference stay alive until exit, so that a caller still using one
+// when a test swaps it is never left with a dangling reference (tests make only a few).
+std::vector<std::shared_ptr<const SystemFacts>>& Retired() {
+  static std::vector<std::shared_ptr<const SystemFacts>> retired;
+  return retired;
+}
 
 }  // namespace
 
 const SystemFacts& CurrentSystemFacts() {
   static const MachineFacts machine;
   std::lock_guard guard(FactsMutex());
-  // A replacement lives until the test that installed it restores the real facts.
   if (const auto& replaced = Replacement()) return *replaced;
   return machine;
 }
 
 std::shared_ptr<const SystemFacts> ReplaceSystemFacts(std::shared_ptr<const SystemFacts> facts) {
   std::lock_guard guard(FactsMutex());
+  if (facts) Retired().push_back(facts);
   return std::exchange(Replacement(), std::move(facts));
 }
 
@@ -128,7 +146,11 @@ std::string ModuleFolder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr)
     return ".";
-  std::string path = info.dli_fname;
+  // A name may come as it was given, relative to the working folder (the main program's
+  // always does); links are kept, as the loader saw the file.
+  std::error_code ignored;
+  std::string path = std::filesystem::absolute(info.dli_fname, ignored).lexically_normal();
+  if (path.empty()) path = info.dli_fname;
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -142,26 +164,40 @@ std::vector<std::string> HostCommandLine() {
   return args;
 }
 
+namespace {
+
+// Whether `path` is a real folder (not a link) of ours that only we can enter; a folder of ours
+// that is open to others is closed first.
+bool IsPrivateFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
 std::string PrivateTempDir() {
-  static std::once_flag once;
+  static std::mutex mutex;
   static std::string dir;
-  std::call_once(once, [] {
-    std::string base = g_get_tmp_dir();
-    std::string wanted = base + "/QerlinUI-" + std::to_string(getuid());
-    if (mkdir(wanted.c_str(), 0700) == 0 || errno == EEXIST) {
-      struct stat st {};
-      // Use a folder of that name only when it is ours and closed to others.
-      if (lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-          (st.st_mode & 077) == 0) {
-        dir = wanted;
-        return;
-      }
-    }
-    std::string pattern = base + "/QerlinUI-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a temporary folder in " + base);
-    dir = pattern;
-  });
+  std::lock_guard guard(mutex);
+  // Asked afresh when the folder went away (a cleaner may empty the temporary directory).
+  if (!dir.empty() && IsPrivateFolder(dir)) return dir;
+  const std::string base = g_get_tmp_dir();
+  const std::string wanted = base + "/QerlinUI-" + std::to_string(getuid());
+  if ((mkdir(wanted.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(wanted)) {
+    dir = wanted;
+    return dir;
+  }
+  // The usual name is taken by someone else: a fresh folder of a random name instead.
+  std::string pattern = base + "/QerlinUI-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder in " + base + ": " +
+                             std::strerror(errno));
+  dir = pattern;
   return dir;
 }
 

@@ -35,10 +35,12 @@ std::string ModuleFolder();
 // The host process's command line, from /proc/self/cmdline; element 0 is the program.
 std::vector<std::string> HostCommandLine();
 
-// The library's private temporary folder (mode 0700) under g_get_tmp_dir(), made on first use.
+// The library's private temporary folder (mode 0700, ours) under g_get_tmp_dir(), made on first
+// use and made again when it has gone. Throws std::runtime_error when none can be made.
 std::string PrivateTempDir();
 
 // A new empty file in `folder` whose name begins with `prefix`, made with mkostemp (mode 0600).
+// Throws std::runtime_error when it cannot be made.
 struct TempFile {
   std::string path;
   int fd = -1;  // open for reading and writing; the owner closes it

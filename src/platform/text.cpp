@@ -4,7 +4,10 @@
 #include <langinfo.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace qerlin::platform {
@@ -68,29 +71,54 @@ bool IsUtf8Codeset(const char* codeset) {
          strcasecmp(codeset, "ASCII") == 0;
 }
 
-// Converts with iconv; characters the target lacks are replaced ("//TRANSLIT" is not
-// portable enough to rely on for '?').
+struct IconvCloser {
+  void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+
+// Keeps ASCII and marks every other byte: the fallback when iconv knows neither side.
+std::string AsciiOnly(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  }
+  return out;
+}
+
+// Converts with iconv; a character the target lacks, or an invalid byte, becomes one '?'
+// ("//TRANSLIT" is not portable enough to rely on for that).
 std::string Convert(std::string_view text, const char* from, const char* to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  iconv_t raw = iconv_open(to, from);
+  if (raw == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
+  std::unique_ptr<void, IconvCloser> cd(raw);
+  const bool fromUtf8 = strcasecmp(from, "UTF-8") == 0;
   std::string out;
   out.reserve(text.size() * 2);
   char* in = const_cast<char*>(text.data());
   size_t inLeft = text.size();
   char buffer[4096];
+  auto drain = [&](char* end) { out.append(buffer, static_cast<size_t>(end - buffer)); };
   while (inLeft > 0) {
     char* outPtr = buffer;
     size_t outLeft = sizeof buffer;
-    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, sizeof buffer - outLeft);
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // An invalid or unconvertible byte: mark it and go on after it.
-      out += '?';
-      ++in;
-      --inLeft;
+    size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    drain(outPtr);
+    if (rc != static_cast<size_t>(-1) || error == E2BIG) continue;
+    // An invalid, incomplete or unconvertible character: mark it and go on after it.
+    size_t skip = 1;
+    if (fromUtf8) {
+      skip = 0;
+      NextCodePoint(std::string_view(in, inLeft), skip);  // one whole character, or one bad byte
     }
+    out += '?';
+    in += skip;
+    inLeft -= skip;
   }
-  iconv_close(cd);
+  // Return a stateful encoding to its initial state.
+  char* outPtr = buffer;
+  size_t outLeft = sizeof buffer;
+  iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
+  drain(outPtr);
   return out;
 }
 

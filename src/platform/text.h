@@ -25,10 +25,15 @@ class HostText {
   HostText() : text_(std::make_unique<std::u16string>()) {}
   explicit HostText(std::u16string text) : text_(std::make_unique<std::u16string>(std::move(text))) {}
   explicit HostText(std::string_view utf8) : HostText(Utf8ToUtf16(utf8)) {}
-  const char16_t* c_str() const { return text_->c_str(); }
-  const std::u16string& str() const { return *text_; }
+  // The text's storage never moves while this owner (or the one it was moved into) lives.
+  const char16_t* c_str() const { return text_ ? text_->c_str() : u""; }
+  const std::u16string& str() const { return text_ ? *text_ : Empty(); }
 
  private:
+  static const std::u16string& Empty() {
+    static const std::u16string empty;
+    return empty;
+  }
   std::unique_ptr<std::u16string> text_;
 };
 

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "platform/library_init.h"
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+
+#include "platform/library_init.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // Each test program keeps its registry file to itself, away from the user's.
+  // Each test process keeps a registry file to itself, away from the user's (tests run in
+  // parallel, one process per case).
   const std::string registry = "/tmp/qerlin-test-registry-" + std::to_string(getpid()) + ".ini";
   setenv("QERLINUI_REGISTRY", registry.c_str(), 0);
   qerlin::platform::EnsureLibrariesInitialised();

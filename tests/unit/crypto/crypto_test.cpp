@@ -17,6 +17,8 @@ TEST(Base64, KnownVectorsAndRoundTrip) {
   }
   EXPECT_FALSE(Base64Decode("Zm9"));
   EXPECT_FALSE(Base64Decode("Zm9v!A=="));
+  for (const char* misplacedPadding : {"Zm=v", "Z===", "====", "Zg==Zm9v"})
+    EXPECT_FALSE(Base64Decode(misplacedPadding)) << misplacedPadding;
   EXPECT_TRUE(Base64Decode("Zm9v\nYmFy"));
 }
 

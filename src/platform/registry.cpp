@@ -1,0 +1,198 @@
+#include "platform/registry.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace qerlin::platform {
+
+namespace {
+
+struct KeyFileDeleter {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+struct ErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// Collects a GError out-parameter into an owner.
+class ErrorSlot {
+ public:
+  GError** out() { return &raw_; }
+  ErrorPtr take() { return ErrorPtr(std::exchange(raw_, nullptr)); }
+  ~ErrorSlot() {
+    if (raw_) g_error_free(raw_);
+  }
+
+ private:
+  GError* raw_ = nullptr;
+};
+
+// Writers of this process take turns, so that two read-modify-write cycles do not lose each
+// other's values.
+std::mutex& WriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// GKeyFile has no escape for these in group and key names: a '[' or ']' or a control character
+// would break the group header, '=' would end the key early, and a leading '#' would turn the
+// line into a comment.
+bool IsKeyPath(const std::string& keyPath) {
+  if (keyPath.empty()) return false;
+  for (unsigned char c : keyPath) {
+    if (c == '[' || c == ']' || c < 0x20 || c == 0x7F) return false;
+  }
+  return g_utf8_validate(keyPath.data(), static_cast<gssize>(keyPath.size()), nullptr);
+}
+
+bool IsValueName(const std::string& name) {
+  if (name.empty() || name.front() == '#' || name.front() == ' ' || name.back() == ' ')
+    return false;
+  for (unsigned char c : name) {
+    if (c == '=' || c == '[' || c == ']' || c < 0x20 || c == 0x7F) return false;
+  }
+  return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+}
+
+std::string Describe(const std::string& keyPath, const std::string& name) {
+  return "registry value \"" + keyPath + "\\" + name + "\"";
+}
+
+std::string DefaultPath() {
+  if (const char* env = std::getenv("QERLINUI_REGISTRY"); env != nullptr && *env != '\0')
+    return env;
+  return std::string(g_get_user_config_dir()) + "/QerlinUI/registry.ini";
+}
+
+// The file's contents; a missing file is an empty registry. A file that cannot be read or
+// parsed raises, so that a write never replaces what it could not understand.
+KeyFilePtr Load(const std::string& path) {
+  KeyFilePtr file(g_key_file_new());
+  ErrorSlot error;
+  if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS,
+                                error.out()))
+    return file;
+  ErrorPtr failure = error.take();
+  if (g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT) ||
+      g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOTDIR))
+    return file;
+  throw std::runtime_error("cannot read the registry file " + path + ": " + failure->message);
+}
+
+// Replaces the file in one step (a temporary file renamed over it), mode 0600, in a folder
+// made with mode 0700 when missing.
+void Save(GKeyFile* file, const std::string& path) {
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0)
+    throw std::runtime_error("cannot create the registry folder " + std::string(folder.get()) +
+                             ": " + g_strerror(errno));
+  gsize length = 0;
+  GCharPtr data(g_key_file_to_data(file, &length, nullptr));
+  ErrorSlot error;
+  if (!g_file_set_contents_full(path.c_str(), data.get(), static_cast<gssize>(length),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out()))
+    throw std::runtime_error("cannot write the registry file " + path + ": " +
+                             error.take()->message);
+}
+
+void CheckWritable(const std::string& keyPath, const std::string& name) {
+  if (!IsKeyPath(keyPath)) throw std::runtime_error("invalid registry key \"" + keyPath + "\"");
+  if (!IsValueName(name))
+    throw std::runtime_error("invalid registry value name \"" + name + "\"");
+}
+
+template <typename Change>
+void Modify(const std::string& path, Change change) {
+  std::lock_guard guard(WriteMutex());
+  KeyFilePtr file = Load(path);
+  change(file.get());
+  Save(file.get(), path);
+}
+
+}  // namespace
+
+Registry::Registry() : path_(DefaultPath()) {}
+
+Registry::Registry(std::string path) : path_(std::move(path)) {}
+
+std::optional<std::string> Registry::readString(const std::string& keyPath,
+                                                const std::string& name) const {
+  if (!IsKeyPath(keyPath) || !IsValueName(name)) return std::nullopt;
+  KeyFilePtr file = Load(path_);
+  ErrorSlot error;
+  GCharPtr value(g_key_file_get_string(file.get(), keyPath.c_str(), name.c_str(), error.out()));
+  if (value) return std::string(value.get());
+  ErrorPtr failure = error.take();
+  if (g_error_matches(failure.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_GROUP_NOT_FOUND) ||
+      g_error_matches(failure.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
+    return std::nullopt;
+  throw std::runtime_error(Describe(keyPath, name) + " cannot be read: " + failure->message);
+}
+
+std::optional<int64_t> Registry::readInteger(const std::string& keyPath,
+                                             const std::string& name) const {
+  std::optional<std::string> text = readString(keyPath, name);
+  if (!text) return std::nullopt;
+  // Stored as decimal text; anything else is a value of another type, which is an error.
+  const char* begin = text->c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(begin, &end, 10);
+  const bool whole = end != begin && *end == '\0' && !g_ascii_isspace(*begin);
+  if (!whole || errno == ERANGE)
+    throw std::runtime_error(Describe(keyPath, name) + " is not an integer: \"" + *text + "\"");
+  return static_cast<int64_t>(value);
+}
+
+bool Registry::keyExists(const std::string& keyPath) const {
+  if (!IsKeyPath(keyPath)) return false;
+  KeyFilePtr file = Load(path_);
+  return g_key_file_has_group(file.get(), keyPath.c_str());
+}
+
+void Registry::createKey(const std::string& keyPath) {
+  if (!IsKeyPath(keyPath)) throw std::runtime_error("invalid registry key \"" + keyPath + "\"");
+  if (keyExists(keyPath)) return;
+  Modify(path_, [&](GKeyFile* file) {
+    // GKeyFile makes a group only together with a key; the group stays when the key goes.
+    constexpr const char* kPlaceholder = "QerlinUI-new-key";
+    g_key_file_set_value(file, keyPath.c_str(), kPlaceholder, "");
+    g_key_file_remove_key(file, keyPath.c_str(), kPlaceholder, nullptr);
+  });
+}
+
+void Registry::writeString(const std::string& keyPath, const std::string& name,
+                           const std::string& value) {
+  CheckWritable(keyPath, name);
+  if (value.find('\0') != std::string::npos)
+    throw std::runtime_error(Describe(keyPath, name) + ": text with a NUL character");
+  if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
+    throw std::runtime_error(Describe(keyPath, name) + ": text is not UTF-8");
+  Modify(path_, [&](GKeyFile* file) {
+    g_key_file_set_string(file, keyPath.c_str(), name.c_str(), value.c_str());
+  });
+}
+
+void Registry::writeInteger(const std::string& keyPath, const std::string& name, int64_t value) {
+  CheckWritable(keyPath, name);
+  const std::string text = std::to_string(value);
+  Modify(path_, [&](GKeyFile* file) {
+    g_key_file_set_value(file, keyPath.c_str(), name.c_str(), text.c_str());
+  });
+}
+
+}  // namespace qerlin::platform

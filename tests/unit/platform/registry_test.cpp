@@ -1,0 +1,228 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "support/test_support.h"
+
+namespace qerlin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInternet = "Software\\Veskor\\Internet";
+const std::string kSystemProxy = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+class RegistryFile : public testing::Test {
+ protected:
+  // In a folder that does not exist yet, so that the first write has to make it.
+  fs::path folder() const { return dir_.path() / "config" / "QerlinUI"; }
+  fs::path file() const { return folder() / "registry.ini"; }
+
+  test::TempDir dir_;
+  Registry registry_{file().string()};
+};
+
+TEST_F(RegistryFile, AMissingFileOrValueReadsAsAbsent) {
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), std::nullopt);
+  EXPECT_EQ(registry_.readInteger(kSystemProxy, "ProxyEnable"), std::nullopt);
+  EXPECT_FALSE(registry_.keyExists(kInternet));
+  EXPECT_FALSE(fs::exists(folder())) << "a read created something";
+
+  registry_.writeString(kInternet, "Settings", "x");
+  EXPECT_EQ(registry_.readString(kInternet, "Other"), std::nullopt);
+  EXPECT_EQ(registry_.readString(kSystemProxy, "ProxyServer"), std::nullopt);
+  EXPECT_EQ(registry_.readInteger(kInternet, "Other"), std::nullopt);
+}
+
+TEST_F(RegistryFile, StringsComeBackExactly) {
+  const std::vector<std::string> values = {
+      "",
+      "Zażółć gęślą jaźń ŻÓŁW",
+      "http=proxy.example:8080;https=secure.example:8443",
+      "eJxjYGBgYGRiZmFlY+fg5OLm4eXjFxAUEhYRFRO=",
+      "first line\nsecond line\r\nthird\ttabbed",
+      "  spaces before and after  ",
+      "back\\slash\\n not an escape",
+      "# not a comment",
+      "[Not a group]",
+      "key=value; other=thing",
+  };
+  for (size_t i = 0; i < values.size(); ++i)
+    registry_.writeString(kInternet, "Value" + std::to_string(i), values[i]);
+  Registry again(file().string());  // a fresh reader of the same file
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(again.readString(kInternet, "Value" + std::to_string(i)), values[i]) << i;
+  EXPECT_TRUE(again.keyExists(kInternet));
+}
+
+TEST_F(RegistryFile, IntegersComeBackExactlyAndOtherTextIsNoInteger) {
+  const std::vector<int64_t> values = {0, 1, -1, 2147483647, std::numeric_limits<int64_t>::max(),
+                                       std::numeric_limits<int64_t>::min()};
+  for (int64_t value : values) {
+    registry_.writeInteger(kSystemProxy, "ProxyEnable", value);
+    EXPECT_EQ(registry_.readInteger(kSystemProxy, "ProxyEnable"), value);
+  }
+  registry_.writeInteger(kSystemProxy, "ProxyEnable", 1);
+  EXPECT_EQ(registry_.readString(kSystemProxy, "ProxyEnable"), "1");
+
+  for (const char* text : {"", "abc", "12abc", " 1", "1.5", "99999999999999999999"}) {
+    registry_.writeString(kSystemProxy, "ProxyEnable", text);
+    EXPECT_THROW(registry_.readInteger(kSystemProxy, "ProxyEnable"), std::runtime_error) << text;
+  }
+}
+
+TEST_F(RegistryFile, FileIsPrivateAndReplacedInOneStep) {
+  registry_.writeString(kInternet, "Settings", "first");
+  EXPECT_EQ(ModeOf(folder()), 0700u);
+  EXPECT_EQ(ModeOf(file()), 0600u);
+
+  // A reader that opened the file before a write still sees the whole old file: the write
+  // made a new file and renamed it over the old one.
+  const ino_t before = InodeOf(file());
+  std::ifstream oldReader(file());
+  registry_.writeString(kInternet, "Settings", "second");
+  EXPECT_NE(InodeOf(file()), before);
+  std::string oldText((std::istreambuf_iterator<char>(oldReader)), std::istreambuf_iterator<char>());
+  EXPECT_NE(oldText.find("first"), std::string::npos);
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), "second");
+
+  EXPECT_EQ(Entries(folder()), std::vector<std::string>{"registry.ini"}) << "a temporary file was left";
+  EXPECT_EQ(ModeOf(file()), 0600u);
+}
+
+TEST_F(RegistryFile, AFileOpenToOthersBecomesPrivateOnTheNextWrite) {
+  fs::create_directories(folder());
+  test::WriteFile(file(), "[" + kInternet + "]\nSettings=old\n");
+  chmod(file().c_str(), 0644);
+  registry_.writeString(kInternet, "Settings", "new");
+  EXPECT_EQ(ModeOf(file()), 0600u);
+}
+
+TEST_F(RegistryFile, AWriteKeepsEverythingElseInTheFile) {
+  fs::create_directories(folder());
+  test::WriteFile(file(), "# written by hand\n[" + kSystemProxy +
+                              "]\nProxyEnable=1\nProxyServer=proxy:3128\n\n[" + kInternet +
+                              "]\nSettings=old\n");
+  registry_.writeString(kInternet, "Settings", "new");
+  EXPECT_EQ(registry_.readInteger(kSystemProxy, "ProxyEnable"), 1);
+  EXPECT_EQ(registry_.readString(kSystemProxy, "ProxyServer"), "proxy:3128");
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), "new");
+  EXPECT_NE(test::ReadFile(file()).find("# written by hand"), std::string::npos);
+}
+
+TEST_F(RegistryFile, AnUnreadableFileRaisesAndIsNeverOverwritten) {
+  fs::create_directories(folder());
+  const std::string broken = "this line is no INI\n[" + kInternet + "]\nSettings=kept\n";
+  test::WriteFile(file(), broken);
+  EXPECT_THROW(registry_.readString(kInternet, "Settings"), std::runtime_error);
+  EXPECT_THROW(registry_.writeString(kInternet, "Settings", "lost?"), std::runtime_error);
+  EXPECT_EQ(test::ReadFile(file()), broken);
+}
+
+TEST_F(RegistryFile, NamesTheFileCannotHoldAreRefused) {
+  struct Case {
+    std::string key, name;
+  } cases[] = {{"", "Settings"},      {"Soft[ware", "Settings"}, {"Software]", "Settings"},
+               {"Soft\nware", "Settings"}, {kInternet, ""},        {kInternet, "a=b"},
+               {kInternet, "#Settings"}, {kInternet, " Settings"}, {kInternet, "Set\ntings"},
+               {kInternet, "Set[1]"}};
+  for (const auto& c : cases) {
+    EXPECT_THROW(registry_.writeString(c.key, c.name, "x"), std::runtime_error) << c.key << "/" << c.name;
+    EXPECT_EQ(registry_.readString(c.key, c.name), std::nullopt);
+  }
+  EXPECT_THROW(registry_.writeString(kInternet, "Settings", std::string("a\0b", 3)),
+               std::runtime_error);
+  EXPECT_THROW(registry_.writeString(kInternet, "Settings", "\xC5"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(RegistryFile, CreateKeyMakesAnEmptyKeyOnce) {
+  registry_.createKey("Software\\Veskor");
+  EXPECT_TRUE(registry_.keyExists("Software\\Veskor"));
+  EXPECT_FALSE(registry_.keyExists(kInternet));
+  registry_.writeString("Software\\Veskor", "Name", "value");
+  registry_.createKey("Software\\Veskor");
+  EXPECT_EQ(registry_.readString("Software\\Veskor", "Name"), "value");
+}
+
+TEST_F(RegistryFile, WritersInOneProcessDoNotLoseEachOthersValues) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([this, t] {
+      Registry own(file().string());
+      for (int i = 0; i < 15; ++i) own.writeInteger(kInternet, "T" + std::to_string(t) + "_" + std::to_string(i), i);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 15; ++i)
+      EXPECT_EQ(registry_.readInteger(kInternet, "T" + std::to_string(t) + "_" + std::to_string(i)), i);
+}
+
+// Sets or clears an environment variable for one test.
+class EnvironmentVariable {
+ public:
+  explicit EnvironmentVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~EnvironmentVariable() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  void set(const std::string& value) { setenv(name_, value.c_str(), 1); }
+  void clear() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(RegistryLocation, TheEnvironmentNamesTheFileElseTheUsersConfigFolder) {
+  EnvironmentVariable variable("QERLINUI_REGISTRY");
+  test::TempDir dir;
+  const std::string chosen = (dir.path() / "elsewhere.ini").string();
+  variable.set(chosen);
+  Registry registry;
+  EXPECT_EQ(registry.path(), chosen);
+  registry.writeInteger(kSystemProxy, "ProxyEnable", 0);
+  EXPECT_TRUE(fs::exists(chosen));
+
+  const std::string standard = std::string(g_get_user_config_dir()) + "/QerlinUI/registry.ini";
+  variable.clear();
+  EXPECT_EQ(Registry().path(), standard);
+  variable.set("");
+  EXPECT_EQ(Registry().path(), standard);
+}
+
+}  // namespace
+}  // namespace qerlin::platform
