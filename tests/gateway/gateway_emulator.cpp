@@ -302,6 +302,7 @@ struct GatewayEmulator::Impl {
     for (const auto& [key, value] : req.headers) entry.headers.emplace_back(key, value);
     entry.bodySize = bodySize;
     if (!isStorage) entry.body = req.body;
+    entry.bodyComplete = !isStorage;  // a PUT's body is still to come
     entry.partIndex = partIndex;
     std::lock_guard guard(mutex);
     log.push_back(std::move(entry));
