@@ -7,6 +7,7 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/xmlsec.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -14,12 +15,24 @@ namespace qerlin::platform {
 
 namespace {
 
+OSSL_PROVIDER* legacyProvider = nullptr;
+OSSL_PROVIDER* defaultProvider = nullptr;
+
+// OpenSSL's own clean-up leaves explicitly loaded providers alone; unloading them at exit (before
+// that clean-up, which was registered earlier) keeps leak checkers quiet.
+void UnloadProviders() {
+  if (legacyProvider) OSSL_PROVIDER_unload(legacyProvider);
+  if (defaultProvider) OSSL_PROVIDER_unload(defaultProvider);
+  legacyProvider = defaultProvider = nullptr;
+}
+
 void InitialiseOnce() {
   OPENSSL_init_ssl(0, nullptr);
   // Old PFX files use RC2/3DES, which OpenSSL 3 keeps in its legacy provider; loading it
   // explicitly means loading the default one explicitly too.
-  OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER_load(nullptr, "default");
+  legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+  defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+  std::atexit(UnloadProviders);
 
   xmlInitParser();
 

@@ -1,8 +1,7 @@
 #include "submission/gateway_client.h"
 
-#include <strings.h>
-
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -24,8 +23,14 @@ constexpr const char* kIncorrectJson = "Incorrect json file";
 constexpr int64_t kMinSendBuffer = 65535;
 constexpr int64_t kSendBufferFills = 500;
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 bool IsHttpsAddress(const std::string& url) {
-  return url.size() >= 5 && strncasecmp(url.c_str(), "https", 5) == 0;
+  return url.size() >= 5 && EqualsIgnoringCase(std::string_view(url).substr(0, 5), "https");
 }
 
 // The proxy for an address: the HTTPS record for https addresses, the HTTP one for the rest;
@@ -169,7 +174,7 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
     }
     // A later header of the same name replaces an earlier one.
     auto same = std::find_if(part.headers.begin(), part.headers.end(), [&](const auto& h) {
-      return strcasecmp(h.name.c_str(), key.c_str()) == 0;
+      return EqualsIgnoringCase(h.name, key);
     });
     if (same != part.headers.end()) same->value = std::move(value);
     else part.headers.push_back({std::move(key), std::move(value)});
