@@ -4,6 +4,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/resources.h"
+
 namespace qerlin {
 
 namespace {
@@ -11,7 +13,31 @@ namespace {
 struct KindState {
   std::vector<std::string> files;
   bool useSystem = false;
+  // Built on first use, from the texts in `storeTexts`.
+  bool built = false;
+  std::vector<std::string> storeTexts;
+  std::shared_ptr<const platform::TrustedCertificates> trusted;
+  std::shared_ptr<const platform::TrustedCertificates> withSystem;
 };
+
+const char* ResourceName(TrustKind kind) {
+  return kind == TrustKind::Storage ? "HTTPCERT" : "MFcsfp";
+}
+
+// Called with the trust mutex held.
+void BuildStore(TrustKind kind, KindState& state) {
+  if (state.built) return;
+  bool system = false;
+  if (!state.files.empty()) {
+    state.storeTexts = state.files;
+  } else if (!state.useSystem) {
+    auto resource = platform::LoadResource(ResourceName(kind));
+    if (resource) state.storeTexts.emplace_back(resource->begin(), resource->end());
+    else system = true;  // a build without the resource trusts what the system trusts
+  }
+  state.trusted = platform::TrustedCertificates::FromPem(state.storeTexts, system);
+  state.built = true;
+}
 
 std::mutex& TrustMutex() {
   static std::mutex m;
@@ -47,6 +73,22 @@ std::vector<std::string> TrustedCertFileContents(TrustKind kind) {
 bool UseSystemCertificates(TrustKind kind) {
   std::lock_guard guard(TrustMutex());
   return State(kind).useSystem;
+}
+
+std::shared_ptr<const platform::TrustedCertificates> TrustedStore(TrustKind kind) {
+  std::lock_guard guard(TrustMutex());
+  KindState& state = State(kind);
+  BuildStore(kind, state);
+  return state.trusted;
+}
+
+std::shared_ptr<const platform::TrustedCertificates> TrustedStoreWithSystem(TrustKind kind) {
+  std::lock_guard guard(TrustMutex());
+  KindState& state = State(kind);
+  BuildStore(kind, state);
+  if (state.trusted->usesSystemStores()) return state.trusted;
+  if (!state.withSystem) state.withSystem = platform::TrustedCertificates::FromPem(state.storeTexts, true);
+  return state.withSystem;
 }
 
 void ResetTlsTrust() {

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  setenv("QERLINUI_SHARED_DATA", QERLINUI_TEST_SHARED_DATA, 0);
   // Each test process keeps a registry file to itself, away from the user's (tests run in
   // parallel, one process per case).
   const std::string registry = "/tmp/qerlin-test-registry-" + std::to_string(getpid()) + ".ini";

@@ -1,0 +1,320 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/library_init.h"
+
+namespace qerlin::platform {
+
+namespace {
+
+template <auto Free>
+struct CurlDeleter {
+  template <typename T>
+  void operator()(T* p) const { Free(p); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlDeleter<curl_easy_cleanup>>;
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlDeleter<curl_multi_cleanup>>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlDeleter<curl_slist_free_all>>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlDeleter<curl_url_cleanup>>;
+
+struct CurlCharDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlCharPtr = std::unique_ptr<char, CurlCharDeleter>;
+
+constexpr long kMinUploadBuffer = 16 * 1024;
+constexpr long kMaxUploadBuffer = 2 * 1024 * 1024;
+constexpr long kPollMillis = 50;
+
+std::mutex& TimeoutsMutex() {
+  static std::mutex m;
+  return m;
+}
+HttpTimeouts& Timeouts() {
+  static HttpTimeouts timeouts;
+  return timeouts;
+}
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  const HttpRequest& request;
+  std::string host;
+  size_t bodyOffset = 0;
+  std::string response;
+  bool tooLarge = false;
+  bool cancelled = false;
+
+  explicit Transfer(const HttpRequest& r) : request(r) {}
+
+  bool cancelRequested() const {
+    return request.cancel && request.cancel->load(std::memory_order_relaxed);
+  }
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->response.size() + bytes > transfer->request.maxResponseSize) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  transfer->response.append(data, bytes);
+  return bytes;
+}
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const ByteView body = transfer->request.body;
+  const size_t n = std::min(size * count, body.size() - transfer->bodyOffset);
+  std::memcpy(buffer, body.data() + transfer->bodyOffset, n);
+  transfer->bodyOffset += n;
+  return n;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancelRequested()) {
+    transfer->cancelled = true;
+    return 1;
+  }
+  if (!transfer->request.onUploadProgress) return 0;
+  bool goOn = true;
+  try {
+    goOn = transfer->request.onUploadProgress(static_cast<int64_t>(sent));
+  } catch (...) {
+    goOn = false;
+  }
+  if (!goOn) transfer->cancelled = true;
+  return goOn ? 0 : 1;
+}
+
+// Replaces OpenSSL's own path building: the caller's check decides on every handshake.
+int VerifyPeer(X509_STORE_CTX* ctx, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  PeerCertificateChain peer{X509_STORE_CTX_get0_cert(ctx), X509_STORE_CTX_get0_untrusted(ctx)};
+  bool accepted = false;
+  try {
+    accepted = transfer->request.peerCheck(peer, transfer->host);
+  } catch (...) {
+    accepted = false;
+  }
+  if (accepted) return 1;
+  X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode InstallPeerCheck(CURL*, void* sslContext, void* user) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), VerifyPeer, user);
+  return CURLE_OK;
+}
+
+std::optional<std::string> HostOf(const std::string& url) {
+  CurlUrlPtr parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+  CurlCharPtr owner(host);
+  std::string text(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+std::string ProxyUrl(const HttpProxy& proxy) {
+  std::string host = proxy.host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  std::string url = "http://" + host;
+  if (proxy.port > 0) url += ":" + std::to_string(proxy.port);
+  return url;
+}
+
+bool HasHeader(const std::vector<HttpHeader>& headers, const char* name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return strcasecmp(h.name.c_str(), name) == 0; });
+}
+
+HttpResult Failure(std::string error) {
+  HttpResult result;
+  result.outcome = HttpResult::Outcome::Failed;
+  result.error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+void SetHttpTimeouts(const HttpTimeouts& timeouts) {
+  std::lock_guard guard(TimeoutsMutex());
+  Timeouts() = timeouts;
+}
+
+HttpTimeouts GetHttpTimeouts() {
+  std::lock_guard guard(TimeoutsMutex());
+  return Timeouts();
+}
+
+bool IsSafeHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  return name.find_first_of(std::string("\r\n:\0", 4)) == std::string::npos;
+}
+
+bool IsSafeHeaderValue(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string EscapeUrlPathSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+HttpResult PerformHttpRequest(const HttpRequest& request) {
+  EnsureLibrariesInitialised();
+  Transfer transfer(request);
+  std::optional<std::string> host = HostOf(request.url);
+  if (!host) return Failure("Invalid address: " + request.url);
+  transfer.host = *host;
+
+  CurlEasyPtr easy(curl_easy_init());
+  CurlMultiPtr multi(curl_multi_init());
+  if (!easy || !multi) return Failure("libcurl could not start a transfer");
+  CURL* h = easy.get();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const HttpTimeouts timeouts = GetHttpTimeouts();
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+  // Every request has a connection of its own: a broken one never spoils the next.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "QerlinUI");
+
+  // The proxy is always chosen here; libcurl must never take one from the environment.
+  if (request.proxy && !request.proxy->host.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl(*request.proxy).c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!request.proxy->userName.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->userName.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
+
+  if (request.peerCheck) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, InstallPeerCheck);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+  }
+
+  CurlSlistPtr headers;
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  for (const HttpHeader& header : request.headers) {
+    if (!IsSafeHeaderName(header.name) || !IsSafeHeaderValue(header.value))
+      return Failure("Invalid request header: " + header.name);
+    // "Name;" is libcurl's form for a header with an empty value.
+    if (!addHeader(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+      return Failure("Out of memory");
+  }
+  if (!HasHeader(request.headers, "Expect")) addHeader("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(request.body.data()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.uploadBufferSize > 0) {
+    long size = static_cast<long>(
+        std::clamp<int64_t>(request.uploadBufferSize, kMinUploadBuffer, kMaxUploadBuffer));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, size);
+  }
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+  // The multi interface lets the wait end within a poll interval when `cancel` is set.
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return Failure("libcurl could not start a transfer");
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (!running) break;
+    if (transfer.cancelRequested()) {
+      transfer.cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
+  }
+  CURLcode code = CURLE_FAILED_INIT;
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  HttpResult result;
+  if (transfer.cancelled && code != CURLE_OK) {
+    result.outcome = HttpResult::Outcome::Cancelled;
+    result.error = "Transfer cancelled";
+    return result;
+  }
+  if (code != CURLE_OK) {
+    if (transfer.tooLarge) return Failure("The server's answer is too large");
+    std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    return Failure(detail);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  result.outcome = HttpResult::Outcome::Answered;
+  result.status = status;
+  result.body = std::move(transfer.response);
+  return result;
+}
+
+}  // namespace qerlin::platform

@@ -1,0 +1,83 @@
+// One HTTP(S) request over libcurl, with the safety settings every request of the library
+// shares: only http and https, no redirects, an explicit proxy (or none, never one from the
+// environment), connect and stall timeouts, a fresh connection per request, and - when the
+// caller installs one - its own decision on the server's certificate at every handshake.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/tls_verify.h"
+
+namespace qerlin::platform {
+
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{30000};
+  // A transfer that moves less than one byte per second for this long fails.
+  std::chrono::seconds stall{120};
+};
+// The timeouts of requests started from now on (tests and the demo shorten them).
+void SetHttpTimeouts(const HttpTimeouts& timeouts);
+HttpTimeouts GetHttpTimeouts();
+
+// A plain HTTP proxy reached with basic authentication when a user name is given.
+struct HttpProxy {
+  std::string host;  // empty: no proxy
+  int32_t port = 0;  // 0: the proxy's default port
+  std::string userName;
+  std::string password;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Decides on the server's certificate during a handshake, on the requesting thread; `host` is
+// the host of the request's URL. False refuses the server.
+using PeerCheck = std::function<bool(const PeerCertificateChain& peer, const std::string& host)>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // replace the library's own headers of the same name
+  ByteView body;                    // sent with POST and PUT; must outlive the call
+  std::optional<HttpProxy> proxy;
+  PeerCheck peerCheck;  // none: the system's certificate stores decide
+  // Bytes of the body sent so far, on every progress turn; false cancels the transfer.
+  std::function<bool(int64_t sent)> onUploadProgress;
+  // Ends the transfer at once when it becomes true.
+  const std::atomic<bool>* cancel = nullptr;
+  // Send buffer size; 0 for the library's default. Kept within what libcurl accepts.
+  int64_t uploadBufferSize = 0;
+  // Largest answer body accepted.
+  size_t maxResponseSize = 32u * 1024 * 1024;
+};
+
+struct HttpResult {
+  enum class Outcome { Answered, Failed, Cancelled };
+  Outcome outcome = Outcome::Failed;
+  long status = 0;   // when answered
+  std::string body;  // when answered
+  std::string error; // when failed
+  bool answered() const { return outcome == Outcome::Answered; }
+};
+
+// Runs the request on the calling thread. Never throws for network or protocol failures.
+HttpResult PerformHttpRequest(const HttpRequest& request);
+
+// Text that may go into a request header: no CR, LF or NUL (and for a name also no ':' and not
+// empty), so that it cannot add headers or lines of its own.
+bool IsSafeHeaderName(const std::string& name);
+bool IsSafeHeaderValue(const std::string& value);
+
+// The text with every byte outside the unreserved URL characters percent-encoded.
+std::string EscapeUrlPathSegment(const std::string& text);
+
+}  // namespace qerlin::platform

@@ -1,0 +1,69 @@
+// The emulator's scenarios: each names the answers and faults that the gateway and the storage
+// service serve, as data. The default scenario "ok" answers every request the way the gateway
+// would after checking it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qerlin::gateway {
+
+// The certificate a server presents in the TLS handshake.
+enum class ServerCertificate {
+  Good,          // issued by the emulator's CA for 127.0.0.1 and localhost
+  OtherHost,     // issued by the emulator's CA for another host name only
+  UnknownCa,     // for 127.0.0.1, issued by a CA nobody trusts
+  Expired,       // issued by the emulator's CA, validity ended
+  Intermediate,  // issued by an intermediate CA that the server sends along
+};
+
+// A fixed answer. In the body "{ReferenceNumber}" and "{RequestId}" are replaced.
+struct CannedReply {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body{};
+};
+
+// What happens to the PUT of one part (0-based index).
+struct PartFault {
+  int part = 0;
+  std::optional<CannedReply> reply{};  // answered instead of storing the part
+  bool dropConnection = false;       // the connection is closed while the body comes in
+  std::chrono::milliseconds delay{0};  // the answer comes this late
+};
+
+struct Scenario {
+  std::string name{};
+  std::string summary{};
+
+  // InitUploadSigned
+  std::optional<CannedReply> initUpload{};  // served instead of checking the header
+  std::chrono::milliseconds initUploadDelay{0};
+  int uploadListSurplus = 0;      // items added to "RequestToUploadFileList" beyond the parts
+  bool omitHeaderList = false;    // items carry no "HeaderList"
+  std::vector<std::pair<std::string, std::string>> extraUploadHeaders{};  // added to every "HeaderList"
+
+  // Storage
+  std::vector<PartFault> partFaults{};
+
+  // FinishUpload
+  std::optional<CannedReply> finish{};
+
+  // Status
+  std::optional<CannedReply> status{};
+  std::chrono::milliseconds statusDelay{0};
+  int processingPolls = 0;  // status questions answered with 120 after the finish; -1: forever
+
+  // TLS
+  ServerCertificate gatewayCertificate = ServerCertificate::Good;
+  ServerCertificate storageCertificate = ServerCertificate::Good;
+};
+
+// Every scenario, "ok" first.
+const std::vector<Scenario>& Scenarios();
+// The scenario of that name; nullptr when there is none.
+const Scenario* FindScenario(const std::string& name);
+
+}  // namespace qerlin::gateway
