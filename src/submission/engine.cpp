@@ -10,6 +10,7 @@
 
 #include "platform/system_facts.h"
 #include "submission/credentials.h"
+#include "submission/gateway_client.h"
 #include "submission/module_state.h"
 #include "submission/status_thread.h"
 #include "submission/tls_trust.h"
@@ -250,6 +251,10 @@ void StartModule() {
     State().finalizers.clear();
   }
   AddFinalizeDLL([] { FinalizeModule(); });
+  SetStatusQuery([](bool testMode, TOutputRec& output, const std::string& referenceNumber,
+                    const std::atomic<bool>& cancel) {
+    return GetStatus(GatewayCall{testMode, false, nullptr, &cancel}, output, referenceNumber);
+  });
   SetCredentialsProvider([](bool testMode, TSignAndSendParams& params) {
     SessionCredentials credentials = TakeSessionCredentials(testMode);
     params.PublicKey = std::move(credentials.PublicKey);

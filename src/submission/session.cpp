@@ -128,8 +128,6 @@ void TMainThread::Execute() {
   finished_ = true;
 }
 
-void TMainThread::DoSignAndSend() {}
-
 void TMainThread::EndSession() {
   if (ended_) return;
   ended_ = true;
