@@ -137,7 +137,7 @@ class SubmissionPipeline {
     // must not repeat the previous document's.
     std::string referenceNumber;
     std::vector<std::string> blobNames;
-    if (!Upload(call, *answer, document->parts, referenceNumber, blobNames)) {
+    if (!Upload(call, answer ? &*answer : nullptr, document->parts, referenceNumber, blobNames)) {
       AddReferenceNumber(referenceNumber);
       return false;
     }
@@ -214,7 +214,7 @@ class SubmissionPipeline {
     if (raportDir && IsDirectory(*raportDir)) WriteWholeFile(folder + "Initupload_.xml", bytes);
   }
 
-  bool Upload(const GatewayCall& call, const nlohmann::ordered_json& answer, const TSendDataArray& parts,
+  bool Upload(const GatewayCall& call, const nlohmann::ordered_json* answer, const TSendDataArray& parts,
               std::string& referenceNumber, std::vector<std::string>& blobNames) {
     std::string lastError;
     for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
@@ -225,7 +225,7 @@ class SubmissionPipeline {
       std::string error;
       bool sent = false;
       try {
-        sent = SendBlobs(call, &answer, parts, referenceNumber, error, blobNames);
+        sent = SendBlobs(call, answer, parts, referenceNumber, error, blobNames);
       } catch (const std::exception& e) {
         error = e.what();
       }
