@@ -12,6 +12,9 @@ __attribute__((constructor)) void QerlinModuleLoad() {
 }
 
 // With -z nodelete this runs at process exit; FinalizeDLL does its work once.
-__attribute__((destructor)) void QerlinModuleUnload() { qerlin::FinalizeModule(); }
+__attribute__((destructor)) void QerlinModuleUnload() {
+  qerlin::FinalizeModule();
+  qerlin::ReleaseWindows();
+}
 
 }  // namespace

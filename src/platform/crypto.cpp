@@ -139,6 +139,19 @@ void RandomBytes(std::span<uint8_t> out) {
     throw CryptoError(TakeOpenSslErrors("no random bytes"));
 }
 
+std::string RandomHex(size_t bytes) {
+  std::vector<uint8_t> random(bytes);
+  RandomBytes(random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes);
+  for (uint8_t b : random) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
 void WipeBytes(std::span<uint8_t> buffer) { OPENSSL_cleanse(buffer.data(), buffer.size()); }
 
 }  // namespace qerlin::platform

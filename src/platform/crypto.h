@@ -17,22 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handle.h"
+
 namespace qerlin::platform {
 
-template <auto Free>
-struct OpenSslDeleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
-using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
-using EvpCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX_free>>;
-using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
-using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE_free>>;
-using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslDeleter<PKCS12_free>>;
+using EvpPkeyPtr = Handle<EVP_PKEY, EVP_PKEY_free>;
+using EvpPkeyCtxPtr = Handle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using EvpCipherCtxPtr = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using EvpMdCtxPtr = Handle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using X509Ptr = Handle<X509, X509_free>;
+using X509StorePtr = Handle<X509_STORE, X509_STORE_free>;
+using BioPtr = Handle<BIO, BIO_free_all>;
+using Pkcs12Ptr = Handle<PKCS12, PKCS12_free>;
 
 struct X509StackDeleter {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
@@ -82,6 +78,9 @@ Bytes Aes256CbcDecrypt(std::span<const uint8_t, 32> key, std::span<const uint8_t
 
 // Cryptographically strong random bytes (RAND_bytes); throws CryptoError on failure.
 void RandomBytes(std::span<uint8_t> out);
+
+// `bytes` random bytes as lower-case hexadecimal text (identifiers).
+std::string RandomHex(size_t bytes);
 
 // Overwrites key material before it is freed.
 void WipeBytes(std::span<uint8_t> buffer);

@@ -10,21 +10,17 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/handle.h"
 #include "platform/library_init.h"
 
 namespace qerlin::platform {
 
 namespace {
 
-template <auto Free>
-struct CurlDeleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using CurlEasyPtr = std::unique_ptr<CURL, CurlDeleter<curl_easy_cleanup>>;
-using CurlMultiPtr = std::unique_ptr<CURLM, CurlDeleter<curl_multi_cleanup>>;
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlDeleter<curl_slist_free_all>>;
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlDeleter<curl_url_cleanup>>;
+using CurlEasyPtr = Handle<CURL, curl_easy_cleanup>;
+using CurlMultiPtr = Handle<CURLM, curl_multi_cleanup>;
+using CurlSlistPtr = Handle<curl_slist, curl_slist_free_all>;
+using CurlUrlPtr = Handle<CURLU, curl_url_cleanup>;
 
 struct CurlCharDeleter {
   void operator()(char* p) const { curl_free(p); }

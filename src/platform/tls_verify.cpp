@@ -13,7 +13,7 @@ namespace qerlin::platform {
 
 namespace {
 
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX_free>>;
+using StoreCtxPtr = platform::Handle<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 size_t AddPemCertificates(X509_STORE* store, const std::string& pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

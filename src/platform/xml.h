@@ -9,22 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/handle.h"
+
 namespace qerlin::platform {
 
-template <auto Free>
-struct XmlDeleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-
-using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDeleter<xmlFreeDoc>>;
-using XmlNodePtr = std::unique_ptr<xmlNode, XmlDeleter<xmlFreeNode>>;
-using XmlXPathContextPtr = std::unique_ptr<xmlXPathContext, XmlDeleter<xmlXPathFreeContext>>;
-using XmlXPathObjectPtr = std::unique_ptr<xmlXPathObject, XmlDeleter<xmlXPathFreeObject>>;
-using XmlSchemaParserCtxtPtr =
-    std::unique_ptr<xmlSchemaParserCtxt, XmlDeleter<xmlSchemaFreeParserCtxt>>;
-using XmlSchemaPtr = std::unique_ptr<xmlSchema, XmlDeleter<xmlSchemaFree>>;
-using XmlSchemaValidCtxtPtr = std::unique_ptr<xmlSchemaValidCtxt, XmlDeleter<xmlSchemaFreeValidCtxt>>;
+using XmlDocPtr = Handle<xmlDoc, xmlFreeDoc>;
+using XmlNodePtr = Handle<xmlNode, xmlFreeNode>;
+using XmlXPathContextPtr = Handle<xmlXPathContext, xmlXPathFreeContext>;
+using XmlXPathObjectPtr = Handle<xmlXPathObject, xmlXPathFreeObject>;
+using XmlSchemaParserCtxtPtr = Handle<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>;
+using XmlSchemaPtr = Handle<xmlSchema, xmlSchemaFree>;
+using XmlSchemaValidCtxtPtr = Handle<xmlSchemaValidCtxt, xmlSchemaFreeValidCtxt>;
 
 struct XmlCharDeleter {
   void operator()(xmlChar* p) const { xmlFree(p); }

@@ -11,17 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/handle.h"
+
 namespace qerlin::platform {
 
-template <auto Free>
-struct XmlSecDeleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-
-using XmlSecDSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, XmlSecDeleter<xmlSecDSigCtxDestroy>>;
-using XmlSecKeyPtr = std::unique_ptr<xmlSecKey, XmlSecDeleter<xmlSecKeyDestroy>>;
-using XmlSecKeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, XmlSecDeleter<xmlSecKeysMngrDestroy>>;
+using XmlSecDSigCtxPtr = Handle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
+using XmlSecKeyPtr = Handle<xmlSecKey, xmlSecKeyDestroy>;
+using XmlSecKeysMngrPtr = Handle<xmlSecKeysMngr, xmlSecKeysMngrDestroy>;
 
 // An xmlsec key over `key`. The xmlsec key takes a reference of its own, so one OpenSSL key
 // can back any number of xmlsec keys on any number of threads. Throws on failure.

@@ -17,7 +17,7 @@ namespace qerlin {
 namespace {
 
 using platform::ToXml;
-using XmlBufferPtr = std::unique_ptr<xmlBuffer, platform::XmlDeleter<xmlBufferFree>>;
+using XmlBufferPtr = platform::Handle<xmlBuffer, xmlBufferFree>;
 
 constexpr const char* kRootName = "DaneAutoryzujace";
 constexpr const char* kPrefix = "podp";

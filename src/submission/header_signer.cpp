@@ -24,7 +24,7 @@ namespace {
 
 using platform::ToXml;
 
-using BignumPtr = std::unique_ptr<BIGNUM, platform::OpenSslDeleter<BN_free>>;
+using BignumPtr = platform::Handle<BIGNUM, BN_free>;
 
 [[noreturn]] void Fail(const std::string& reason) { throw std::runtime_error(reason); }
 
@@ -32,17 +32,7 @@ void Require(bool ok, const char* what) {
   if (!ok) Fail(std::string("XML signature set-up failed (") + what + ")");
 }
 
-std::string HexId() {
-  std::array<uint8_t, 16> bytes{};
-  platform::RandomBytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string HexId() { return platform::RandomHex(16); }
 
 std::string SigningTimeUtc() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -28,8 +28,8 @@ using platform::Pkcs12Ptr;
 using platform::X509Ptr;
 using platform::X509StackPtr;
 
-using Pkcs7Ptr = std::unique_ptr<PKCS7, platform::OpenSslDeleter<PKCS7_free>>;
-using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, platform::OpenSslDeleter<OSSL_DECODER_CTX_free>>;
+using Pkcs7Ptr = platform::Handle<PKCS7, PKCS7_free>;
+using DecoderCtxPtr = platform::Handle<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 
 constexpr std::string_view kNoGatewayKey =
     "No gateway public key is available: the key given is empty, or the library was built "

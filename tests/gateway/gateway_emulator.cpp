@@ -31,17 +31,7 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kAzureXml = "application/xml";
 constexpr int kUploadTimeoutSeconds = 900;
 
-std::string RandomHex(size_t bytes) {
-  std::vector<uint8_t> random(bytes);
-  platform::RandomBytes(random);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : random) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
+using platform::RandomHex;
 
 std::string NewBlobName() {
   std::string hex = RandomHex(16);

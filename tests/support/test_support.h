@@ -32,6 +32,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A port on 127.0.0.1 that nothing listens on now (the system's choice of a free one).
+int FreeLoopbackPort();
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& data);
 

@@ -61,7 +61,7 @@ inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uin
 // private key is encrypted (AES-256-CBC).
 inline std::vector<uint8_t> EncodeKey(EVP_PKEY* key, int selection, const char* format,
                                       const char* structure, const std::string& password = {}) {
-  std::unique_ptr<OSSL_ENCODER_CTX, platform::OpenSslDeleter<OSSL_ENCODER_CTX_free>> ctx(
+  platform::Handle<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free> ctx(
       OSSL_ENCODER_CTX_new_for_pkey(key, selection, format, structure, nullptr));
   if (!ctx) throw std::runtime_error("no encoder");
   if (!password.empty()) {
@@ -91,7 +91,7 @@ inline std::string TraditionalEncryptedKeyPem(EVP_PKEY* key, const std::string& 
 
 // A certificates-only PKCS#7 bundle (DER) of the given certificates.
 inline std::vector<uint8_t> Pkcs7Bundle(const std::vector<const TestCertificate*>& certs) {
-  std::unique_ptr<PKCS7, platform::OpenSslDeleter<PKCS7_free>> p7(PKCS7_new());
+  platform::Handle<PKCS7, PKCS7_free> p7(PKCS7_new());
   if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 ||
       PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
     throw std::runtime_error("PKCS#7");

@@ -25,19 +25,6 @@ const std::string kAuthData =
     R"(<podp:Nazwisko>Kowalski</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</podp:DataUrodzenia>)"
     R"(<podp:Kwota>0.00</podp:Kwota></podp:DaneAutoryzujace>)";
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(GatewayAddresses, OriginsAndTheTestModeQuery) {
   unsetenv("QERLINUI_GATEWAY_URL");
   unsetenv("QERLINUI_GATEWAY_URL_TEST");
@@ -321,7 +308,7 @@ TEST_F(GatewayClient, ABreakDuringTheSecondOfThreePutsCancelsItAndStopsBeforeThe
 }
 
 TEST_F(GatewayClient, FailedRequestsGiveTheirCodesAndABreakLeavesTheMessageAlone) {
-  setenv("QERLINUI_GATEWAY_URL_TEST", ("https://127.0.0.1:" + std::to_string(ClosedPort())).c_str(), 1);
+  setenv("QERLINUI_GATEWAY_URL_TEST", ("https://127.0.0.1:" + std::to_string(test::FreeLoopbackPort())).c_str(), 1);
   HandMadeSubmission upload = submission(1);
   std::optional<Json> answer;
   std::string errMsg;

@@ -26,18 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool Listens(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -60,7 +48,7 @@ class TinyProxy {
  public:
   TinyProxy(const std::filesystem::path& dir, const std::string& user, const std::string& password)
       : log_(dir / "tinyproxy.log") {
-    port_ = FreePort();
+    port_ = test::FreeLoopbackPort();
     const auto config = dir / "tinyproxy.conf";
     test::WriteText(config, "Port " + std::to_string(port_) +
                                 "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
