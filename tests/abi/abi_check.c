@@ -26,10 +26,13 @@ static int same_text(const char16_t* a, const char* ascii) {
 }
 
 static const char* const kExports[] = {
-    "AddXMLJPK", "AddXMLJPKA", "AddXMLJPKFile", "AddXMLJPKFileA", "JPKGetLastError",
+    "AddXMLJPK", "AddXMLJPKA", "AddXMLJPKFile", "AddXMLJPKFileA",
+    "JPKGetLastError", "SetCert", "SetCertA", "SetCertFile", "SetCertFileA", "SetPublicKey",
+    "SetPublicKeyA", "SetPublicKeyFile", "SetPublicKeyFileA", "GetCertyficate",
     "SetProxyParamsHTTP", "SetProxyParamsHTTPA", "SetProxyParamsHTTPS", "SetProxyParamsHTTPSA",
-    "SetRaportDir", "SetRaportDirA", "WaitForEnd", "GetReferenceNumbers", "SignSendBreak",
-    "PrintUPO", "FinalizeDLL", NULL};
+    "SetRaportDir", "SetRaportDirA", "SignSendJPK", "SignSendJPKAndWait", "OneSignSendJPK",
+    "SignSendBreak", "WaitForEnd", "GetReferenceNumbers", "GetUPO", "BreakGetUPO", "PrintUPO",
+    "ShowCertList", "SetProgressCaption", "SetParentwindowHandle", "FinalizeDLL", NULL};
 
 int main(int argc, char** argv) {
   if (argc < 2) {
