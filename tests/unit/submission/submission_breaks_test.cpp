@@ -27,7 +27,8 @@ struct BreakCase {
   BreakBy by;
   std::string scenario;
   std::vector<int> kept;  // documents whose numbers are kept
-  size_t headers, finishes, statusQuestions;  // requests the gateway received
+  size_t headers, finishes;  // requests the gateway received
+  size_t maxStatusQuestions;
 };
 
 class SubmissionBreaks : public SubmissionTest {
@@ -65,7 +66,7 @@ TEST_F(SubmissionBreaks, ABreakAtEachStepKeepsTheNumbersGatheredSoFar) {
       {"Finalizacja", 1, 1, BreakBy::Flag, "ok", {0, 1}, 2, 1, 0},
       // After the last document: no status is asked.
       {"Czytanie statusu wysłanych danych", -1, 1, BreakBy::HostSignSendBreak, "ok", {0, 1}, 2, 2, 0},
-      // While the worker waits for the first status answer: the rest are not asked.
+      // While the worker waits for the first status answer: the second is not asked.
       {"Czytanie statusu wysłanych danych", -1, 2, BreakBy::Flag, "status-slow", {0, 1}, 2, 2, 1},
   };
   for (const BreakCase& c : cases) {
@@ -89,7 +90,8 @@ TEST_F(SubmissionBreaks, ABreakAtEachStepKeepsTheNumbersGatheredSoFar) {
     }
     EXPECT_EQ(Requests("POST", "/InitUploadSigned").size(), c.headers);
     EXPECT_EQ(Requests("POST", "/FinishUpload").size(), c.finishes);
-    EXPECT_EQ(Requests("GET", "/Status/").size(), c.statusQuestions);
+    // The question already under way may or may not have reached the gateway.
+    EXPECT_LE(Requests("GET", "/Status/").size(), c.maxStatusQuestions);
 
     // One finish callback per kept number (or one without a number), each with the break.
     const auto finishes = CallbackLog::Instance().Finishes();
