@@ -17,14 +17,14 @@ using ::testing::HasSubstr;
 
 constexpr char16_t kCertPassword[] = u"haslo";
 
-// The signing certificate of the tests, made once per process.
+// The signing certificate of the tests, made once per process (self-signed: the gateway checks
+// the signature against the certificate it carries, and each key pair costs time to make).
 const TestCertificate& Signer() {
-  static const TestCertificate ca = MakeCa("QerlinUI tests signing CA");
   static const TestCertificate signer = [] {
     CertificateOptions options;
     options.commonName = "Jan Kowalski";
     options.organization = "Przykladowa Spolka";
-    return IssueCertificate(options, &ca);
+    return IssueCertificate(options, nullptr);
   }();
   return signer;
 }

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "submission/window_aware.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {
@@ -103,6 +104,32 @@ TEST_F(WholeSubmission, ADocumentLargerThanOnePartTravelsInNumberedParts) {
   EXPECT_EQ(parts[0].declaredLength, 10'000'016);  // 10,000,000 archive bytes and their padding
   EXPECT_GT(parts[1].declaredLength, 0);
   EXPECT_EQ(Requests("PUT", "/blob/").size(), 2u);
+}
+
+TEST_F(WholeSubmission, TheWaitingExportsSubmitWithoutFinishCallbacks) {
+  // SignSendJPKAndWait: the host's progress callback, the numbers when the wait ends.
+  UseCredential(Credential::CertFile);
+  const HostDocument first = InMemory("czekaj.xml", JpkDocument("Czekaj."));
+  Queue(first);
+  const char16_t* numbers = nullptr;
+  ASSERT_TRUE(SignSendJPKAndWait(1, RecordProgress, &numbers));
+  ASSERT_NE(numbers, nullptr);
+  const std::string number = platform::Utf16ToUtf8(numbers);
+  EXPECT_EQ(SplitLines(number).size(), 1u);
+  ExpectDeliveredIntact(number, first, Credential::CertFile, true);
+  EXPECT_FALSE(CallbackLog::Instance().Progresses().empty());
+  EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
+
+  // OneSignSendJPK: one file under a caption, its row in the progress window meanwhile.
+  const HostDocument second = InFile("jeden.xml", JpkDocument("Jeden."));
+  const std::filesystem::path file = work() / "jeden.xml";
+  WriteFile(file, second.content);
+  ASSERT_TRUE(OneSignSendJPK(0, platform::Utf8ToUtf16(file.string()).c_str(), sdt_JPK, u"Firma"));
+  EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
+  const auto verdicts = emulator().verdicts();
+  ASSERT_EQ(verdicts.size(), 2u);
+  ExpectDeliveredIntact(verdicts[1].referenceNumber, second, Credential::CertFile, false);
+  EXPECT_EQ(MultiProgressbarFormForTesting(), nullptr);  // the row closed with its session
 }
 
 }  // namespace
