@@ -1,6 +1,7 @@
 // Three submissions at once, each with its own documents, credentials and host callbacks, while
 // the host thread keeps changing the report directory: each ends on its own with its own
-// numbers, every document arrives intact, and progress callbacks never run at the same time.
+// numbers, every document arrives intact, and progress callbacks (and the finish callbacks of a
+// session that asked for synchronous finishing) never run at the same time.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,29 +31,43 @@ struct SessionLog {
 };
 
 std::array<SessionLog, 3> logs;
-std::atomic<int> progressInside{0};
-std::atomic<bool> progressOverlapped{false};
+// Progress callbacks, and the finish callbacks of a session that asked for synchronous
+// finishing, run one at a time.
+std::atomic<int> serialInside{0};
+std::atomic<bool> serialOverlapped{false};
+constexpr bool kSyncFinish[3] = {false, false, true};
+
+void EnterSerial() {
+  if (serialInside.fetch_add(1) != 0) serialOverlapped = true;
+}
+void LeaveSerial() {
+  std::this_thread::sleep_for(20us);  // a host that takes its time
+  serialInside.fetch_sub(1);
+}
 
 template <int N>
 void Progress(void* session, int64_t, int64_t, int64_t, int64_t, QBool*, int32_t, const char16_t*) {
-  if (progressInside.fetch_add(1) != 0) progressOverlapped = true;
+  EnterSerial();
   {
     std::lock_guard guard(logs[N].mutex);
     if (logs[N].progressCalls++ == 0) logs[N].firstProgress = Clock::now();
     logs[N].progressSessions.insert(session);
   }
-  std::this_thread::sleep_for(20us);  // a host that takes its time
-  progressInside.fetch_sub(1);
+  LeaveSerial();
 }
 
 template <int N>
 void Finish(void* session, const char16_t* number, int32_t, const char16_t*, const char16_t*, QBool, int32_t err,
             const char16_t*) {
-  std::lock_guard guard(logs[N].mutex);
-  if (logs[N].finishNumbers.empty()) logs[N].firstFinish = Clock::now();
-  logs[N].finishSessions.insert(session);
-  logs[N].finishNumbers.push_back(platform::Utf16ToUtf8(number));
-  logs[N].finishErrors.push_back(err);
+  if (kSyncFinish[N]) EnterSerial();
+  {
+    std::lock_guard guard(logs[N].mutex);
+    if (logs[N].finishNumbers.empty()) logs[N].firstFinish = Clock::now();
+    logs[N].finishSessions.insert(session);
+    logs[N].finishNumbers.push_back(platform::Utf16ToUtf8(number));
+    logs[N].finishErrors.push_back(err);
+  }
+  if (kSyncFinish[N]) LeaveSerial();
 }
 
 struct Plan {
@@ -87,7 +102,8 @@ TEST_F(ConcurrentSubmissions, ThreeSessionsRunSideBySideEachWithItsOwnCallbacksA
   for (const Plan& plan : plans) {
     UseCredential(plan.credential);
     for (const HostDocument& document : plan.documents) Queue(document);
-    void* session = SignSendJPK(plan.testMode ? 1 : 0, plan.progress, plan.finish, 0);
+    const size_t k = sessions.size();
+    void* session = SignSendJPK(plan.testMode ? 1 : 0, plan.progress, plan.finish, kSyncFinish[k] ? 1 : 0);
     ASSERT_NE(session, nullptr) << LastError().second;
     sessions.push_back(session);
   }
@@ -105,7 +121,7 @@ TEST_F(ConcurrentSubmissions, ThreeSessionsRunSideBySideEachWithItsOwnCallbacksA
   }
   ::SetRaportDir(nullptr);
 
-  EXPECT_FALSE(progressOverlapped);
+  EXPECT_FALSE(serialOverlapped);
   EXPECT_EQ(LastError().first, 0);
   std::set<std::string> allNumbers;
   size_t documentCount = 0;
