@@ -232,6 +232,8 @@ struct GatewayEmulator::Impl {
       return true;
     });
     if (!server.http->is_valid()) throw std::runtime_error("the emulator's TLS server cannot start");
+    // Answers go out at once (no wait for the client's delayed acknowledgement).
+    server.http->set_tcp_nodelay(true);
     if (isStorage) routeStorage(*server.http);
     else routeGateway(*server.http);
     server.port = server.http->bind_to_any_port("127.0.0.1");

@@ -1,0 +1,199 @@
+// Every fault the gateway, the storage service or the host's set-up can bring, as the host
+// receives it: the last error after WaitForEnd, the finish callback's code and text, and the
+// reference numbers kept.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "submission_fixture.h"
+
+namespace qerlin::test {
+namespace {
+
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+std::string Refusal(const std::string& reasons) {
+  return "Wystąpił problem \"" + reasons + "\" z certyfikatem strony 127.0.0.1.";
+}
+
+const char* const kStarted = "Rozpoczęto przesyłanie pliku.";  // an upload that was never finished
+const char* const kAccepted = "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.";
+
+struct FaultCase {
+  std::string scenario;
+  int32_t code;
+  std::string text;  // the session's error text (its start when `prefixOnly`)
+  bool prefixOnly = false;
+  bool numberKept = false;  // the document's number is reported
+  int32_t status = 0;       // what the status question brings for it
+  std::string statusText{};
+  size_t boxes = 0;  // message boxes shown
+  Credential credential = Credential::CertBytes;
+  bool garbageGatewayKey = false;
+  bool testMode = true;
+  bool bigDocument = false;  // two parts
+  int puts = -1;             // PUTs the storage received; -1: not counted
+};
+
+class SubmissionFaults : public SubmissionTest {
+ protected:
+  void Run(const FaultCase& c) {
+    SCOPED_TRACE(c.scenario + " with " + CredentialName(c.credential));
+    NextCase(c.scenario);
+    if (c.garbageGatewayKey) {
+      WriteFile(work() / "garbage-key.pem", "-----BEGIN CERTIFICATE-----\nnie klucz\n-----END CERTIFICATE-----\n");
+      SetPublicKeyFile(platform::Utf8ToUtf16((work() / "garbage-key.pem").string()).c_str(), u"");
+    } else {
+      SetPublicKeyFile(platform::Utf8ToUtf16(gateway_->gatewayKeyFile().string()).c_str(), u"");
+    }
+    UseCredential(c.credential);
+    Queue(InMemory("JPK_V7M.xml", c.bigDocument ? JpkDocumentWithRandomNote(10'500'000) : JpkDocument()));
+    const auto start = std::chrono::steady_clock::now();
+    void* session = Submit(c.testMode, c.credential);
+    ASSERT_NE(session, nullptr) << LastError().second;
+    const std::vector<std::string> numbers = WaitNumbers(session);
+    elapsed = std::chrono::steady_clock::now() - start;
+
+    const auto [code, text] = LastError();
+    EXPECT_EQ(code, c.code);
+    if (c.prefixOnly) {
+      EXPECT_THAT(text, StartsWith(c.text));
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+
+    ASSERT_EQ(numbers.size(), c.numberKept ? 1u : 0u);
+    const auto finishes = CallbackLog::Instance().Finishes();
+    ASSERT_EQ(finishes.size(), 1u);  // once per number, or once without one
+    const CallbackLog::Finish& f = finishes[0];
+    EXPECT_EQ(f.referenceNumber, c.numberKept ? (c.testMode ? "test:" : "") + numbers[0] : "");
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.statusText, c.statusText);
+    if (c.status != 200) {
+      EXPECT_EQ(f.upo, "");
+    }
+    EXPECT_FALSE(f.userBreak);
+    EXPECT_EQ(f.err, code);
+    EXPECT_EQ(f.errMsg, text);
+
+    const auto boxes = platform::TakeRecordedMessageBoxes();
+    EXPECT_EQ(boxes.size(), c.boxes);
+    for (const auto& box : boxes) EXPECT_TRUE(text.ends_with(box.text)) << box.text;
+    if (c.puts >= 0) {
+      EXPECT_EQ(Requests("PUT", "/blob/").size(), static_cast<size_t>(c.puts));
+    }
+    if (c.code == 0) {
+      ExpectDeliveredIntact(numbers[0], InMemory("JPK_V7M.xml", JpkDocument()), c.credential, c.testMode);
+    }
+  }
+
+  // The upload was tried three times with the one answer to the one header, and not finished.
+  void ExpectThreeAttemptsOfOneHeader(const std::string& scenario) {
+    EXPECT_GE(elapsed, 1000ms) << scenario << ": two pauses of 500 ms between the three attempts";
+    EXPECT_EQ(Requests("POST", "/InitUploadSigned").size(), 1u) << scenario;
+    EXPECT_TRUE(Requests("POST", "/FinishUpload").empty()) << scenario;
+  }
+
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
+  const std::string startedOnly = kStarted;
+  const FaultCase cases[] = {
+      {"init-400-code-number", -4, "SendXML: 120: Podpis dokumentu InitUpload jest nieprawidłowy."},
+      {"init-400-code-text", -4, "SendXML: 120: Podpis dokumentu InitUpload jest nieprawidłowy."},
+      {"init-400-code-missing", -4, "SendXML: -1: Żądanie jest nieprawidłowe."},
+      {"init-400-code-object", -4, "SendXML: 400: Żądanie jest nieprawidłowe."},
+      {"init-503-json", -4, "SendXML: 503: Usługa jest chwilowo niedostępna."},
+      {"init-500-html", -4,
+       "SendXML: 500: <html><head><title>500 - Internal server error.</title></head>"
+       "<body><h1>Server Error</h1></body></html>"},
+      // The storage's refusal counts as sent; the gateway then misses the part at the finish.
+      {.scenario = "storage-403-first", .code = -6,
+       .text = "FinishUpload: 400: Nie przesłano wszystkich plików: ", .prefixOnly = true,
+       .numberKept = true, .status = 100, .statusText = startedOnly, .puts = 1},
+      {.scenario = "upload-list-no-headers", .code = 0, .text = "", .numberKept = true, .status = 200,
+       .statusText = kAccepted},
+      {.scenario = "upload-header-duplicate", .code = 0, .text = "", .numberKept = true, .status = 200,
+       .statusText = kAccepted},
+      {.scenario = "finish-500-json", .code = -6, .text = "FinishUpload: 500: Błąd zakończenia sesji.",
+       .numberKept = true, .status = 100, .statusText = startedOnly},
+      {.scenario = "finish-502-html", .code = -6,
+       .text = "FinishUpload: 502: <html><body>Bad Gateway</body></html>", .numberKept = true,
+       .status = 100, .statusText = startedOnly},
+      // Status answers that carry nothing usable leave status 0 and empty texts.
+      {.scenario = "status-code-abc", .code = 0, .text = "", .numberKept = true},
+      {.scenario = "status-500-html", .code = 0, .text = "", .numberKept = true},
+      {.scenario = "status-code-text", .code = 0, .text = "", .numberKept = true, .status = 301,
+       .statusText = "Dokument w trakcie przetwarzania."},
+      {.scenario = "processing", .code = 0, .text = "", .numberKept = true, .status = 120,
+       .statusText = "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. "
+                     "Plik zostanie zweryfikowany."},
+      {.scenario = "tls-gateway-unknown-ca", .code = -4, .text = "SendXML: -4: " + Refusal("Unknown CA"),
+       .boxes = 1},
+      {.scenario = "tls-gateway-other-host", .code = -4,
+       .text = "SendXML: -4: " + Refusal("Identity mismatch"), .boxes = 1, .credential = Credential::AuthData},
+      {.scenario = "tls-gateway-expired", .code = -4, .text = "SendXML: -4: " + Refusal("Expiried"), .boxes = 1},
+      {.scenario = "tls-gateway-intermediate", .code = 0, .text = "", .numberKept = true, .status = 200,
+       .statusText = kAccepted, .credential = Credential::AuthData},
+      {.scenario = "ok", .code = -1, .text = "Brak certyfikatu.", .credential = Credential::None},
+      // Production: the test key loaded by the cases above is kept for the module's life.
+      {.scenario = "ok", .code = -1,
+       .text = "CryptAESKey: There were errors reading key material:", .prefixOnly = true,
+       .garbageGatewayKey = true, .testMode = false},
+  };
+  for (const FaultCase& c : cases) Run(c);
+  // Nothing reached the gateway without a certificate or a usable gateway key.
+  EXPECT_TRUE(Requests("POST", "/InitUploadSigned").empty());
+}
+
+TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
+  const std::string startedOnly = kStarted;
+  const FaultCase cases[] = {
+      {.scenario = "upload-list-surplus", .code = -5, .text = "SendBlobs: Incorrect json file",
+       .numberKept = true, .status = 100, .statusText = startedOnly, .puts = 0},
+      // An answer that is no JSON object gives no number and no upload.
+      {.scenario = "init-200-not-json", .code = -5, .text = "SendBlobs: Incorrect json file", .puts = 0},
+  };
+  for (const FaultCase& c : cases) {
+    Run(c);
+    ExpectThreeAttemptsOfOneHeader(c.scenario);
+  }
+}
+
+TEST_F(SubmissionFaults, AConnectionLostDuringTheSecondPartFailsAfterThreeWholeAttempts) {
+  Run({.scenario = "storage-drop-second", .code = -5, .text = "SendBlobs: ", .prefixOnly = true,
+       .numberKept = true, .status = 100, .statusText = kStarted, .bigDocument = true,
+       .puts = 6});  // both parts, three times
+  ExpectThreeAttemptsOfOneHeader("storage-drop-second");
+}
+
+TEST_F(SubmissionFaults, AFailureOfTheSecondDocumentKeepsTheFirstAndLeavesTheThirdUntouched) {
+  UseCredential(Credential::CertBytes);
+  for (const char* name : {"a.xml", "b.xml", "c.xml"}) Queue(InMemory(name, JpkDocument(name)));
+  // The gateway fails from the second document on.
+  CallbackLog::Instance().onProgress = [this](CallbackLog::Progress& p, QBool*) {
+    if (p.text.rfind("Obliczanie skrótu", 0) == 0 && p.text.ends_with("(1)")) emulator().setScenario("init-500-html");
+  };
+  void* session = Submit(/*testMode=*/false, Credential::CertBytes);
+  ASSERT_NE(session, nullptr);
+  const std::vector<std::string> numbers = WaitNumbers(session);
+  ASSERT_EQ(numbers.size(), 1u);
+  ASSERT_EQ(emulator().verdicts().size(), 1u);
+  EXPECT_EQ(emulator().verdicts()[0].referenceNumber, numbers[0]);
+  EXPECT_EQ(Requests("POST", "/InitUploadSigned").size(), 2u);  // the third never went out
+
+  const auto [code, text] = LastError();
+  EXPECT_EQ(code, -4);
+  EXPECT_THAT(text, StartsWith("SendXML: 500: <html>"));
+  const auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].referenceNumber, numbers[0]);  // production: no prefix
+  EXPECT_EQ(finishes[0].err, -4);
+  EXPECT_EQ(finishes[0].errMsg, text);
+}
+
+}  // namespace
+}  // namespace qerlin::test
