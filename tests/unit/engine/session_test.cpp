@@ -332,31 +332,28 @@ TEST_F(SessionTest, AFailedStatusQuestionGivesStatusZeroAndEmptyTexts) {
 }
 
 TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
-  Latch inPipeline;
-  std::atomic<bool> finalizing{false};
-  std::atomic<bool> calledAfter{false};
-  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress&, QBool*) {
-    if (finalizing) calledAfter = true;
+  Latch reported;
+  std::atomic<int> calls{0};
+  std::atomic<bool> calledWhileStopping{false};
+  // A call made once the session's stop has begun would see its worker's stop flag set.
+  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress& p, QBool*) {
+    if (static_cast<TMainObj*>(p.session)->Thread().stopRequested()) calledWhileStopping = true;
+    if (++calls == 1) reported.Open();
   };
   SetScript([&](ScriptedThread& t) {
-    inPipeline.Open();
     while (!t.stopRequested()) {
       t.NotifyProgress();
       std::this_thread::sleep_for(1ms);
     }
+    t.NotifyProgress();  // after the stop: must not reach the host
     t.AddReferenceNumber("late");
   });
   Queue();
   TMainObj* session = Start();
-  inPipeline.Wait();
-  {
-    // Hold the engine lock while marking, so no progress call is half-way.
-    std::lock_guard guard(EngineLock());
-    finalizing = true;
-  }
+  reported.Wait();
   FinalizeDLL();
   EXPECT_FALSE(IsMainObjAlive(session));
-  EXPECT_FALSE(calledAfter);
+  EXPECT_FALSE(calledWhileStopping);
   EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
 }
 

@@ -41,8 +41,9 @@ TEST_F(ConcurrentRequests, ACancelledStatusQuestionEndsAtOnceWithZero) {
   emulator().setScenario("status-slow");
   std::atomic<bool> cancel{false};
   GatewayCall call{.testMode = true, .cancel = &cancel};
+  // Cancel once the question has reached the gateway (its answer is slow on purpose).
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (emulator().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel = true;
   });
   TOutputRec output;
