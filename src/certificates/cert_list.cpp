@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace qerlin {
 
 namespace {
@@ -23,23 +25,6 @@ struct CertListState {
 CertListState& State() {
   static CertListState state;
   return state;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') {
-      line += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    lines.push_back(std::move(line));
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
 }
 
 }  // namespace
@@ -71,7 +56,7 @@ std::string OneLine(const std::string& text) {
   if (text.find_first_of("\r\n") == std::string::npos) return text;
   std::string joined;
   bool first = true;
-  for (const std::string& line : SplitLines(text)) {
+  for (const std::string& line : platform::SplitLines(text)) {
     if (!first) joined += ',';
     first = false;
     if (line.find_first_of(",\"") == std::string::npos) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qerlin::platform {
 
@@ -36,6 +37,10 @@ class HostText {
   }
   std::unique_ptr<std::u16string> text_;
 };
+
+// The lines of a text as a string list reads them: CR LF, LF and CR all end a line, and a final
+// line break adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // Overwrites a buffer that held a secret before it is freed or reused.
 void SecureWipe(std::string& secret);

@@ -29,18 +29,6 @@ CredentialsProvider& Credentials() {
 
 const char* const kUserBreakText = "Wysyłanie zostało przerwane na życzenie użytkownika.";
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 }  // namespace
 
 void SetMainObjClass(MainObjFactory factory) {
@@ -144,7 +132,7 @@ void TMainThread::DoFinishProc() {
     FGetUPOThread->Terminate();
     FGetUPOThread.reset();
   }
-  const std::vector<std::string> numbers = SplitLines(FOutput.FReferenceNumbers);
+  const std::vector<std::string> numbers = platform::SplitLines(FOutput.FReferenceNumbers);
   for (const std::string& number : numbers) {
     if (FProgressRec.UserBreak || stop_) {
       FOutput.FStatus = 0;

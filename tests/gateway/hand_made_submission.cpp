@@ -23,14 +23,9 @@ namespace {
 
 using platform::Bytes;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, Deleter<xmlSecDSigCtxDestroy>>;
-using KeyPtr = std::unique_ptr<xmlSecKey, Deleter<xmlSecKeyDestroy>>;
-using ZipSourcePtr = std::unique_ptr<zip_source_t, Deleter<zip_source_free>>;
+using DSigCtxPtr = platform::Handle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
+using KeyPtr = platform::Handle<xmlSecKey, xmlSecKeyDestroy>;
+using ZipSourcePtr = platform::Handle<zip_source_t, zip_source_free>;
 
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(platform::TakeOpenSslErrors(what));

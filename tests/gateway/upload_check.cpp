@@ -26,17 +26,12 @@ constexpr const char* kInitUploadNs = "http://e-dokumenty.mf.gov.pl";
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using KeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, Deleter<xmlSecKeysMngrDestroy>>;
-using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, Deleter<xmlSecDSigCtxDestroy>>;
+using KeysMngrPtr = platform::Handle<xmlSecKeysMngr, xmlSecKeysMngrDestroy>;
+using DSigCtxPtr = platform::Handle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
 using SchemaParserPtr = platform::XmlSchemaParserCtxtPtr;
 using SchemaValidPtr = platform::XmlSchemaValidCtxtPtr;
-using ZipPtr = std::unique_ptr<zip_t, Deleter<zip_discard>>;
-using ZipFilePtr = std::unique_ptr<zip_file_t, Deleter<zip_fclose>>;
+using ZipPtr = platform::Handle<zip_t, zip_discard>;
+using ZipFilePtr = platform::Handle<zip_file_t, zip_fclose>;
 
 XmlDocPtr ParseXml(const std::string& text) {
   return XmlDocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,

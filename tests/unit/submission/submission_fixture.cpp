@@ -107,18 +107,6 @@ std::string JpkDocumentWithRandomNote(size_t randomBytes) {
   return JpkDocument(note);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 void SubmissionTest::SetUp() {
   QERLIN_REQUIRE_SHARED_DATA("jpk_vat_api/initupload.xsd");
   // The module as a host finds it after loading: the engine's start-up, then the window-aware
@@ -207,7 +195,7 @@ std::vector<std::string> SubmissionTest::WaitNumbers(void* session) {
     return {};
   }
   EXPECT_EQ(GetReferenceNumbers(session), numbers);
-  return SplitLines(platform::Utf16ToUtf8(numbers));
+  return platform::SplitLines(platform::Utf16ToUtf8(numbers));
 }
 
 std::pair<int32_t, std::string> SubmissionTest::LastError() {

@@ -92,6 +92,5 @@ class SubmissionTest : public ::testing::Test {
 };
 
 // Split of a CR LF-joined text.
-std::vector<std::string> SplitLines(const std::string& text);
 
 }  // namespace qerlin::test

@@ -115,7 +115,7 @@ TEST_F(WholeSubmission, TheWaitingExportsSubmitWithoutFinishCallbacks) {
   ASSERT_TRUE(SignSendJPKAndWait(1, RecordProgress, &numbers));
   ASSERT_NE(numbers, nullptr);
   const std::string number = platform::Utf16ToUtf8(numbers);
-  EXPECT_EQ(SplitLines(number).size(), 1u);
+  EXPECT_EQ(platform::SplitLines(number).size(), 1u);
   ExpectDeliveredIntact(number, first, Credential::CertFile, true);
   EXPECT_FALSE(CallbackLog::Instance().Progresses().empty());
   EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
