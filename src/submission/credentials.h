@@ -19,7 +19,6 @@
 #include "submission/key_data.h"
 
 namespace qerlin {
-using IPublicKeyValue = std::shared_ptr<const std::vector<uint8_t>>;
 // What a session takes from the holders once, on the host thread, when it starts.
 struct SessionCredentials {
   IPublicKeyValue PublicKey;          // GetKey of the session's mode

@@ -43,11 +43,6 @@ int32_t AddFile(const char16_t* fileName, std::optional<std::string> utf8Name, T
   return 0;
 }
 
-void StoreProxy(bool https, const std::string& user, const std::string& password,
-                const std::string& host, int32_t port) {
-  SetProxyParams(https, user, password, host, port);
-}
-
 }  // namespace
 
 extern "C" {
@@ -85,25 +80,25 @@ QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
 
 QERLINUI_API void SetProxyParamsHTTP(const char16_t* User, const char16_t* Password,
                                      const char16_t* Host, int32_t Port) {
-  StoreProxy(false, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
+  SetProxyParams(false, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
              platform::Utf16ToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetProxyParamsHTTPA(const char* User, const char* Password, const char* Host,
                                       int32_t Port) {
-  StoreProxy(false, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
+  SetProxyParams(false, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
              platform::LocaleToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetProxyParamsHTTPS(const char16_t* User, const char16_t* Password,
                                       const char16_t* Host, int32_t Port) {
-  StoreProxy(true, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
+  SetProxyParams(true, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
              platform::Utf16ToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetProxyParamsHTTPSA(const char* User, const char* Password, const char* Host,
                                        int32_t Port) {
-  StoreProxy(true, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
+  SetProxyParams(true, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
              platform::LocaleToUtf8(Host), Port);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/crypto.h"
 
@@ -28,5 +29,8 @@ class X509KeyData {
 };
 
 using IElXMLKeyInfoX509Data = std::shared_ptr<const X509KeyData>;
+
+// The gateway's public key as bytes (a certificate or an RSA key), shared and immutable.
+using IPublicKeyValue = std::shared_ptr<const std::vector<uint8_t>>;
 
 }  // namespace qerlin

@@ -24,7 +24,6 @@ namespace qerlin {
 class TMainObj;
 class TGetUpoThread;
 
-using IPublicKeyValueBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // What the host gave a session.
 struct TInputRec {
@@ -37,7 +36,7 @@ struct TInputRec {
 // Parameters of the run, fixed on the host thread before the worker starts.
 struct TSignAndSendParams {
   int32_t DataInRecCount = 0;
-  IPublicKeyValueBytes PublicKey;
+  IPublicKeyValue PublicKey;
   std::string PublicKeyPass;
   SignatureType SignatureType_ = SignatureType::stEnveloped;
   SignatureMethod SignatureMethod_ = SignatureMethod::smSHA256;
