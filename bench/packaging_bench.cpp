@@ -90,12 +90,15 @@ int RunPackaging(const std::string& path, const std::string& resultPath,
 // numbers, names, dates and amounts (it compresses about as well as real files do).
 void GenerateJpk(const std::string& path, int64_t bytes) {
   static const char* kNames[] = {"Przedsiębiorstwo Handlowe Kowalski Sp. z o.o.",
-                                 "Jan Nowak Usługi Remontowe", "Zakład Produkcyjny MAR-POL S.A.",
+                                 "Jan Nowak Usługi Remontowe",
+                                 "Zakład Produkcyjny MAR-POL S.A.",
                                  "Hurtownia Spożywcza Wiśniewski i Wspólnicy Sp.j.",
-                                 "Biuro Rachunkowe Zielińska", "Transport Międzynarodowy Lewandowski",
-                                 "Apteka Pod Lipami s.c.", "Kamiński Instalacje Elektryczne"};
-  static const char* kCities[] = {"Warszawa", "Kraków", "Łódź", "Wrocław", "Poznań", "Gdańsk",
-                                  "Szczecin", "Bydgoszcz", "Lublin", "Białystok"};
+                                 "Biuro Rachunkowe Zielińska",
+                                 "Transport Międzynarodowy Lewandowski",
+                                 "Apteka Pod Lipami s.c.",
+                                 "Kamiński Instalacje Elektryczne"};
+  static const char* kCities[] = {"Warszawa", "Kraków",   "Łódź",      "Wrocław", "Poznań",
+                                  "Gdańsk",   "Szczecin", "Bydgoszcz", "Lublin",  "Białystok"};
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     std::perror(path.c_str());
@@ -108,7 +111,8 @@ void GenerateJpk(const std::string& path, int64_t bytes) {
       "<JPK xmlns=\"http://crd.gov.pl/wzor/2021/12/27/11148/\" "
       "xmlns:etd=\"http://crd.gov.pl/xml/schematy/dziedzinowe/mf/2021/06/08/eD/DefinicjeTypy/\">\n"
       "  <Naglowek>\n"
-      "    <KodFormularza kodSystemowy=\"JPK_V7M (2)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n"
+      "    <KodFormularza kodSystemowy=\"JPK_V7M (2)\" "
+      "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n"
       "    <WariantFormularza>2</WariantFormularza>\n"
       "    <DataWytworzeniaJPK>2024-02-20T10:15:00</DataWytworzeniaJPK>\n"
       "    <NazwaSystemu>QerlinUI bench</NazwaSystemu>\n"
@@ -327,8 +331,8 @@ int main(int argc, char** argv) {
                 packResult["step0"], packResult["step1"], packResult["step2"],
                 packResult["seconds"], packResult["parts"], packResult["notifications"]);
   std::cout << line;
-  std::snprintf(line, sizeof line, "time ratio packaging / zip -6: %.3f (goal <= 1.1: %s)\n",
-                ratio, ratio <= 1.1 ? "met" : "NOT met");
+  std::snprintf(line, sizeof line, "time ratio packaging / zip -6: %.3f (goal <= 1.1: %s)\n", ratio,
+                ratio <= 1.1 ? "met" : "NOT met");
   std::cout << line;
   std::snprintf(line, sizeof line,
                 "peak RSS of packaging: %.1f MiB; goal compressed size + 64 MiB = %.1f MiB: %s\n",

@@ -106,8 +106,9 @@ static void on_progress(void* session, int64_t files, int64_t file, int64_t size
   fflush(stdout);
 }
 
-static void on_finish(void* session, const char16_t* number, int32_t status, const char16_t* status_text,
-                      const char16_t* upo, QBool user_break, int32_t err, const char16_t* err_msg) {
+static void on_finish(void* session, const char16_t* number, int32_t status,
+                      const char16_t* status_text, const char16_t* upo, QBool user_break,
+                      int32_t err, const char16_t* err_msg) {
   (void)session;
   (void)upo;
   char* n = to_utf8(number);
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
 
   if (trust) {
     char16_t* t = to_utf16(trust);
-    q.SetCertFile(t, u"MFCERT");     /* trusted for the gateway */
-    q.SetCertFile(t, u"HTTPSCERT");  /* and for the storage service */
+    q.SetCertFile(t, u"MFCERT");    /* trusted for the gateway */
+    q.SetCertFile(t, u"HTTPSCERT"); /* and for the storage service */
     free(t);
   }
   char16_t* key = to_utf16(gateway_key);

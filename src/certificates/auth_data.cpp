@@ -154,7 +154,8 @@ std::optional<TCurrency> ParseAmount(std::string_view text) {
     ++pos;
     uint64_t scale = 1000;
     bool roundUp = false;
-    for (size_t fraction = 0; pos < text.size() && IsDigit(text[pos]); ++pos, ++digits, ++fraction) {
+    for (size_t fraction = 0; pos < text.size() && IsDigit(text[pos]);
+         ++pos, ++digits, ++fraction) {
       const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
       if (fraction < 4) {
         units += digit * scale;

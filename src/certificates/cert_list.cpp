@@ -75,12 +75,12 @@ std::string OneLine(const std::string& text) {
 
 std::string CertBufferText(const CertDescription& cert) {
   const std::string crlf = "\r\n";
-  return "Name=" + OneLine(cert.Name) + crlf +                                     //
-         "NameFull=" + OneLine(cert.NameFull) + crlf +                             //
-         "Issuer=" + OneLine(cert.Issuer) + crlf +                                 //
-         "IssuerFull=" + OneLine(cert.IssuerFull) + crlf +                         //
-         "DateOf=" + AuthDataFormatSettings::FormatDate(cert.DateOf) + crlf +      //
-         "DateTo=" + AuthDataFormatSettings::FormatDate(cert.DateTo) + crlf +      //
+  return "Name=" + OneLine(cert.Name) + crlf +                                 //
+         "NameFull=" + OneLine(cert.NameFull) + crlf +                         //
+         "Issuer=" + OneLine(cert.Issuer) + crlf +                             //
+         "IssuerFull=" + OneLine(cert.IssuerFull) + crlf +                     //
+         "DateOf=" + AuthDataFormatSettings::FormatDate(cert.DateOf) + crlf +  //
+         "DateTo=" + AuthDataFormatSettings::FormatDate(cert.DateTo) + crlf +  //
          "IsQualified=" + (cert.IsQualified ? "1" : "0") + crlf;
 }
 

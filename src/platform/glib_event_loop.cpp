@@ -90,8 +90,8 @@ gboolean PostDispatch(GSource* source, GSourceFunc, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs kPostFuncs = {PostPrepare, PostCheck, PostDispatch, PostSource::Finalize, nullptr,
-                           nullptr};
+GSourceFuncs kPostFuncs = {PostPrepare,          PostCheck, PostDispatch,
+                           PostSource::Finalize, nullptr,   nullptr};
 
 // ---- timers: a source of our own (rather than g_timeout_source_new) so that it is ready on the
 // owner's thread only and so that stop() and a dispatch agree under one mutex.
@@ -102,7 +102,7 @@ struct TimerCore {
   const std::thread::id owner;
   const gint64 intervalUs;
   const Work tick;
-  std::mutex mutex;         // guards `source` and orders stop() against dispatches
+  std::mutex mutex;           // guards `source` and orders stop() against dispatches
   GSource* source = nullptr;  // attached while the timer runs
 };
 
@@ -142,8 +142,8 @@ gboolean TimerDispatch(GSource* source, GSourceFunc, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs kTimerFuncs = {TimerPrepare, TimerCheck, TimerDispatch, TimerSource::Finalize,
-                            nullptr, nullptr};
+GSourceFuncs kTimerFuncs = {TimerPrepare,          TimerCheck, TimerDispatch,
+                            TimerSource::Finalize, nullptr,    nullptr};
 
 class GlibTimer final : public LoopTimer {
  public:

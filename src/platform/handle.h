@@ -8,7 +8,9 @@ namespace qerlin::platform {
 template <auto Free>
 struct FreeWith {
   template <typename T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 
 template <typename T, auto Free>

@@ -118,10 +118,12 @@ std::optional<std::string> HostOf(const std::string& url) {
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+    return std::nullopt;
   CurlCharPtr owner(host);
   std::string text(host);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
   return text;
 }
 
@@ -276,7 +278,8 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   // The multi interface lets the wait end within a poll interval when `cancel` is set.
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return Failure("libcurl could not start a transfer");
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+    return Failure("libcurl could not start a transfer");
   int running = 1;
   while (running) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;

@@ -63,9 +63,9 @@ struct HttpRequest {
 struct HttpResult {
   enum class Outcome { Answered, Failed, Cancelled };
   Outcome outcome = Outcome::Failed;
-  long status = 0;   // when answered
-  std::string body;  // when answered
-  std::string error; // when failed
+  long status = 0;    // when answered
+  std::string body;   // when answered
+  std::string error;  // when failed
   bool answered() const { return outcome == Outcome::Answered; }
 };
 

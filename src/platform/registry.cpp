@@ -83,8 +83,7 @@ std::string DefaultPath() {
 KeyFilePtr Load(const std::string& path) {
   KeyFilePtr file(g_key_file_new());
   ErrorSlot error;
-  if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS,
-                                error.out()))
+  if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, error.out()))
     return file;
   ErrorPtr failure = error.take();
   if (g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT) ||
@@ -111,8 +110,7 @@ void Save(GKeyFile* file, const std::string& path) {
 
 void CheckWritable(const std::string& keyPath, const std::string& name) {
   if (!IsKeyPath(keyPath)) throw std::runtime_error("invalid registry key \"" + keyPath + "\"");
-  if (!IsValueName(name))
-    throw std::runtime_error("invalid registry value name \"" + name + "\"");
+  if (!IsValueName(name)) throw std::runtime_error("invalid registry value name \"" + name + "\"");
 }
 
 template <typename Change>

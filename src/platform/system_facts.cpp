@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <utility>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qerlin::platform {
 
@@ -95,7 +95,8 @@ class MachineFacts final : public SystemFacts {
   MemoryStatus memoryStatus() const override {
     MemoryStatus status;
     status.availablePhysical = ReadMeminfoKb("MemAvailable").value_or(0);
-    if (auto room = CgroupRoom()) status.availablePhysical = std::min(status.availablePhysical, *room);
+    if (auto room = CgroupRoom())
+      status.availablePhysical = std::min(status.availablePhysical, *room);
     status.availableVirtual = AvailableAddressSpace();
     return status;
   }

@@ -3,12 +3,12 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <openssl/crypto.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 namespace qerlin::platform {
 

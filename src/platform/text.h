@@ -24,7 +24,8 @@ std::string Utf8ToLocale(std::string_view text);
 class HostText {
  public:
   HostText() : text_(std::make_unique<std::u16string>()) {}
-  explicit HostText(std::u16string text) : text_(std::make_unique<std::u16string>(std::move(text))) {}
+  explicit HostText(std::u16string text)
+      : text_(std::make_unique<std::u16string>(std::move(text))) {}
   explicit HostText(std::string_view utf8) : HostText(Utf8ToUtf16(utf8)) {}
   // The text's storage never moves while this owner (or the one it was moved into) lives.
   const char16_t* c_str() const { return text_ ? text_->c_str() : u""; }

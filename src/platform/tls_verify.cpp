@@ -98,7 +98,8 @@ std::shared_ptr<const TrustedCertificates> TrustedCertificates::FromPem(
   std::shared_ptr<TrustedCertificates> trusted(new TrustedCertificates);
   trusted->store_ = X509_STORE_new();
   if (!trusted->store_) throw CryptoError(TakeOpenSslErrors("X509_STORE_new failed"));
-  for (const std::string& pem : pemTexts) trusted->count_ += AddPemCertificates(trusted->store_, pem);
+  for (const std::string& pem : pemTexts)
+    trusted->count_ += AddPemCertificates(trusted->store_, pem);
   if (systemStores) {
     trusted->system_ = true;
     if (X509_STORE_set_default_paths(trusted->store_) != 1) ERR_clear_error();
@@ -108,8 +109,8 @@ std::shared_ptr<const TrustedCertificates> TrustedCertificates::FromPem(
 
 TrustedCertificates::~TrustedCertificates() { X509_STORE_free(store_); }
 
-uint32_t CheckServerCertificate(const PeerCertificateChain& peer, const TrustedCertificates& trusted,
-                                const std::string& host) {
+uint32_t CheckServerCertificate(const PeerCertificateChain& peer,
+                                const TrustedCertificates& trusted, const std::string& host) {
   if (!peer.leaf) return kCertBadData;
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), trusted.store(), peer.leaf, peer.sent) != 1) {

@@ -32,7 +32,7 @@ enum CertProblem : uint32_t {
 // Valid only while the check that received it runs.
 struct PeerCertificateChain {
   X509* leaf = nullptr;
-  STACK_OF(X509)* sent = nullptr;
+  STACK_OF(X509) * sent = nullptr;
 };
 
 // An immutable set of trusted certificates, optionally joined by the system's certificate
@@ -40,8 +40,8 @@ struct PeerCertificateChain {
 class TrustedCertificates {
  public:
   // Every certificate of every PEM text; texts without certificates add nothing.
-  static std::shared_ptr<const TrustedCertificates> FromPem(const std::vector<std::string>& pemTexts,
-                                                            bool systemStores);
+  static std::shared_ptr<const TrustedCertificates> FromPem(
+      const std::vector<std::string>& pemTexts, bool systemStores);
   ~TrustedCertificates();
   TrustedCertificates(const TrustedCertificates&) = delete;
   TrustedCertificates& operator=(const TrustedCertificates&) = delete;
@@ -61,7 +61,7 @@ class TrustedCertificates {
 // the current time: a path to a trusted certificate (a trusted leaf or intermediate suffices),
 // every certificate of the path within its validity period (the trusted ones too), signatures,
 // the server purpose and the host name. 0 when valid, else the CertProblem bits found.
-uint32_t CheckServerCertificate(const PeerCertificateChain& peer, const TrustedCertificates& trusted,
-                                const std::string& host);
+uint32_t CheckServerCertificate(const PeerCertificateChain& peer,
+                                const TrustedCertificates& trusted, const std::string& host);
 
 }  // namespace qerlin::platform

@@ -26,14 +26,16 @@ constexpr const char* kPrefix = "podp";
 void WipeTextNodes(xmlNode* node) {
   for (; node; node = node->next) {
     if (node->type == XML_TEXT_NODE && node->content)
-      platform::WipeBytes({node->content, std::strlen(reinterpret_cast<const char*>(node->content))});
+      platform::WipeBytes(
+          {node->content, std::strlen(reinterpret_cast<const char*>(node->content))});
     WipeTextNodes(node->children);
   }
 }
 
 bool IsElement(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0 &&
-         node->ns && node->ns->href &&
+  return node->type == XML_ELEMENT_NODE &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0 && node->ns &&
+         node->ns->href &&
          std::strcmp(reinterpret_cast<const char*>(node->ns->href), kPodpNamespace) == 0;
 }
 
@@ -79,10 +81,8 @@ std::vector<uint8_t> BuildDaneAutoryzujaceXML(const TAuthData& data) {
   platform::XmlDocPtr doc(xmlNewDoc(ToXml("1.0")));
   if (!doc) throw std::bad_alloc();
   IXMLDaneAutoryzujace root = BindDaneAutoryzujace(doc.get());
-  if (!data.FNIP.empty())
-    root.SetNIP(data.FNIP);
-  else
-    root.SetPESEL(data.FPESEL);
+  if (!data.FNIP.empty()) root.SetNIP(data.FNIP);
+  else root.SetPESEL(data.FPESEL);
   root.SetImiePierwsze(data.FImie);
   root.SetNazwisko(data.FNazwisko);
   root.SetDataUrodzenia(AuthDataFormatSettings::FormatDate(data.FDataUrodzenia));

@@ -83,8 +83,8 @@ void SetPublicKeyWith(const uint8_t* key, int32_t size, const SecretText& passwo
   std::lock_guard guard(EngineLock());
   std::vector<uint8_t> bytes = CopyBytes(key, size);
   TMainPublicKey& holder = MainPublicKey();
-  holder.SetKeyBytes(bytes.empty() ? nullptr
-                                   : std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+  holder.SetKeyBytes(
+      bytes.empty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
   holder.SetKeyPass(password.str());
 }
 

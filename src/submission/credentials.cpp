@@ -221,7 +221,8 @@ IPublicKeyValue TMainPublicKey::GetKey(bool test) {
     std::string reason;
     std::optional<std::vector<uint8_t>> file = ReadWholeFile(FKeyFileName, reason);
     if (!file) {
-      JPKSetLastError(-1, "Cannot read the public key file \"" + FKeyFileName + "\" (" + reason + ").");
+      JPKSetLastError(-1,
+                      "Cannot read the public key file \"" + FKeyFileName + "\" (" + reason + ").");
       return std::make_shared<const std::vector<uint8_t>>();
     }
     if (file->empty()) {

@@ -21,16 +21,18 @@
 namespace qerlin {
 // What a session takes from the holders once, on the host thread, when it starts.
 struct SessionCredentials {
-  IPublicKeyValue PublicKey;          // GetKey of the session's mode
+  IPublicKeyValue PublicKey;  // GetKey of the session's mode
   std::string PublicKeyPass;
-  IElXMLKeyInfoX509Data X509KeyData;  // null when no certificate (or it failed to load: last error set)
+  IElXMLKeyInfoX509Data
+      X509KeyData;  // null when no certificate (or it failed to load: last error set)
   std::vector<uint8_t> AuthDataDocument;  // GetDaneAutoryzujaceXML bytes; empty in certificate mode
 };
-SessionCredentials TakeSessionCredentials(bool testMode);   // takes EngineLock itself
+SessionCredentials TakeSessionCredentials(bool testMode);  // takes EngineLock itself
 bool CryptAESKey(const IPublicKeyValue& publicKey, const std::string& password,
-                 std::span<const uint8_t, 32> sessionKey, std::string& message, std::string& wrappedKey);
-void FreeCredentialHolders();   // FinalizeDLL: releases both holders' contents (wipe secrets)
-}
+                 std::span<const uint8_t, 32> sessionKey, std::string& message,
+                 std::string& wrappedKey);
+void FreeCredentialHolders();  // FinalizeDLL: releases both holders' contents (wipe secrets)
+}  // namespace qerlin
 
 namespace qerlin {
 
@@ -61,7 +63,9 @@ class TMainCert {
 
   // Sets the name itself, keeping the key data just built for a certificate chosen in the
   // certificate window.
-  void SetCertFileNameOrIndexKeepingKeyData(const std::string& value) { FCertFileNameOrIndex = value; }
+  void SetCertFileNameOrIndexKeepingKeyData(const std::string& value) {
+    FCertFileNameOrIndex = value;
+  }
 
   // True when the name is the index of a certificate of the certificate list.
   bool CheckCertIndex() const;

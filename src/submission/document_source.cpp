@@ -164,12 +164,12 @@ void SetUpFile(WorkerContext& worker, const TDataRecInt& document, PreparedDocum
   // Non-blocking, so that a FIFO given as the document cannot hang the worker in open().
   UniqueFd fd(::open(document.Filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0)
-    throw SourceError("Nie można otworzyć pliku \"" + document.Filename + "\": " +
-                      ErrnoText(errno));
+    throw SourceError("Nie można otworzyć pliku \"" + document.Filename +
+                      "\": " + ErrnoText(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    throw SourceError("Nie można odczytać pliku \"" + document.Filename + "\": " +
-                      ErrnoText(errno));
+    throw SourceError("Nie można odczytać pliku \"" + document.Filename +
+                      "\": " + ErrnoText(errno));
   if (!S_ISREG(st.st_mode))
     throw SourceError("\"" + document.Filename + "\" nie jest zwykłym plikiem.");
   auto source = std::make_unique<FileSource>(document.Filename, std::move(fd), st);
@@ -188,8 +188,7 @@ void SetUpFile(WorkerContext& worker, const TDataRecInt& document, PreparedDocum
 }
 
 // nullopt when neither memory nor the temporary volume can take the content.
-bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document,
-                 PreparedDocument& prepared) {
+bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document, PreparedDocument& prepared) {
   const auto& facts = platform::CurrentSystemFacts();
   const platform::MemoryStatus memory = facts.memoryStatus();
   const uint64_t size = document.Data.size();
@@ -209,8 +208,8 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document,
       temp.reset();  // closes and removes the empty file
       if (size >= memory.availableVirtual) {
         std::string& message = worker.errorMsg();
-        message = "Zbyt mało pamięci na przetworzenie danych o wielkości: " +
-                  std::to_string(size) + "B!";
+        message =
+            "Zbyt mało pamięci na przetworzenie danych o wielkości: " + std::to_string(size) + "B!";
         worker.setSessionError(-1, "Kompresowanie: " + message);
         return false;
       }
@@ -241,13 +240,11 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document,
 UserBreakError::UserBreakError()
     : std::runtime_error("Wysyłanie zostało przerwane przez użytkownika.") {}
 
-void DocumentSource::seek(int64_t position) {
-  position_ = std::clamp<int64_t>(position, 0, size_);
-}
+void DocumentSource::seek(int64_t position) { position_ = std::clamp<int64_t>(position, 0, size_); }
 
 std::span<const uint8_t> DocumentSource::next(size_t maxCount) {
-  size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(maxCount),
-                                                       size_ - position_));
+  size_t count =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(maxCount), size_ - position_));
   if (count == 0) return {};
   auto bytes = fetch(position_, count);
   position_ += static_cast<int64_t>(count);

@@ -75,10 +75,10 @@ class DocumentSource {
 
 // A document ready for hashing and compression.
 struct PreparedDocument {
-  std::string name;          // the safe base name
+  std::string name;  // the safe base name
   FormCodeValues formCode;
-  int64_t startOffset = 0;   // 3 when a file begins with a byte-order mark
-  int64_t dataSize = 0;      // the content's size from the start offset
+  int64_t startOffset = 0;                 // 3 when a file begins with a byte-order mark
+  int64_t dataSize = 0;                    // the content's size from the start offset
   std::unique_ptr<DocumentSource> source;  // owns any temporary file; removes it when freed
 };
 

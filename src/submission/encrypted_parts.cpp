@@ -146,7 +146,8 @@ void EncryptedPartWriter::finishArchive() {
   zipCopy_.reset();
 }
 
-TSendDataArray EncryptedPartWriter::finishParts(const std::optional<std::string>& lastPartCopyPath) {
+TSendDataArray EncryptedPartWriter::finishParts(
+    const std::optional<std::string>& lastPartCopyPath) {
   zipCopy_.reset();  // seal() below must not copy again
   for (size_t i = 0; i < pieces_.size(); ++i) {
     if (!pieces_[i].sealed) seal(i);

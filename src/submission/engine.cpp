@@ -91,7 +91,8 @@ void FreeSession(void* session) {
   {
     std::lock_guard guard(State().sessionsMutex);
     auto& list = State().sessions;
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == session; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == session; });
     if (it == list.end()) return;
     freed = std::move(*it);
     list.erase(it);

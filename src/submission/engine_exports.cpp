@@ -33,7 +33,8 @@ int32_t FailAdd(int32_t code, const std::string& text) {
   return code;
 }
 
-int32_t AddFile(const char16_t* fileName, std::optional<std::string> utf8Name, TDocumentType docType) {
+int32_t AddFile(const char16_t* fileName, std::optional<std::string> utf8Name,
+                TDocumentType docType) {
   if (fileName == nullptr && !utf8Name) return FailAdd(-1, "Parametr XMLFileName jest pusty.");
   const std::string name = utf8Name ? *utf8Name : platform::Utf16ToUtf8(fileName);
   if (name.empty()) return FailAdd(-10, "Brak pliku XML");
@@ -51,8 +52,8 @@ QERLINUI_API int32_t AddXMLJPK(const char* XML, TDocumentType DocType, const cha
   if (XML == nullptr) return FailAdd(-1, "Parametr XML jest pusty.");
   std::string data(XML);
   if (data.size() >= 3 && data.compare(0, 3, kUtf8Bom) == 0) data.erase(0, 3);
-  AddPending({platform::Utf16ToUtf8(FileName), static_cast<DocumentType>(DocType), true,
-              std::move(data)});
+  AddPending(
+      {platform::Utf16ToUtf8(FileName), static_cast<DocumentType>(DocType), true, std::move(data)});
   return 0;
 }
 
@@ -81,25 +82,25 @@ QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
 QERLINUI_API void SetProxyParamsHTTP(const char16_t* User, const char16_t* Password,
                                      const char16_t* Host, int32_t Port) {
   SetProxyParams(false, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
-             platform::Utf16ToUtf8(Host), Port);
+                 platform::Utf16ToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetProxyParamsHTTPA(const char* User, const char* Password, const char* Host,
                                       int32_t Port) {
   SetProxyParams(false, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
-             platform::LocaleToUtf8(Host), Port);
+                 platform::LocaleToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetProxyParamsHTTPS(const char16_t* User, const char16_t* Password,
                                       const char16_t* Host, int32_t Port) {
   SetProxyParams(true, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
-             platform::Utf16ToUtf8(Host), Port);
+                 platform::Utf16ToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetProxyParamsHTTPSA(const char* User, const char* Password, const char* Host,
                                        int32_t Port) {
   SetProxyParams(true, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
-             platform::LocaleToUtf8(Host), Port);
+                 platform::LocaleToUtf8(Host), Port);
 }
 
 QERLINUI_API void SetRaportDir(const char16_t* Dir) {
@@ -124,8 +125,8 @@ QERLINUI_API void SignSendBreak(void* SessionID) {
 }
 
 QERLINUI_API int32_t PrintUPO(void) {
-  platform::ShowMessageBox({"PrintUPO - Opcja w opracowaniu...", "UWAGA!",
-                            platform::MessageBoxIcon::Information});
+  platform::ShowMessageBox(
+      {"PrintUPO - Opcja w opracowaniu...", "UWAGA!", platform::MessageBoxIcon::Information});
   return -1;
 }
 

@@ -25,7 +25,8 @@ constexpr int64_t kSendBufferFills = 500;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -173,9 +174,8 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
       return std::nullopt;
     }
     // A later header of the same name replaces an earlier one.
-    auto same = std::find_if(part.headers.begin(), part.headers.end(), [&](const auto& h) {
-      return EqualsIgnoringCase(h.name, key);
-    });
+    auto same = std::find_if(part.headers.begin(), part.headers.end(),
+                             [&](const auto& h) { return EqualsIgnoringCase(h.name, key); });
     if (same != part.headers.end()) same->value = std::move(value);
     else part.headers.push_back({std::move(key), std::move(value)});
   }
@@ -205,7 +205,8 @@ std::string GetInitUploadURL(bool testMode, bool enableValidateSignInTestMode) {
 }
 
 std::string GetStatusURL(bool testMode, const std::string& referenceNumber) {
-  return BaseURL(testMode) + "/api/Storage/Status/" + platform::EscapeUrlPathSegment(referenceNumber);
+  return BaseURL(testMode) + "/api/Storage/Status/" +
+         platform::EscapeUrlPathSegment(referenceNumber);
 }
 
 int SendXML(const GatewayCall& call, const std::string& headerBytes,
@@ -216,7 +217,8 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
     platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
     request.method = "POST";
     request.url = GetInitUploadURL(call.testMode, call.enableValidateSignInTestMode);
-    request.headers = {{"Content-Type", "application/xml; charset=utf-8"}, {"Accept", "application/json"}};
+    request.headers = {{"Content-Type", "application/xml; charset=utf-8"},
+                       {"Accept", "application/json"}};
     request.body = platform::AsBytes(headerBytes);
     BindCancel(request, call);
 
@@ -247,8 +249,9 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
   }
 }
 
-bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer, const TSendDataArray& parts,
-               std::string& referenceNumber, std::string& errMsg, std::vector<std::string>& blobNames) {
+bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
+               const TSendDataArray& parts, std::string& referenceNumber, std::string& errMsg,
+               std::vector<std::string>& blobNames) {
   if (!answer || !answer->is_object()) {
     errMsg = kIncorrectJson;
     return false;
@@ -324,7 +327,8 @@ int FinishUpload(const GatewayCall& call, const std::string& referenceNumber,
     platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
     request.method = "POST";
     request.url = BaseURL(call.testMode) + "/api/Storage/FinishUpload";
-    request.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Accept", "application/json"}};
+    request.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                       {"Accept", "application/json"}};
     request.body = platform::AsBytes(bodyText);
     BindCancel(request, call);
 

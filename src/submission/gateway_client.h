@@ -4,11 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "submission/types.h"
 #include "submission/worker_context.h"
@@ -43,8 +42,9 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
 // Puts every part to the storage address the answer lists for it, in order. True when every
 // part was sent (any answer of the storage counts as sent). `referenceNumber` is taken from the
 // answer first, `blobNames` gets one entry per part.
-bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer, const TSendDataArray& parts,
-               std::string& referenceNumber, std::string& errMsg, std::vector<std::string>& blobNames);
+bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
+               const TSendDataArray& parts, std::string& referenceNumber, std::string& errMsg,
+               std::vector<std::string>& blobNames);
 
 // Posts FinishUpload, holding EngineLock for the request. 200 on success; otherwise the HTTP
 // status, -6 when the request failed, or 0 when it failed while UserBreak is set (`errMsg` then

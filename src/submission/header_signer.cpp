@@ -138,9 +138,9 @@ struct SignatureIds {
 
 // The signature template: everything that is signed, laid out as it will be written.
 platform::XmlNodePtr MakeTemplate(xmlDoc& doc, const SignatureIds& ids) {
-  platform::XmlNodePtr signature(xmlSecTmplSignatureCreateNsPref(
-      &doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha256Id, ToXml(ids.signature),
-      ToXml("ds")));
+  platform::XmlNodePtr signature(
+      xmlSecTmplSignatureCreateNsPref(&doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha256Id,
+                                      ToXml(ids.signature), ToXml("ds")));
   Require(signature != nullptr, "Signature");
 
   xmlNode* document = xmlSecTmplSignatureAddReference(signature.get(), xmlSecTransformSha1Id,
@@ -150,8 +150,8 @@ platform::XmlNodePtr MakeTemplate(xmlDoc& doc, const SignatureIds& ids) {
           "Transform");
   const std::string propertiesUri = "#" + ids.signedProperties;
   Require(xmlSecTmplSignatureAddReference(signature.get(), xmlSecTransformSha1Id, nullptr,
-                                          ToXml(propertiesUri), ToXml(kSignedPropertiesType)) !=
-              nullptr,
+                                          ToXml(propertiesUri),
+                                          ToXml(kSignedPropertiesType)) != nullptr,
           "Reference");
 
   xmlNode* object = xmlSecTmplSignatureAddObject(signature.get(), nullptr, nullptr, nullptr);
@@ -160,13 +160,11 @@ platform::XmlNodePtr MakeTemplate(xmlDoc& doc, const SignatureIds& ids) {
   xmlNs* xades = xmlNewNs(qualifying, ToXml(kXadesNamespace), ToXml("xades"));
   Require(xades != nullptr, "xades namespace");
   xmlSetNs(qualifying, xades);
-  Require(xmlSetProp(qualifying, ToXml("Target"), ToXml("#" + ids.signature)) != nullptr,
-          "Target");
+  Require(xmlSetProp(qualifying, ToXml("Target"), ToXml("#" + ids.signature)) != nullptr, "Target");
   xmlNode* properties = Child(qualifying, xades, "SignedProperties");
   Require(xmlSetProp(properties, ToXml("Id"), ToXml(ids.signedProperties)) != nullptr, "Id");
   const std::string signingTime = SigningTimeUtc();
-  Child(Child(properties, xades, "SignedSignatureProperties"), xades, "SigningTime",
-        &signingTime);
+  Child(Child(properties, xades, "SignedSignatureProperties"), xades, "SigningTime", &signingTime);
 
   LayOutSignatureElement(*signature, 1);
   return signature;
@@ -184,9 +182,8 @@ xmlNode* FindSignedProperties(xmlNode* signature) {
   xmlNode* qualifying =
       object ? xmlSecFindChild(object, ToXml("QualifyingProperties"), ToXml(kXadesNamespace))
              : nullptr;
-  return qualifying
-             ? xmlSecFindChild(qualifying, ToXml("SignedProperties"), ToXml(kXadesNamespace))
-             : nullptr;
+  return qualifying ? xmlSecFindChild(qualifying, ToXml("SignedProperties"), ToXml(kXadesNamespace))
+                    : nullptr;
 }
 
 }  // namespace
@@ -218,8 +215,7 @@ bool SignXML(SignatureType /*type*/, SignatureMethod /*method*/, xmlDoc& doc,
 
   const bool signedOk = xmlSecDSigCtxSign(context.get(), signatureNode) >= 0 &&
                         context->status == xmlSecDSigStatusSucceeded;
-  xmlNode* signatureValue =
-      xmlSecFindChild(signatureNode, xmlSecNodeSignatureValue, xmlSecDSigNs);
+  xmlNode* signatureValue = xmlSecFindChild(signatureNode, xmlSecNodeSignatureValue, xmlSecDSigNs);
   if (!signedOk || signatureValue == nullptr) {
     errorText = "Błąd podpisywania danych: (" +
                 errors.text(platform::TakeOpenSslErrors("podpis nie powstał")) + ")";

@@ -69,8 +69,10 @@ class HeaderWriter {
 
 const char* DocumentTypeText(DocumentType type) {
   switch (type) {
-    case DocumentType::sdt_JPK: return "JPK";
-    case DocumentType::sdt_JPKAH: return "JPKAH";
+    case DocumentType::sdt_JPK:
+      return "JPK";
+    case DocumentType::sdt_JPKAH:
+      return "JPKAH";
   }
   throw std::invalid_argument("InitUpload: unknown document type");
 }
@@ -93,8 +95,8 @@ platform::XmlDocPtr Reloaded(xmlDoc& built) {
   const std::string bytes = SerializeHeader(built);
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) XmlFailure("size");
   platform::XmlDocPtr doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                        "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                     XML_PARSE_NOWARNING));
+                                        "UTF-8",
+                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) XmlFailure("a text cannot be written as XML");
   return doc;
 }

@@ -58,7 +58,8 @@ bool Contains(ByteView bytes, std::string_view what) {
 // Hands the password to OpenSSL's PEM readers.
 int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* user) {
   const auto* password = static_cast<const std::string*>(user);
-  const int length = static_cast<int>(std::min<size_t>(password->size(), static_cast<size_t>(size)));
+  const int length =
+      static_cast<int>(std::min<size_t>(password->size(), static_cast<size_t>(size)));
   std::memcpy(buffer, password->data(), static_cast<size_t>(length));
   return length;
 }
@@ -69,10 +70,13 @@ int32_t ClassifyOpenSslFailure() {
   while (unsigned long code = ERR_get_error()) {
     const int lib = ERR_GET_LIB(code);
     const int reason = ERR_GET_REASON(code);
-    if (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_VERIFY_FAILURE) return kCertLoadWrongPassword;
-    if (reason == ERR_R_UNSUPPORTED || (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_ALGORITHM))
+    if (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_VERIFY_FAILURE)
+      return kCertLoadWrongPassword;
+    if (reason == ERR_R_UNSUPPORTED ||
+        (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_ALGORITHM))
       result = kCertLoadUnsupportedAlgorithm;
-    else if ((lib == ERR_LIB_PEM && (reason == PEM_R_BAD_DECRYPT || reason == PEM_R_BAD_PASSWORD_READ)) ||
+    else if ((lib == ERR_LIB_PEM &&
+              (reason == PEM_R_BAD_DECRYPT || reason == PEM_R_BAD_PASSWORD_READ)) ||
              (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
              (lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) ||
              (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_PKCS12_CIPHERFINAL_ERROR))
@@ -185,12 +189,12 @@ int32_t LoadPfx(ByteView bytes, const std::string& password, LoadedCertificate& 
 // (SubjectPublicKeyInfo, PKCS#1, PKCS#8); null when the bytes hold none.
 EvpPkeyPtr DecodeRsaKey(ByteView bytes, int selection, const std::string* password) {
   EVP_PKEY* key = nullptr;
-  DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection,
-                                                  nullptr, nullptr));
+  DecoderCtxPtr ctx(
+      OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection, nullptr, nullptr));
   if (!ctx) return nullptr;
   if (password && !password->empty())
-    OSSL_DECODER_CTX_set_passphrase(ctx.get(), reinterpret_cast<const unsigned char*>(password->data()),
-                                    password->size());
+    OSSL_DECODER_CTX_set_passphrase(
+        ctx.get(), reinterpret_cast<const unsigned char*>(password->data()), password->size());
   const unsigned char* data = bytes.data();
   size_t length = bytes.size();
   if (OSSL_DECODER_from_data(ctx.get(), &data, &length) != 1) {
@@ -201,7 +205,8 @@ EvpPkeyPtr DecodeRsaKey(ByteView bytes, int selection, const std::string* passwo
 }
 
 // The public key of a certificate in the bytes; `message` says why there is none.
-EvpPkeyPtr PublicKeyOfCertificate(ByteView bytes, const std::string& password, std::string& message) {
+EvpPkeyPtr PublicKeyOfCertificate(ByteView bytes, const std::string& password,
+                                  std::string& message) {
   const CertFormat format = DetectCertFormat(bytes);
   if (format == CertFormat::Unknown) return nullptr;
   LoadedCertificate loaded;
@@ -317,9 +322,8 @@ bool LoadSigningCertificate(ByteView bytes, const std::string& password,
       message = "The private key does not belong to the certificate.";
       return false;
     }
-    keyData = std::make_shared<const X509KeyData>(std::move(loaded.certificate),
-                                                  std::move(loaded.privateKey),
-                                                  std::move(loaded.chain));
+    keyData = std::make_shared<const X509KeyData>(
+        std::move(loaded.certificate), std::move(loaded.privateKey), std::move(loaded.chain));
     return true;
   } catch (const std::exception&) {
     // Whatever failed inside the loader counts as bytes that hold no certificate.

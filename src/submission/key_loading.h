@@ -14,10 +14,10 @@ namespace qerlin {
 // Result codes of the certificate loaders, carried in decimal by the error messages.
 enum CertLoadResult : int32_t {
   kCertLoadOk = 0,
-  kCertLoadCorruptData = 20481,        // the format was recognised but its content is damaged
-  kCertLoadWrongPassword = 20488,      // the password does not open the PKCS#12 file or PEM key
-  kCertLoadUnrecognisedFormat = 20489, // no certificate format recognised in the bytes
-  kCertLoadNoCertificate = 20490,      // the container holds no certificate
+  kCertLoadCorruptData = 20481,           // the format was recognised but its content is damaged
+  kCertLoadWrongPassword = 20488,         // the password does not open the PKCS#12 file or PEM key
+  kCertLoadUnrecognisedFormat = 20489,    // no certificate format recognised in the bytes
+  kCertLoadNoCertificate = 20490,         // the container holds no certificate
   kCertLoadUnsupportedAlgorithm = 20491,  // encrypted with an algorithm this build cannot use
 };
 

@@ -193,7 +193,8 @@ class SubmissionPipeline {
       std::string error;
       bool signedOk = false;
       try {
-        signedOk = SignXML(params.SignatureType_, params.SignatureMethod_, *header, params.X509KeyData, error);
+        signedOk = SignXML(params.SignatureType_, params.SignatureMethod_, *header,
+                           params.X509KeyData, error);
       } catch (const std::exception& e) {
         error = std::string("Błąd podpisywania danych: (") + e.what() + ")";
       }
@@ -214,8 +215,9 @@ class SubmissionPipeline {
     if (raportDir && IsDirectory(*raportDir)) WriteWholeFile(folder + "Initupload_.xml", bytes);
   }
 
-  bool Upload(const GatewayCall& call, const nlohmann::ordered_json* answer, const TSendDataArray& parts,
-              std::string& referenceNumber, std::vector<std::string>& blobNames) {
+  bool Upload(const GatewayCall& call, const nlohmann::ordered_json* answer,
+              const TSendDataArray& parts, std::string& referenceNumber,
+              std::vector<std::string>& blobNames) {
     std::string lastError;
     for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
       p_.FFilePosition = 0;

@@ -24,7 +24,6 @@ namespace qerlin {
 class TMainObj;
 class TGetUpoThread;
 
-
 // What the host gave a session.
 struct TInputRec {
   TProgressProc FProgressProc = nullptr;
@@ -40,8 +39,9 @@ struct TSignAndSendParams {
   std::string PublicKeyPass;
   SignatureType SignatureType_ = SignatureType::stEnveloped;
   SignatureMethod SignatureMethod_ = SignatureMethod::smSHA256;
-  IElXMLKeyInfoX509Data X509KeyData;   // null when no certificate was chosen
-  std::vector<uint8_t> AuthDataDocument;  // the authorizing-data document; empty in certificate mode
+  IElXMLKeyInfoX509Data X509KeyData;  // null when no certificate was chosen
+  std::vector<uint8_t>
+      AuthDataDocument;  // the authorizing-data document; empty in certificate mode
   const std::string* ReferenceNumber = nullptr;  // set at the end to FOutput.FReferenceNumbers
 };
 
@@ -69,8 +69,12 @@ class TMainThread : public WorkerContext {
   void notifyProgress() override { NotifyProgress(); }
   void reportStep(const std::string& step) override { ReportStep(step); }
   std::string& errorMsg() override { return FOutput.FErrorMsg; }
-  void setSessionError(int32_t code, const std::string& text) override { SetSessionError(code, text); }
-  void uploadPosition(int64_t current, int64_t partIndex) override { UploadPosition(current, partIndex); }
+  void setSessionError(int32_t code, const std::string& text) override {
+    SetSessionError(code, text);
+  }
+  void uploadPosition(int64_t current, int64_t partIndex) override {
+    UploadPosition(current, partIndex);
+  }
   bool stopRequested() const override { return stop_; }
 
   void NotifyProgress();
@@ -103,7 +107,7 @@ class TMainThread : public WorkerContext {
   int64_t FiFileLast = 0;
   int64_t FFilePositionLast = 0;
   uint8_t FFunctionID = 0;
-  int32_t ExitCode = 0;  // the worker's exit code, read by TMainObj::GetReferenceNumbers
+  int32_t ExitCode = 0;         // the worker's exit code, read by TMainObj::GetReferenceNumbers
   int32_t CurrentDocument = 0;  // 0-based index of the document in work (step texts)
   std::string FReferenceNumberText;  // numbers gathered so far, CR LF-joined
 
@@ -124,7 +128,7 @@ class TMainThread : public WorkerContext {
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
-  bool ended_ = false;  // the end path has run
+  bool ended_ = false;       // the end path has run
   std::mutex callbackGate_;  // held around every host callback; StopWorker closes it
 };
 

@@ -16,7 +16,9 @@ using platform::ToXml;
 constexpr char kDSigNamespace[] = "http://www.w3.org/2000/09/xmldsig#";
 constexpr size_t kBase64LineLength = 64;
 
-std::string Tabs(int count) { return count > 0 ? std::string(static_cast<size_t>(count), '\t') : ""; }
+std::string Tabs(int count) {
+  return count > 0 ? std::string(static_cast<size_t>(count), '\t') : "";
+}
 
 bool HasElementChildren(const xmlNode& node) {
   for (const xmlNode* child = node.children; child; child = child->next)

@@ -38,7 +38,9 @@ void BreakThread(TGetUpoThread& thread) {
   thread.Terminate();
 }
 
-bool Running(const TGetUpoThread& thread) { return !thread.Finished() && !thread.TerminateRequested(); }
+bool Running(const TGetUpoThread& thread) {
+  return !thread.Finished() && !thread.TerminateRequested();
+}
 
 }  // namespace
 

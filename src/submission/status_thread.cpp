@@ -47,7 +47,9 @@ struct TGetUpoThread::State {
 };
 
 TGetUpoThread::TGetUpoThread(bool testMode, TOutputRec output)
-    : state_(std::make_shared<State>()), referenceNumber_(output.FReferenceNumbers), testMode_(testMode) {
+    : state_(std::make_shared<State>()),
+      referenceNumber_(output.FReferenceNumbers),
+      testMode_(testMode) {
   state_->output = std::move(output);
   std::lock_guard guard(EngineLock());
   ThreadList().push_back(this);

@@ -17,9 +17,9 @@
 namespace qerlin {
 
 // Asks the gateway once: the HTTP status, -20000 when the question failed, 0 when cancelled.
-using StatusQuery = std::function<int32_t(bool testMode, TOutputRec& output,
-                                          const std::string& referenceNumber,
-                                          const std::atomic<bool>& cancel)>;
+using StatusQuery =
+    std::function<int32_t(bool testMode, TOutputRec& output, const std::string& referenceNumber,
+                          const std::atomic<bool>& cancel)>;
 
 // The query the status threads run (the gateway client's unless a test replaced it).
 void SetStatusQuery(StatusQuery query);
@@ -39,12 +39,12 @@ class TGetUpoThread {
   // Ends the question at once: cancels its transfer and stops waiting for it.
   void Terminate();
 
-  bool Finished() const;            // the question has ended (answered, failed or terminated)
+  bool Finished() const;  // the question has ended (answered, failed or terminated)
   bool TerminateRequested() const;
-  bool IsBreak() const;             // FIsBreak: ended by BreakGetUPO
+  bool IsBreak() const;  // FIsBreak: ended by BreakGetUPO
   void SetIsBreak();
-  int32_t ExitCode() const;         // the query's result; 0 once terminated
-  TOutputRec OutputRec() const;     // the answer (meaningful when ExitCode() > 0)
+  int32_t ExitCode() const;      // the query's result; 0 once terminated
+  TOutputRec OutputRec() const;  // the answer (meaningful when ExitCode() > 0)
   std::string ReferenceNumber() const { return referenceNumber_; }
 
  private:

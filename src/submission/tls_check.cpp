@@ -7,9 +7,9 @@ namespace qerlin {
 namespace {
 
 constexpr const char* kProblemTexts[] = {
-    "Bad Data",          "Revoked",          "Not yet valid",      "Expiried",
-    "Invalid signature", "Unknown CA",       "CA unauthorized",    "CRL not verified",
-    "OCSP not verified", "Identity mismatch", "No key usage",      "Blocked",
+    "Bad Data",          "Revoked",           "Not yet valid",   "Expiried",
+    "Invalid signature", "Unknown CA",        "CA unauthorized", "CRL not verified",
+    "OCSP not verified", "Identity mismatch", "No key usage",    "Blocked",
 };
 
 std::string RefusalText(const std::string& reasons, const std::string& host) {
@@ -34,7 +34,8 @@ platform::PeerCheck ServerCertificateCheck::callback() {
   };
 }
 
-bool ServerCertificateCheck::check(const platform::PeerCertificateChain& peer, const std::string& host) {
+bool ServerCertificateCheck::check(const platform::PeerCertificateChain& peer,
+                                   const std::string& host) {
   // The system-store flag is read at every check; the trusted certificates are built once.
   auto first = UseSystemCertificates(kind_) ? TrustedStoreWithSystem(kind_) : TrustedStore(kind_);
   uint32_t problems = platform::CheckServerCertificate(peer, *first, host);

@@ -87,7 +87,8 @@ std::shared_ptr<const platform::TrustedCertificates> TrustedStoreWithSystem(Trus
   KindState& state = State(kind);
   BuildStore(kind, state);
   if (state.trusted->usesSystemStores()) return state.trusted;
-  if (!state.withSystem) state.withSystem = platform::TrustedCertificates::FromPem(state.storeTexts, true);
+  if (!state.withSystem)
+    state.withSystem = platform::TrustedCertificates::FromPem(state.storeTexts, true);
   return state.withSystem;
 }
 

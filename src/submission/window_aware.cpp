@@ -101,7 +101,8 @@ bool IsChoice(const ui::CertificateChoice& choice) {
 
 }  // namespace
 
-TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc, bool syncFinish) {
+TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
+                             bool syncFinish) {
   if (!CurrentX509KeyData()) {
     const ui::CertificateChoice choice = ChooseCertificate(Windows().parentWindow);
     if (!IsChoice(choice)) {
@@ -113,7 +114,8 @@ TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc 
     // Build and keep the chosen certificate's key data, then name the choice without
     // dropping it.
     cert.GetX509KeyData(choice.certificate);
-    cert.SetCertFileNameOrIndexKeepingKeyData(std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1));
+    cert.SetCertFileNameOrIndexKeepingKeyData(
+        std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1));
     cert.SetAuthData(choice.authData);
   }
   return StartSubmission(testMode, progress, finishProc, syncFinish);

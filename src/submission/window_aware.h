@@ -42,7 +42,8 @@ TProgressProc OpenProgressSession(TMainObj& session);
 void CloseProgressSession(void* session);
 
 // SignSendJPK: the certificate window when no key data is at hand, then a new session.
-TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc, bool syncFinish);
+TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
+                             bool syncFinish);
 // Frees the module's windows (unload).
 void ReleaseWindows();
 

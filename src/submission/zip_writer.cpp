@@ -137,9 +137,9 @@ zip_int64_t OutputCallback(void* userdata, void* data, zip_uint64_t length,
         ctx.length = std::max(ctx.length, ctx.position);
         return static_cast<zip_int64_t>(length);
       case ZIP_SOURCE_SEEK_WRITE: {
-        zip_int64_t target = zip_source_seek_compute_offset(
-            static_cast<zip_uint64_t>(ctx.position), static_cast<zip_uint64_t>(ctx.length), data,
-            length, ctx.error.get());
+        zip_int64_t target = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(ctx.position),
+                                                            static_cast<zip_uint64_t>(ctx.length),
+                                                            data, length, ctx.error.get());
         if (target < 0) return -1;
         ctx.position = target;
         return 0;

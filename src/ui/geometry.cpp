@@ -2,7 +2,8 @@
 
 namespace qerlin::ui {
 
-Rect PlaceFormOverParent(const Rect& form, const Rect& parent, const Rect& monitor, const Rect& workArea) {
+Rect PlaceFormOverParent(const Rect& form, const Rect& parent, const Rect& monitor,
+                         const Rect& workArea) {
   Rect placed = form;
   placed.left = parent.left + (parent.width - form.width) / 2;
   placed.top = parent.top + (parent.height - form.height) / 2;

@@ -13,6 +13,7 @@ struct Rect {
 // Where a form of `form`'s size goes over `parent`: centred on it (integer division truncating
 // toward zero), then pulled back inside the right and bottom edges given by the monitor's left
 // and top plus the work area's width and height. The left and top edges are not kept inside.
-Rect PlaceFormOverParent(const Rect& form, const Rect& parent, const Rect& monitor, const Rect& workArea);
+Rect PlaceFormOverParent(const Rect& form, const Rect& parent, const Rect& monitor,
+                         const Rect& workArea);
 
 }  // namespace qerlin::ui

@@ -26,7 +26,8 @@ class HeadlessProgressWindow final : public ProgressWindow {
   }
   bool SessionExists(void* session) const override {
     std::lock_guard guard(mutex_);
-    return std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.session == session; });
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [&](const Row& r) { return r.session == session; });
   }
   int SessionCount() const override {
     std::lock_guard guard(mutex_);
@@ -42,7 +43,8 @@ class HeadlessProgressWindow final : public ProgressWindow {
   WindowHandle Owner() const override { return owner_; }
   void SetOwner(WindowHandle owner) override { owner_ = owner; }
   void PlaceOver(WindowHandle parent) override { owner_ = parent; }
-  void Progress(void*, int64_t, int64_t, int64_t, int64_t, QBool*, int32_t, const std::string&) override {}
+  void Progress(void*, int64_t, int64_t, int64_t, int64_t, QBool*, int32_t,
+                const std::string&) override {}
 
  private:
   struct Row {

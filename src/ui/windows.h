@@ -19,8 +19,8 @@ using WindowHandle = uintptr_t;
 
 // What the user chose in the certificate-choice window.
 struct CertificateChoice {
-  bool confirmed = false;  // closed with OK
-  int32_t certIndex = -1;  // index into the window's certificate list, or -1
+  bool confirmed = false;             // closed with OK
+  int32_t certIndex = -1;             // index into the window's certificate list, or -1
   IElXMLKeyInfoX509Data certificate;  // the chosen certificate (with its key), or null
   TAuthData authData;                 // authorizing data entered; empty when none
 };
@@ -50,7 +50,8 @@ class ProgressWindow {
   virtual void PlaceOver(WindowHandle parent) = 0;
   // Worker thread: one progress call of the session's row; may set *userBreak.
   virtual void Progress(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
-                        int64_t position, QBool* userBreak, int32_t err, const std::string& text) = 0;
+                        int64_t position, QBool* userBreak, int32_t err,
+                        const std::string& text) = 0;
 };
 
 // The backend that makes the windows (headless unless a display backend is installed).

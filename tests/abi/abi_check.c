@@ -9,12 +9,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                     \
-    }                                                                 \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 static int same_text(const char16_t* a, const char* ascii) {
@@ -25,14 +25,40 @@ static int same_text(const char16_t* a, const char* ascii) {
   return a[i] == 0;
 }
 
-static const char* const kExports[] = {
-    "AddXMLJPK", "AddXMLJPKA", "AddXMLJPKFile", "AddXMLJPKFileA",
-    "JPKGetLastError", "SetCert", "SetCertA", "SetCertFile", "SetCertFileA", "SetPublicKey",
-    "SetPublicKeyA", "SetPublicKeyFile", "SetPublicKeyFileA", "GetCertyficate",
-    "SetProxyParamsHTTP", "SetProxyParamsHTTPA", "SetProxyParamsHTTPS", "SetProxyParamsHTTPSA",
-    "SetRaportDir", "SetRaportDirA", "SignSendJPK", "SignSendJPKAndWait", "OneSignSendJPK",
-    "SignSendBreak", "WaitForEnd", "GetReferenceNumbers", "GetUPO", "BreakGetUPO", "PrintUPO",
-    "ShowCertList", "SetProgressCaption", "SetParentwindowHandle", "FinalizeDLL", NULL};
+static const char* const kExports[] = {"AddXMLJPK",
+                                       "AddXMLJPKA",
+                                       "AddXMLJPKFile",
+                                       "AddXMLJPKFileA",
+                                       "JPKGetLastError",
+                                       "SetCert",
+                                       "SetCertA",
+                                       "SetCertFile",
+                                       "SetCertFileA",
+                                       "SetPublicKey",
+                                       "SetPublicKeyA",
+                                       "SetPublicKeyFile",
+                                       "SetPublicKeyFileA",
+                                       "GetCertyficate",
+                                       "SetProxyParamsHTTP",
+                                       "SetProxyParamsHTTPA",
+                                       "SetProxyParamsHTTPS",
+                                       "SetProxyParamsHTTPSA",
+                                       "SetRaportDir",
+                                       "SetRaportDirA",
+                                       "SignSendJPK",
+                                       "SignSendJPKAndWait",
+                                       "OneSignSendJPK",
+                                       "SignSendBreak",
+                                       "WaitForEnd",
+                                       "GetReferenceNumbers",
+                                       "GetUPO",
+                                       "BreakGetUPO",
+                                       "PrintUPO",
+                                       "ShowCertList",
+                                       "SetProgressCaption",
+                                       "SetParentwindowHandle",
+                                       "FinalizeDLL",
+                                       NULL};
 
 int main(int argc, char** argv) {
   if (argc < 2) {

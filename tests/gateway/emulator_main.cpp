@@ -24,7 +24,8 @@ using qerlin::gateway::GatewayEmulator;
 using qerlin::gateway::GatewayEmulatorOptions;
 
 int Usage() {
-  std::cerr << "usage: qerlin-gateway-emulator --dir <folder> [--schema <initupload.xsd>] [--scenario <name>]\n"
+  std::cerr << "usage: qerlin-gateway-emulator --dir <folder> [--schema <initupload.xsd>] "
+               "[--scenario <name>]\n"
                "       qerlin-gateway-emulator --list-scenarios\n";
   return 2;
 }
@@ -39,9 +40,12 @@ void PrintVerdict(const qerlin::gateway::UploadVerdict& verdict) {
   static std::mutex mutex;
   std::lock_guard guard(mutex);
   std::printf("upload %s: %s %d %s", verdict.referenceNumber.c_str(),
-              verdict.accepted() ? "accepted" : "refused", verdict.statusCode, verdict.description.c_str());
-  if (verdict.isSigned) std::printf(" [signature %s]", verdict.signatureVerified ? "verified" : "not verified");
-  if (verdict.hasAuthData) std::printf(" [authorizing data %s]", verdict.authDataValid ? "read" : "unreadable");
+              verdict.accepted() ? "accepted" : "refused", verdict.statusCode,
+              verdict.description.c_str());
+  if (verdict.isSigned)
+    std::printf(" [signature %s]", verdict.signatureVerified ? "verified" : "not verified");
+  if (verdict.hasAuthData)
+    std::printf(" [authorizing data %s]", verdict.authDataValid ? "read" : "unreadable");
   for (const std::string& problem : verdict.problems) std::printf(" (%s)", problem.c_str());
   std::printf("\n");
   std::fflush(stdout);
@@ -83,10 +87,11 @@ int main(int argc, char** argv) {
   try {
     GatewayEmulator emulator(options);
     if (!emulator.checksSchema())
-      std::cerr << "warning: no schema at " << options.schemaFile << "; headers are not checked against it\n";
+      std::cerr << "warning: no schema at " << options.schemaFile
+                << "; headers are not checked against it\n";
     emulator.writeFiles(dir);
-    std::printf("gateway %s\nstorage %s\nscenario %s\n", emulator.origin().c_str(), emulator.storageOrigin().c_str(),
-                emulator.scenario().c_str());
+    std::printf("gateway %s\nstorage %s\nscenario %s\n", emulator.origin().c_str(),
+                emulator.storageOrigin().c_str(), emulator.scenario().c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

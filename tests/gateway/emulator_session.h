@@ -63,7 +63,9 @@ class TestWorker : public WorkerContext {
   void notifyProgress() override { ++notifications; }
   void reportStep(const std::string& step) override { steps.push_back(step); }
   std::string& errorMsg() override { return errorMsg_; }
-  void setSessionError(int32_t code, const std::string& text) override { sessionError = {code, text}; }
+  void setSessionError(int32_t code, const std::string& text) override {
+    sessionError = {code, text};
+  }
   void uploadPosition(int64_t current, int64_t partIndex) override {
     positions.emplace_back(partIndex, current);
     if (onUploadPosition) onUploadPosition(*this, current, partIndex);
@@ -98,8 +100,8 @@ inline UploadRun RunUpload(const HandMadeSubmission& submission, const GatewayCa
   UploadRun run;
   run.sendXml = SendXML(call, submission.header, run.answer, run.errMsg);
   if (run.sendXml != 200) return run;
-  run.sent = SendBlobs(call, run.answer ? &*run.answer : nullptr, submission.parts, run.referenceNumber,
-                       run.errMsg, run.blobNames);
+  run.sent = SendBlobs(call, run.answer ? &*run.answer : nullptr, submission.parts,
+                       run.referenceNumber, run.errMsg, run.blobNames);
   if (!run.sent) return run;
   run.finish = FinishUpload(call, run.referenceNumber, run.blobNames, run.errMsg);
   return run;

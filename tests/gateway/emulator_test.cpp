@@ -1,7 +1,7 @@
 // The emulator's own checks: what it accepts and refuses, what it records, and its program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -69,8 +69,9 @@ TEST_F(EmulatorChecks, AcceptsAnUploadInOneOrSeveralPartsAndHandsOutItsReceipt) 
     TOutputRec output;
     EXPECT_EQ(GetStatus(call_, output, run.referenceNumber), 200);
     EXPECT_EQ(output.FStatus, 200);
-    EXPECT_NE(output.FUPO.find("<NumerReferencyjny>" + run.referenceNumber + "</NumerReferencyjny>"),
-              std::string::npos);
+    EXPECT_NE(
+        output.FUPO.find("<NumerReferencyjny>" + run.referenceNumber + "</NumerReferencyjny>"),
+        std::string::npos);
     EXPECT_NE(output.FUPO.find("<KodUrzedu>1471</KodUrzedu>"), std::string::npos);
   }
 }
@@ -93,7 +94,8 @@ TEST_F(EmulatorChecks, VerifiesAnEnvelopedSignatureWithTheCertificateItCarries) 
   EXPECT_TRUE(verdict->isSigned);
   EXPECT_TRUE(verdict->signatureVerified) << verdict->signatureError;
   EXPECT_TRUE(verdict->signatureCoversDocument);
-  EXPECT_NE(verdict->signerSubject.find("CN=Jan Kowalski"), std::string::npos) << verdict->signerSubject;
+  EXPECT_NE(verdict->signerSubject.find("CN=Jan Kowalski"), std::string::npos)
+      << verdict->signerSubject;
   EXPECT_TRUE(verdict->schemaValid) << verdict->schemaErrors;
   EXPECT_EQ(verdict->validateQualifiedSignature, "true");
 
@@ -114,7 +116,8 @@ TEST_F(EmulatorChecks, RefusesHeadersTheGatewayWouldRefuse) {
   foreignKey.gatewayCertificatePem = test::MakeCa("Someone else").certificatePem();
 
   std::string noVersion = good.header;
-  noVersion.erase(noVersion.find("<Version>"), std::string("<Version>01.02.01.20160617</Version>").size());
+  noVersion.erase(noVersion.find("<Version>"),
+                  std::string("<Version>01.02.01.20160617</Version>").size());
 
   struct Case {
     const char* what;
@@ -123,7 +126,8 @@ TEST_F(EmulatorChecks, RefusesHeadersTheGatewayWouldRefuse) {
   } cases[] = {
       {"not XML", "<InitUpload", 100},
       {"schema", noVersion, 140},
-      {"neither signature nor authorizing data", MakeHandMadeSubmission(unsignedOptions).header, 130},
+      {"neither signature nor authorizing data", MakeHandMadeSubmission(unsignedOptions).header,
+       130},
       {"key wrapped for another certificate", MakeHandMadeSubmission(foreignKey).header, 150},
   };
   for (const Case& c : cases) {
@@ -241,7 +245,8 @@ TEST(EmulatorProgram, WritesItsFilesServesAndStopsOnSigterm) {
   const std::string origin = test::ReadFile(originFile);
   EXPECT_EQ(origin.rfind("https://127.0.0.1:", 0), 0u) << origin;
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "ca.pem"));
-  EXPECT_NE(test::ReadFile(dir.path() / "gateway-key.pem").find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_NE(test::ReadFile(dir.path() / "gateway-key.pem").find("BEGIN CERTIFICATE"),
+            std::string::npos);
 
   setenv("QERLINUI_GATEWAY_URL", origin.c_str(), 1);
   ResetTlsTrust();

@@ -11,10 +11,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/library_init.h"
 #include "support/test_pki.h"
@@ -35,19 +34,21 @@ using platform::RandomHex;
 
 std::string NewBlobName() {
   std::string hex = RandomHex(16);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string Timestamp() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(millis));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(millis));
   return text;
 }
 
@@ -58,8 +59,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 std::string AzureError(const std::string& code, const std::string& message) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code + "</Code><Message>" + message +
-         "</Message></Error>";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code + "</Code><Message>" +
+         message + "</Message></Error>";
 }
 
 // A server certificate with its key and the certificates sent along with it.
@@ -193,7 +194,8 @@ struct GatewayEmulator::Impl {
           test::CertificateOptions caOptions;
           caOptions.commonName = "QerlinUI gateway emulator intermediate CA";
           caOptions.isCa = true;
-          intermediateCa = std::make_unique<TestCertificate>(test::IssueCertificate(caOptions, &ca));
+          intermediateCa =
+              std::make_unique<TestCertificate>(test::IssueCertificate(caOptions, &ca));
         }
         served->leaf = test::IssueCertificate(options, intermediateCa.get());
         served->chain = {intermediateCa.get()};
@@ -214,7 +216,8 @@ struct GatewayEmulator::Impl {
         SSL_use_PrivateKey(ssl, served.leaf.key.get()) != 1)
       return 0;
     SSL_clear_chain_certs(ssl);
-    for (const TestCertificate* extra : served.chain) SSL_add1_chain_cert(ssl, extra->certificate.get());
+    for (const TestCertificate* extra : served.chain)
+      SSL_add1_chain_cert(ssl, extra->certificate.get());
     return 1;
   }
 
@@ -231,7 +234,8 @@ struct GatewayEmulator::Impl {
       SSL_CTX_set_cert_cb(&ctx, SelectCertificate, &server);
       return true;
     });
-    if (!server.http->is_valid()) throw std::runtime_error("the emulator's TLS server cannot start");
+    if (!server.http->is_valid())
+      throw std::runtime_error("the emulator's TLS server cannot start");
     // Answers go out at once (no wait for the client's delayed acknowledgement).
     server.http->set_tcp_nodelay(true);
     if (isStorage) routeStorage(*server.http);
@@ -249,16 +253,20 @@ struct GatewayEmulator::Impl {
 
   void routeGateway(httplib::SSLServer& http) {
     http.Post("/api/Storage/InitUploadSigned",
-              [this](const httplib::Request& req, httplib::Response& res) { initUploadSigned(req, res); });
-    http.Post("/api/Storage/FinishUpload",
-              [this](const httplib::Request& req, httplib::Response& res) { finishUpload(req, res); });
+              [this](const httplib::Request& req, httplib::Response& res) {
+                initUploadSigned(req, res);
+              });
+    http.Post(
+        "/api/Storage/FinishUpload",
+        [this](const httplib::Request& req, httplib::Response& res) { finishUpload(req, res); });
     http.Get(R"(/api/Storage/Status/(.*))",
              [this](const httplib::Request& req, httplib::Response& res) { status(req, res); });
   }
 
   void routeStorage(httplib::SSLServer& http) {
-    http.Put(R"(/blob/([^/]+))", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) { putBlob(req, res, reader); });
+    http.Put(R"(/blob/([^/]+))",
+             [this](const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) { putBlob(req, res, reader); });
   }
 
   // --- helpers ----------------------------------------------------------------------------
@@ -285,12 +293,14 @@ struct GatewayEmulator::Impl {
     return !wakeUp.wait_for(lock, delay, [this] { return stopping; });
   }
 
-  size_t logRequest(const httplib::Request& req, bool isStorage, size_t bodySize, int partIndex = -1) {
+  size_t logRequest(const httplib::Request& req, bool isStorage, size_t bodySize,
+                    int partIndex = -1) {
     LoggedRequest entry;
     entry.role = isStorage ? "storage" : "gateway";
     entry.method = req.method;
     entry.path = req.path;
-    if (auto q = req.target.find('?'); q != std::string::npos) entry.query = req.target.substr(q + 1);
+    if (auto q = req.target.find('?'); q != std::string::npos)
+      entry.query = req.target.substr(q + 1);
     for (const auto& [key, value] : req.headers) entry.headers.emplace_back(key, value);
     entry.bodySize = bodySize;
     if (!isStorage) entry.body = req.body;
@@ -312,7 +322,8 @@ struct GatewayEmulator::Impl {
     }
   }
 
-  void answerCanned(size_t entry, httplib::Response& res, const CannedReply& reply, const std::string& reference) {
+  void answerCanned(size_t entry, httplib::Response& res, const CannedReply& reply,
+                    const std::string& reference) {
     std::string body = ReplaceAll(reply.body, "{ReferenceNumber}", reference);
     body = ReplaceAll(body, "{RequestId}", RandomHex(8));
     answer(entry, res, reply.status, reply.contentType, body);
@@ -349,7 +360,8 @@ struct GatewayEmulator::Impl {
         std::lock_guard guard(mutex);
         lastRefusal = refusal;
       }
-      return answerJson(entry, res, 400, ErrorJson(refusal->message, refusal->code, refusal->errors));
+      return answerJson(entry, res, 400,
+                        ErrorJson(refusal->message, refusal->code, refusal->errors));
     }
 
     const std::string reference = RandomHex(16);
@@ -358,7 +370,8 @@ struct GatewayEmulator::Impl {
     upload.secrets = secrets;
     Json list = Json::array();
     std::lock_guard guard(mutex);
-    const size_t items = verdict.parts.size() + static_cast<size_t>(std::max(0, scenario->uploadListSurplus));
+    const size_t items =
+        verdict.parts.size() + static_cast<size_t>(std::max(0, scenario->uploadListSurplus));
     for (size_t i = 0; i < items; ++i) {
       const bool declared = i < verdict.parts.size();
       Blob blob;
@@ -371,13 +384,16 @@ struct GatewayEmulator::Impl {
       blob.requiredHeaders.emplace_back("x-ms-blob-type", "BlockBlob");
 
       Json item = Json::object();
-      item["FileName"] = declared ? verdict.parts[i].fileName : "surplus-" + std::to_string(i) + ".zip.aes";
+      item["FileName"] =
+          declared ? verdict.parts[i].fileName : "surplus-" + std::to_string(i) + ".zip.aes";
       item["BlobName"] = blob.name;
-      item["Url"] = originOf(storage) + "/blob/" + blob.name + "?sv=2019-07-07&sr=b&sp=cw&sig=" + blob.token;
+      item["Url"] =
+          originOf(storage) + "/blob/" + blob.name + "?sv=2019-07-07&sr=b&sp=cw&sig=" + blob.token;
       item["Method"] = "PUT";
       if (!scenario->omitHeaderList) {
         Json headers = Json::array();
-        for (const auto& [key, value] : blob.requiredHeaders) headers.push_back({{"Key", key}, {"Value", value}});
+        for (const auto& [key, value] : blob.requiredHeaders)
+          headers.push_back({{"Key", key}, {"Value", value}});
         for (const auto& [key, value] : scenario->extraUploadHeaders)
           headers.push_back({{"Key", key}, {"Value", value}});
         item["HeaderList"] = headers;
@@ -410,7 +426,8 @@ struct GatewayEmulator::Impl {
     size_t entry = logRequest(req, false, req.body.size());
     Json request = Json::parse(req.body, nullptr, false);
     std::string reference;
-    if (request.is_object() && request.contains("ReferenceNumber") && request["ReferenceNumber"].is_string())
+    if (request.is_object() && request.contains("ReferenceNumber") &&
+        request["ReferenceNumber"].is_string())
       reference = request["ReferenceNumber"].get<std::string>();
     if (scenario->finish) return answerCanned(entry, res, *scenario->finish, reference);
     if (!request.is_object() || reference.empty() || !request.contains("AzureBlobNameList") ||
@@ -425,12 +442,15 @@ struct GatewayEmulator::Impl {
         return answerLocked(entry, res, 400, ErrorJson("Nieprawidłowy numer referencyjny.", 300));
       Upload& upload = it->second;
       if (upload.verdict.finished)
-        return answerLocked(entry, res, 400, ErrorJson("Sesja przesyłania została już zakończona."));
-      std::vector<std::string> names;
-      for (const Json& name : request["AzureBlobNameList"]) names.push_back(name.is_string() ? name.get<std::string>() : "");
-      if (names != upload.blobNames)
         return answerLocked(entry, res, 400,
-                            ErrorJson("Lista plików nie zgadza się z listą przekazaną przy inicjalizacji."));
+                            ErrorJson("Sesja przesyłania została już zakończona."));
+      std::vector<std::string> names;
+      for (const Json& name : request["AzureBlobNameList"])
+        names.push_back(name.is_string() ? name.get<std::string>() : "");
+      if (names != upload.blobNames)
+        return answerLocked(
+            entry, res, 400,
+            ErrorJson("Lista plików nie zgadza się z listą przekazaną przy inicjalizacji."));
       std::vector<std::string> received;
       std::string missing;
       for (const std::string& name : upload.blobNames) {
@@ -439,12 +459,15 @@ struct GatewayEmulator::Impl {
         received.push_back(blob.stored.value_or(""));
       }
       if (!missing.empty())
-        return answerLocked(entry, res, 400, ErrorJson("Nie przesłano wszystkich plików: " + missing + "."));
+        return answerLocked(entry, res, 400,
+                            ErrorJson("Nie przesłano wszystkich plików: " + missing + "."));
       CheckParts(received, upload.secrets, upload.verdict);
       upload.pollsLeft = scenario->processingPolls;
       if (upload.verdict.accepted()) upload.upo = MakeUpo(upload.verdict, Timestamp());
       finished = upload.verdict;
-      answerLocked(entry, res, 200, Json{{"Message", "Sesja przesyłania została zakończona."}, {"RequestId", RandomHex(8)}});
+      answerLocked(
+          entry, res, 200,
+          Json{{"Message", "Sesja przesyłania została zakończona."}, {"RequestId", RandomHex(8)}});
     }
     if (finished && options.onVerdict) options.onVerdict(*finished);
   }
@@ -482,14 +505,16 @@ struct GatewayEmulator::Impl {
       if (upload.pollsLeft > 0) --upload.pollsLeft;
       json["Code"] = 120;
       json["Description"] =
-          "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. Plik zostanie zweryfikowany.";
+          "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. Plik zostanie "
+          "zweryfikowany.";
       json["Details"] = "";
       json["Upo"] = "";
     } else {
       json["Code"] = upload.verdict.statusCode;
       json["Description"] = upload.verdict.description;
       std::string details;
-      for (const std::string& problem : upload.verdict.problems) details += (details.empty() ? "" : "; ") + problem;
+      for (const std::string& problem : upload.verdict.problems)
+        details += (details.empty() ? "" : "; ") + problem;
       json["Details"] = details;
       json["Upo"] = upload.upo;
     }
@@ -499,7 +524,8 @@ struct GatewayEmulator::Impl {
 
   // --- storage ----------------------------------------------------------------------------
 
-  void putBlob(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  void putBlob(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader) {
     auto scenario = scenarioNow();
     const std::string name = req.matches.size() > 1 ? req.matches[1].str() : std::string();
     std::optional<Blob> blob;
@@ -539,9 +565,10 @@ struct GatewayEmulator::Impl {
     if (!pause(fault.delay)) return answer(entry, res, 503, "text/plain", "stopping");
 
     if (!blob || req.get_param_value("sig") != blob->token)
-      return answer(entry, res, blob ? 403 : 404, kAzureXml,
-                    blob ? AzureError("AuthenticationFailed", "Server failed to authenticate the request.")
-                         : AzureError("BlobNotFound", "The specified blob does not exist."));
+      return answer(
+          entry, res, blob ? 403 : 404, kAzureXml,
+          blob ? AzureError("AuthenticationFailed", "Server failed to authenticate the request.")
+               : AzureError("BlobNotFound", "The specified blob does not exist."));
     if (fault.reply) return answerCanned(entry, res, *fault.reply, blob->referenceNumber);
 
     for (const auto& [key, value] : blob->requiredHeaders) {
@@ -552,8 +579,9 @@ struct GatewayEmulator::Impl {
     }
     const std::string md5 = platform::Base64Encode(platform::Md5Of(platform::AsBytes(body)));
     if (req.has_header("Content-MD5") && req.get_header_value("Content-MD5") != md5)
-      return answer(entry, res, 400, kAzureXml,
-                    AzureError("Md5Mismatch", "The MD5 value specified in the request did not match."));
+      return answer(
+          entry, res, 400, kAzureXml,
+          AzureError("Md5Mismatch", "The MD5 value specified in the request did not match."));
     {
       std::lock_guard guard(mutex);
       blobs[name].stored = std::move(body);
@@ -572,7 +600,9 @@ GatewayEmulator::~GatewayEmulator() = default;
 std::string GatewayEmulator::origin() const { return impl_->originOf(impl_->gateway); }
 std::string GatewayEmulator::storageOrigin() const { return impl_->originOf(impl_->storage); }
 std::string GatewayEmulator::caCertificatePem() const { return impl_->ca.certificatePem(); }
-std::string GatewayEmulator::gatewayKeyCertificatePem() const { return impl_->gatewayKey.certificatePem(); }
+std::string GatewayEmulator::gatewayKeyCertificatePem() const {
+  return impl_->gatewayKey.certificatePem();
+}
 
 void GatewayEmulator::writeFiles(const std::filesystem::path& dir) const {
   std::filesystem::create_directories(dir);
@@ -597,7 +627,8 @@ std::optional<UploadVerdict> GatewayEmulator::verdict(const std::string& referen
 std::vector<UploadVerdict> GatewayEmulator::verdicts() const {
   std::lock_guard guard(impl_->mutex);
   std::vector<UploadVerdict> all;
-  for (const std::string& reference : impl_->uploadOrder) all.push_back(impl_->uploads.at(reference).verdict);
+  for (const std::string& reference : impl_->uploadOrder)
+    all.push_back(impl_->uploads.at(reference).verdict);
   return all;
 }
 

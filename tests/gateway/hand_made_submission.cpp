@@ -35,18 +35,28 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 std::string WrapKey(const std::string& certificatePem, platform::ByteView key) {
-  platform::BioPtr bio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
+  platform::BioPtr bio(
+      BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
   platform::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   Require(cert != nullptr, "gateway certificate");
   EVP_PKEY* publicKey = X509_get0_pubkey(cert.get());
@@ -55,9 +65,11 @@ std::string WrapKey(const std::string& certificatePem, platform::ByteView key) {
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1,
           "RSA encryption");
   size_t size = 0;
-  Require(EVP_PKEY_encrypt(ctx.get(), nullptr, &size, key.data(), key.size()) == 1, "RSA encryption");
+  Require(EVP_PKEY_encrypt(ctx.get(), nullptr, &size, key.data(), key.size()) == 1,
+          "RSA encryption");
   Bytes wrapped(size);
-  Require(EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &size, key.data(), key.size()) == 1, "RSA encryption");
+  Require(EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &size, key.data(), key.size()) == 1,
+          "RSA encryption");
   wrapped.resize(size);
   return platform::Base64Encode(wrapped);
 }
@@ -99,32 +111,36 @@ std::string ZipOneEntry(const std::string& entryName, const std::string& content
   std::string bytes(stat.size, '\0');
   zip_int64_t read = zip_source_read(archive.get(), bytes.data(), stat.size);
   zip_source_close(archive.get());
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) throw std::runtime_error("zip read");
+  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+    throw std::runtime_error("zip read");
   return bytes;
 }
 
 std::string SignHeader(const std::string& header, const test::TestCertificate& signer) {
   platform::EnsureLibrariesInitialised();
-  platform::XmlDocPtr doc(xmlReadMemory(header.data(), static_cast<int>(header.size()), nullptr, nullptr,
-                                        XML_PARSE_NONET));
+  platform::XmlDocPtr doc(xmlReadMemory(header.data(), static_cast<int>(header.size()), nullptr,
+                                        nullptr, XML_PARSE_NONET));
   if (!doc) throw std::runtime_error("header does not parse");
   xmlNode* signature = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId,
                                                  xmlSecTransformRsaSha256Id, nullptr);
   if (!signature) throw std::runtime_error("signature template");
   xmlAddChild(xmlDocGetRootElement(doc.get()), signature);
-  xmlNode* reference =
-      xmlSecTmplSignatureAddReference(signature, xmlSecTransformSha1Id, nullptr, platform::ToXml(""), nullptr);
+  xmlNode* reference = xmlSecTmplSignatureAddReference(signature, xmlSecTransformSha1Id, nullptr,
+                                                       platform::ToXml(""), nullptr);
   if (!reference || !xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId))
     throw std::runtime_error("signature reference");
   xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
   xmlNode* x509 = keyInfo ? xmlSecTmplKeyInfoAddX509Data(keyInfo) : nullptr;
-  if (!x509 || !xmlSecTmplX509DataAddCertificate(x509)) throw std::runtime_error("signature key info");
+  if (!x509 || !xmlSecTmplX509DataAddCertificate(x509))
+    throw std::runtime_error("signature key info");
 
   const std::string keyPem = signer.privateKeyPem();
   const std::string certPem = signer.certificatePem();
-  KeyPtr key(xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(keyPem.data()), keyPem.size(),
-                                          xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr));
-  if (!key || xmlSecCryptoAppKeyCertLoadMemory(key.get(), reinterpret_cast<const xmlSecByte*>(certPem.data()),
+  KeyPtr key(xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(keyPem.data()),
+                                          keyPem.size(), xmlSecKeyDataFormatPem, nullptr, nullptr,
+                                          nullptr));
+  if (!key || xmlSecCryptoAppKeyCertLoadMemory(key.get(),
+                                               reinterpret_cast<const xmlSecByte*>(certPem.data()),
                                                certPem.size(), xmlSecKeyDataFormatPem) < 0)
     throw std::runtime_error("signing key");
   DSigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
@@ -152,8 +168,9 @@ HandMadeSubmission MakeHandMadeSubmission(const HandMadeSubmissionOptions& optio
     const size_t end = std::min(result.zip.size(), begin + chunk);
     TSendData part;
     part.Filename = PartName(options.fileName, i);
-    part.Data = platform::Aes256CbcEncrypt(result.key, result.iv,
-                                           platform::AsBytes(std::string_view(result.zip).substr(begin, end - begin)));
+    part.Data = platform::Aes256CbcEncrypt(
+        result.key, result.iv,
+        platform::AsBytes(std::string_view(result.zip).substr(begin, end - begin)));
     part.HashValue = platform::Base64Encode(platform::Md5Of(part.Data));
     result.parts.push_back(std::move(part));
   }
@@ -170,21 +187,25 @@ HandMadeSubmission MakeHandMadeSubmission(const HandMadeSubmissionOptions& optio
   header += "<FileName>" + Escape(options.fileName) + "</FileName>";
   header += "<ContentLength>" + std::to_string(options.document.size()) + "</ContentLength>";
   header += R"(<HashValue algorithm="SHA-256" encoding="Base64">)" +
-            platform::Base64Encode(platform::Sha256Of(platform::AsBytes(options.document))) + "</HashValue>";
+            platform::Base64Encode(platform::Sha256Of(platform::AsBytes(options.document))) +
+            "</HashValue>";
   header += R"(<FileSignatureList filesNumber=")" + std::to_string(result.parts.size()) + R"(">)";
   header += R"(<Packaging><SplitZip type="split" mode="zip"/></Packaging>)";
   header += R"(<Encryption><AES size="256" block="16" mode="CBC" padding="PKCS#7">)";
-  header += R"(<IV bytes="16" encoding="Base64">)" + platform::Base64Encode(result.iv) + "</IV></AES></Encryption>";
+  header += R"(<IV bytes="16" encoding="Base64">)" + platform::Base64Encode(result.iv) +
+            "</IV></AES></Encryption>";
   for (size_t i = 0; i < result.parts.size(); ++i) {
     const TSendData& part = result.parts[i];
     header += "<FileSignature><OrdinalNumber>" + std::to_string(i + 1) + "</OrdinalNumber>";
     header += "<FileName>" + Escape(part.Filename) + "</FileName>";
     header += "<ContentLength>" + std::to_string(part.Data.size()) + "</ContentLength>";
-    header += R"(<HashValue algorithm="MD5" encoding="Base64">)" + part.HashValue + "</HashValue></FileSignature>";
+    header += R"(<HashValue algorithm="MD5" encoding="Base64">)" + part.HashValue +
+              "</HashValue></FileSignature>";
   }
   header += "</FileSignatureList></Document></DocumentList>";
   if (!options.authData.empty()) {
-    Bytes cipher = platform::Aes256CbcEncrypt(result.key, result.iv, platform::AsBytes(options.authData));
+    Bytes cipher =
+        platform::Aes256CbcEncrypt(result.key, result.iv, platform::AsBytes(options.authData));
     header += "<AuthData>" + platform::Base64Encode(cipher) + "</AuthData>";
   }
   header += "</InitUpload>";

@@ -14,17 +14,18 @@
 namespace qerlin::gateway {
 
 struct HandMadeSubmissionOptions {
-  std::string document = R"(<?xml version="1.0" encoding="UTF-8"?><JPK><KodUrzedu>1471</KodUrzedu></JPK>)";
+  std::string document =
+      R"(<?xml version="1.0" encoding="UTF-8"?><JPK><KodUrzedu>1471</KodUrzedu></JPK>)";
   std::string fileName = "jpk_v7m_test.xml";
   size_t partCount = 1;
   std::string documentType = "JPK";
   std::string formCode = "JPK_VAT";
   std::string systemCode = "JPK_V7M (1)";
   std::string schemaVersion = "1-2E";
-  std::string gatewayCertificatePem;       // wraps the session key (the emulator's gateway-key.pem)
+  std::string gatewayCertificatePem;  // wraps the session key (the emulator's gateway-key.pem)
   const test::TestCertificate* signer = nullptr;  // signs the header
-  std::string authData;                    // when not empty: encrypted into AuthData (no signature)
-  std::string archiveOverride;             // when not empty: these bytes are split in place of the ZIP
+  std::string authData;         // when not empty: encrypted into AuthData (no signature)
+  std::string archiveOverride;  // when not empty: these bytes are split in place of the ZIP
 };
 
 struct HandMadeSubmission {

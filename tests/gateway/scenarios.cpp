@@ -26,21 +26,26 @@ std::vector<Scenario> MakeScenarios() {
 
       {.name = "init-400-code-number",
        .summary = "InitUploadSigned refused with 400, \"Code\" a number",
-       .initUpload = Json(400, R"({"Message":"Podpis dokumentu InitUpload jest nieprawidłowy.","Code":120,)"
-                               R"("Errors":["Signature verification failed"],"RequestId":"{RequestId}"})")},
+       .initUpload =
+           Json(400, R"({"Message":"Podpis dokumentu InitUpload jest nieprawidłowy.","Code":120,)"
+                     R"("Errors":["Signature verification failed"],"RequestId":"{RequestId}"})")},
       {.name = "init-400-code-text",
        .summary = "InitUploadSigned refused with 400, \"Code\" a text",
-       .initUpload = Json(400, R"({"Message":"Podpis dokumentu InitUpload jest nieprawidłowy.","Code":"120",)"
-                               R"("Errors":["Signature verification failed"],"RequestId":"{RequestId}"})")},
+       .initUpload =
+           Json(400, R"({"Message":"Podpis dokumentu InitUpload jest nieprawidłowy.","Code":"120",)"
+                     R"("Errors":["Signature verification failed"],"RequestId":"{RequestId}"})")},
       {.name = "init-400-code-missing",
        .summary = "InitUploadSigned refused with 400 without \"Code\"",
-       .initUpload = Json(400, R"({"Message":"Żądanie jest nieprawidłowe.","RequestId":"{RequestId}"})")},
+       .initUpload =
+           Json(400, R"({"Message":"Żądanie jest nieprawidłowe.","RequestId":"{RequestId}"})")},
       {.name = "init-400-code-object",
        .summary = "InitUploadSigned refused with 400, \"Code\" an object",
-       .initUpload = Json(400, R"({"Message":"Żądanie jest nieprawidłowe.","Code":{"Value":120}})")},
+       .initUpload =
+           Json(400, R"({"Message":"Żądanie jest nieprawidłowe.","Code":{"Value":120}})")},
       {.name = "init-503-json",
        .summary = "InitUploadSigned answered 503 with a JSON message",
-       .initUpload = Json(503, R"({"Message":"Usługa jest chwilowo niedostępna.","RequestId":"{RequestId}"})")},
+       .initUpload = Json(
+           503, R"({"Message":"Usługa jest chwilowo niedostępna.","RequestId":"{RequestId}"})")},
       {.name = "init-500-html",
        .summary = "InitUploadSigned answered 500 with an HTML page",
        .initUpload = CannedReply{500, kHtml,
@@ -69,10 +74,11 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "storage-403-first",
        .summary = "the storage answers 403 to the PUT of the first part and does not keep it",
        .partFaults = {{.part = 0,
-                       .reply = CannedReply{403, kAzureXml,
-                                            "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error>"
-                                            "<Code>AuthenticationFailed</Code><Message>Server failed to "
-                                            "authenticate the request.</Message></Error>"}}}},
+                       .reply =
+                           CannedReply{403, kAzureXml,
+                                       "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error>"
+                                       "<Code>AuthenticationFailed</Code><Message>Server failed to "
+                                       "authenticate the request.</Message></Error>"}}}},
       {.name = "storage-drop-second",
        .summary = "the storage closes the connection while the second part comes in",
        .partFaults = {{.part = 1, .dropConnection = true}}},

@@ -30,7 +30,7 @@ struct CannedReply {
 struct PartFault {
   int part = 0;
   std::optional<CannedReply> reply{};  // answered instead of storing the part
-  bool dropConnection = false;       // the connection is closed while the body comes in
+  bool dropConnection = false;         // the connection is closed while the body comes in
   std::chrono::milliseconds delay{0};  // the answer comes this late
 };
 
@@ -41,9 +41,10 @@ struct Scenario {
   // InitUploadSigned
   std::optional<CannedReply> initUpload{};  // served instead of checking the header
   std::chrono::milliseconds initUploadDelay{0};
-  int uploadListSurplus = 0;      // items added to "RequestToUploadFileList" beyond the parts
-  bool omitHeaderList = false;    // items carry no "HeaderList"
-  std::vector<std::pair<std::string, std::string>> extraUploadHeaders{};  // added to every "HeaderList"
+  int uploadListSurplus = 0;    // items added to "RequestToUploadFileList" beyond the parts
+  bool omitHeaderList = false;  // items carry no "HeaderList"
+  std::vector<std::pair<std::string, std::string>>
+      extraUploadHeaders{};  // added to every "HeaderList"
 
   // Storage
   std::vector<PartFault> partFaults{};

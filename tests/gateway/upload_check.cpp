@@ -55,7 +55,8 @@ std::vector<xmlNode*> XPathNodes(xmlXPathContext* ctx, const std::string& path) 
   XmlXPathObjectPtr result(xmlXPathEvalExpression(platform::ToXml(path), ctx));
   std::vector<xmlNode*> nodes;
   if (!result || result->type != XPATH_NODESET || !result->nodesetval) return nodes;
-  for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(result->nodesetval->nodeTab[i]);
+  for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+    nodes.push_back(result->nodesetval->nodeTab[i]);
   return nodes;
 }
 
@@ -137,8 +138,8 @@ void VerifySignature(xmlDoc* doc, xmlNode* signature, UploadVerdict& verdict) {
     verdict.signatureError = "xmlsec signature context unavailable";
     return;
   }
-  ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
-                                                                   xmlSecTransformUriTypeSameDocument);
+  ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(
+      xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
   ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
   // Only the certificate may give the key: a bare key value in KeyInfo is not used.
   xmlSecPtrListAdd(&ctx->keyInfoReadCtx.enabledKeyData,
@@ -159,7 +160,8 @@ std::optional<Bytes> UnwrapKey(EVP_PKEY* key, const std::string& wrappedBase64) 
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
     return std::nullopt;
   size_t size = 0;
-  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &size, wrapped->data(), wrapped->size()) != 1) return std::nullopt;
+  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &size, wrapped->data(), wrapped->size()) != 1)
+    return std::nullopt;
   Bytes plain(size);
   if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &size, wrapped->data(), wrapped->size()) != 1) {
     ERR_clear_error();
@@ -169,7 +171,8 @@ std::optional<Bytes> UnwrapKey(EVP_PKEY* key, const std::string& wrappedBase64) 
   return plain;
 }
 
-void CheckAuthData(const std::string& authData, const HeaderSecrets& secrets, UploadVerdict& verdict) {
+void CheckAuthData(const std::string& authData, const HeaderSecrets& secrets,
+                   UploadVerdict& verdict) {
   auto cipher = platform::Base64Decode(authData);
   if (!cipher) return;
   try {
@@ -242,16 +245,15 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
 
   XmlXPathContextPtr ctx = XPathFor(doc.get());
   ReadHeaderFacts(ctx.get(), verdict);
-  if (verdict.parts.empty())
-    return Refuse(140, "Dokument InitUpload nie zawiera listy plików.");
+  if (verdict.parts.empty()) return Refuse(140, "Dokument InitUpload nie zawiera listy plików.");
 
   auto key = UnwrapKey(gatewayKey_, Trim(XPathText(ctx.get(), "/mf:InitUpload/mf:EncryptionKey")));
   auto iv = platform::Base64Decode(
-      XPathText(ctx.get(), "/mf:InitUpload/mf:DocumentList/mf:Document/mf:FileSignatureList/"
-                           "mf:Encryption/mf:AES/mf:IV"));
+      XPathText(ctx.get(),
+                "/mf:InitUpload/mf:DocumentList/mf:Document/mf:FileSignatureList/"
+                "mf:Encryption/mf:AES/mf:IV"));
   verdict.keyUnwrapped = key && key->size() == secrets.key.size();
-  if (!verdict.keyUnwrapped)
-    return Refuse(150, "Nie można odszyfrować klucza szyfrującego.");
+  if (!verdict.keyUnwrapped) return Refuse(150, "Nie można odszyfrować klucza szyfrującego.");
   if (!iv || iv->size() != secrets.iv.size())
     return Refuse(140, "Nieprawidłowy wektor inicjujący.");
   std::copy(key->begin(), key->end(), secrets.key.begin());
@@ -264,8 +266,10 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
   verdict.isSigned = !signatures.empty();
   if (verdict.isSigned) {
     verdict.signatureCoversDocument =
-        !XPathNodes(ctx.get(), std::string("/mf:InitUpload/ds:Signature/ds:SignedInfo/ds:Reference[@URI='']"
-                                           "/ds:Transforms/ds:Transform[@Algorithm='") + kEnveloped + "']")
+        !XPathNodes(ctx.get(),
+                    std::string("/mf:InitUpload/ds:Signature/ds:SignedInfo/ds:Reference[@URI='']"
+                                "/ds:Transforms/ds:Transform[@Algorithm='") +
+                        kEnveloped + "']")
              .empty();
     verdict.signerSubject = SubjectOf(XPathText(
         ctx.get(), "/mf:InitUpload/ds:Signature/ds:KeyInfo/ds:X509Data/ds:X509Certificate"));
@@ -277,7 +281,8 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
     return std::nullopt;
   }
   if (!verdict.hasAuthData)
-    return Refuse(130, "Dokument InitUpload nie jest podpisany i nie zawiera danych autoryzujących.");
+    return Refuse(130,
+                  "Dokument InitUpload nie jest podpisany i nie zawiera danych autoryzujących.");
   CheckAuthData(authData, secrets, verdict);
   if (!verdict.authDataValid) return Refuse(160, "Nie można odczytać danych autoryzujących.");
   return std::nullopt;
@@ -285,7 +290,8 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
 
 namespace {
 
-void SetRefusal(UploadVerdict& verdict, int code, const std::string& description, const std::string& problem) {
+void SetRefusal(UploadVerdict& verdict, int code, const std::string& description,
+                const std::string& problem) {
   verdict.statusCode = code;
   verdict.description = description;
   verdict.problems.push_back(problem);
@@ -293,8 +299,8 @@ void SetRefusal(UploadVerdict& verdict, int code, const std::string& description
 
 // Opens the archive from memory and reads its single entry (at most `limit` bytes; a larger
 // entry sets `tooLarge`).
-bool ReadSingleEntry(const std::string& archive, int64_t limit, UploadVerdict& verdict, std::string& entry,
-                     std::string& problem, bool& tooLarge) {
+bool ReadSingleEntry(const std::string& archive, int64_t limit, UploadVerdict& verdict,
+                     std::string& entry, std::string& problem, bool& tooLarge) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -342,7 +348,8 @@ bool ReadSingleEntry(const std::string& archive, int64_t limit, UploadVerdict& v
 
 }  // namespace
 
-void CheckParts(const std::vector<std::string>& received, const HeaderSecrets& secrets, UploadVerdict& verdict) {
+void CheckParts(const std::vector<std::string>& received, const HeaderSecrets& secrets,
+                UploadVerdict& verdict) {
   verdict.finished = true;
   std::string archive;
   bool partsOk = true;
@@ -350,8 +357,9 @@ void CheckParts(const std::vector<std::string>& received, const HeaderSecrets& s
     PartRecord& part = verdict.parts[i];
     const std::string& bytes = i < received.size() ? received[i] : std::string();
     part.receivedLength = static_cast<int64_t>(bytes.size());
-    part.md5Matches = platform::Base64Encode(platform::Md5Of(platform::AsBytes(bytes))) == part.declaredMd5 &&
-                      part.receivedLength == part.declaredLength;
+    part.md5Matches =
+        platform::Base64Encode(platform::Md5Of(platform::AsBytes(bytes))) == part.declaredMd5 &&
+        part.receivedLength == part.declaredLength;
     if (!part.md5Matches) {
       partsOk = false;
       verdict.problems.push_back("part " + std::to_string(i + 1) + " (" + part.fileName +
@@ -368,7 +376,7 @@ void CheckParts(const std::vector<std::string>& received, const HeaderSecrets& s
   }
   if (!partsOk) {
     SetRefusal(verdict, 409, "Dokument zawiera niewłaściwą ilość i/lub rodzaj elementów.",
-           "the parts do not match the header");
+               "the parts do not match the header");
     return;
   }
   verdict.partsDecrypted = true;
@@ -376,20 +384,22 @@ void CheckParts(const std::vector<std::string>& received, const HeaderSecrets& s
   std::string problem;
   std::string entry;
   bool tooLarge = false;
-  if (!ReadSingleEntry(archive, std::max<int64_t>(verdict.declaredSize, 0), verdict, entry, problem, tooLarge)) {
+  if (!ReadSingleEntry(archive, std::max<int64_t>(verdict.declaredSize, 0), verdict, entry, problem,
+                       tooLarge)) {
     if (tooLarge)
-      SetRefusal(verdict, 408, "Dokument zawiera błędy uniemożliwiające jego przetworzenie.", problem);
-    else
-      SetRefusal(verdict, 410, "Przesłane pliki nie są prawidłowym archiwum ZIP.", problem);
+      SetRefusal(verdict, 408, "Dokument zawiera błędy uniemożliwiające jego przetworzenie.",
+                 problem);
+    else SetRefusal(verdict, 410, "Przesłane pliki nie są prawidłowym archiwum ZIP.", problem);
     return;
   }
   verdict.zipValid = true;
   verdict.sizeMatches = static_cast<int64_t>(entry.size()) == verdict.declaredSize;
-  verdict.sha256Matches = platform::Base64Encode(platform::Sha256Of(platform::AsBytes(entry))) == verdict.declaredSha256;
+  verdict.sha256Matches = platform::Base64Encode(platform::Sha256Of(platform::AsBytes(entry))) ==
+                          verdict.declaredSha256;
   verdict.documentXml = std::move(entry);
   if (!verdict.sizeMatches || !verdict.sha256Matches) {
     SetRefusal(verdict, 408, "Dokument zawiera błędy uniemożliwiające jego przetworzenie.",
-           "the document's size or SHA-256 differs from the header");
+               "the document's size or SHA-256 differs from the header");
     return;
   }
   verdict.statusCode = 200;

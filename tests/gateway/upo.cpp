@@ -44,8 +44,9 @@ std::string MakeUpo(const UploadVerdict& verdict, const std::string& timestamp) 
   xmlNewProp(receipt, ToXml("wersjaSchemy"), ToXml("1.5"));
 
   std::string taxOffice;
-  if (platform::XmlDocPtr jpk{xmlReadMemory(verdict.documentXml.data(), static_cast<int>(verdict.documentXml.size()),
-                                            nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)})
+  if (platform::XmlDocPtr jpk{xmlReadMemory(
+          verdict.documentXml.data(), static_cast<int>(verdict.documentXml.size()), nullptr,
+          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)})
     taxOffice = FirstText(jpk.get(), "KodUrzedu");
 
   Add(receipt, upo, "NazwaPodmiotuPrzyjmujacego", "Ministerstwo Finansów (emulator bramki)");
@@ -54,7 +55,8 @@ std::string MakeUpo(const UploadVerdict& verdict, const std::string& timestamp) 
   Add(receipt, upo, "SkrotZlozonejStruktury",
       platform::Base64Encode(platform::Sha256Of(platform::AsBytes(verdict.documentXml))));
   Add(receipt, upo, "NazwaStrukturyLogicznej", verdict.documentFileName);
-  xmlNode* formCode = xmlNewTextChild(receipt, upo, ToXml("KodFormularza"), ToXml(verdict.formCode));
+  xmlNode* formCode =
+      xmlNewTextChild(receipt, upo, ToXml("KodFormularza"), ToXml(verdict.formCode));
   xmlNewProp(formCode, ToXml("kodSystemowy"), ToXml(verdict.systemCode));
   xmlNewProp(formCode, ToXml("wersjaSchemy"), ToXml(verdict.schemaVersion));
   Add(receipt, upo, "DataWplyniecia", timestamp);

@@ -39,7 +39,8 @@ struct Latch {
 class ScriptedThread : public TMainThread {
  public:
   using Script = std::function<void(ScriptedThread&)>;
-  ScriptedThread(TMainObj& session, Script script) : TMainThread(session), script_(std::move(script)) {}
+  ScriptedThread(TMainObj& session, Script script)
+      : TMainThread(session), script_(std::move(script)) {}
   void DoSignAndSend() override {
     if (script_) script_(*this);
   }
@@ -98,8 +99,8 @@ struct CallbackLog {
 inline void RecordProgress(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
                            int64_t position, QBool* userBreak, int32_t err, const char16_t* text) {
   auto& log = CallbackLog::Instance();
-  CallbackLog::Progress p{session, filesCount, currentFile, fileSize, position, err,
-                          platform::Utf16ToUtf8(text)};
+  CallbackLog::Progress p{
+      session, filesCount, currentFile, fileSize, position, err, platform::Utf16ToUtf8(text)};
   std::function<void(CallbackLog::Progress&, QBool*)> hook;
   {
     std::lock_guard guard(log.mutex);
@@ -109,12 +110,14 @@ inline void RecordProgress(void* session, int64_t filesCount, int64_t currentFil
   if (hook) hook(p, userBreak);
 }
 
-inline void RecordFinish(void* session, const char16_t* number, int32_t status, const char16_t* statusText,
-                         const char16_t* upo, QBool userBreak, int32_t err, const char16_t* errMsg) {
+inline void RecordFinish(void* session, const char16_t* number, int32_t status,
+                         const char16_t* statusText, const char16_t* upo, QBool userBreak,
+                         int32_t err, const char16_t* errMsg) {
   auto& log = CallbackLog::Instance();
   std::lock_guard guard(log.mutex);
-  log.finish.push_back({session, platform::Utf16ToUtf8(number), status, platform::Utf16ToUtf8(statusText),
-                        platform::Utf16ToUtf8(upo), userBreak != 0, err, platform::Utf16ToUtf8(errMsg)});
+  log.finish.push_back({session, platform::Utf16ToUtf8(number), status,
+                        platform::Utf16ToUtf8(statusText), platform::Utf16ToUtf8(upo),
+                        userBreak != 0, err, platform::Utf16ToUtf8(errMsg)});
 }
 
 class EngineTest : public ::testing::Test {
@@ -135,9 +138,8 @@ class EngineTest : public ::testing::Test {
   }
 
   void SetScript(ScriptedThread::Script script) {
-    SetMainThreadClass([script](TMainObj& session) {
-      return std::make_unique<ScriptedThread>(session, script);
-    });
+    SetMainThreadClass(
+        [script](TMainObj& session) { return std::make_unique<ScriptedThread>(session, script); });
   }
 
   static void Queue(const std::string& xml = "<JPK/>") {

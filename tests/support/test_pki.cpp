@@ -61,8 +61,8 @@ TestCertificate IssueCertificate(const CertificateOptions& options, const TestCe
                              reinterpret_cast<const unsigned char*>(options.organization.c_str()),
                              -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()),
-                             -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1,
+                             -1, 0);
   X509* issuerCert = issuer ? issuer->certificate.get() : cert;
   EVP_PKEY* issuerKey = issuer ? issuer->key.get() : result.key.get();
   X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
@@ -77,8 +77,10 @@ TestCertificate IssueCertificate(const CertificateOptions& options, const TestCe
   }
   AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
   std::string altNames;
-  for (const auto& dns : options.dnsNames) altNames += (altNames.empty() ? "" : ",") + ("DNS:" + dns);
-  for (const auto& ip : options.ipAddresses) altNames += (altNames.empty() ? "" : ",") + ("IP:" + ip);
+  for (const auto& dns : options.dnsNames)
+    altNames += (altNames.empty() ? "" : ",") + ("DNS:" + dns);
+  for (const auto& ip : options.ipAddresses)
+    altNames += (altNames.empty() ? "" : ",") + ("IP:" + ip);
   if (!altNames.empty()) AddExtension(cert, issuerCert, NID_subject_alt_name, altNames);
   if (!options.dnsNames.empty() || !options.ipAddresses.empty())
     AddExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
@@ -145,8 +147,9 @@ std::vector<uint8_t> Pkcs12Bytes(PKCS12* p12) {
 
 }  // namespace
 
-std::vector<uint8_t> TestCertificate::pkcs12(const std::string& password, bool legacy,
-                                             const std::vector<const TestCertificate*>& chain) const {
+std::vector<uint8_t> TestCertificate::pkcs12(
+    const std::string& password, bool legacy,
+    const std::vector<const TestCertificate*>& chain) const {
   platform::X509StackPtr ca(sk_X509_new_null());
   for (const TestCertificate* c : chain) {
     X509_up_ref(c->certificate.get());
@@ -179,7 +182,8 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
 
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace qerlin::test

@@ -17,7 +17,7 @@ struct CertificateOptions {
   std::vector<std::string> dnsNames;     // subjectAltName DNS entries
   std::vector<std::string> ipAddresses;  // subjectAltName IP entries
   bool isCa = false;
-  std::chrono::seconds notBeforeOffset{-3600};            // relative to now
+  std::chrono::seconds notBeforeOffset{-3600};           // relative to now
   std::chrono::seconds notAfterOffset{365 * 24 * 3600};  // relative to now
   int rsaBits = 2048;
 };
@@ -29,7 +29,7 @@ struct TestCertificate {
   std::string certificatePem() const;
   std::vector<uint8_t> certificateDer() const;
   std::string privateKeyPem() const;
-  std::string publicKeyPem() const;                // SubjectPublicKeyInfo
+  std::string publicKeyPem() const;  // SubjectPublicKeyInfo
   std::vector<uint8_t> publicKeyDer() const;
   // PKCS#12 with certificate and key (AES-256 / SHA-256 unless `legacy`: RC2-40 / 3DES / SHA-1,
   // as old Windows exports write it). `chain` adds issuer certificates.

@@ -13,12 +13,12 @@ std::filesystem::path SharedDataDir();
 
 // Skips the current test with a clear message when the shared data (or `relative` inside it)
 // is absent.
-#define QERLIN_REQUIRE_SHARED_DATA(relative)                                                  \
-  do {                                                                                        \
-    if (!std::filesystem::exists(::qerlin::test::SharedDataDir() / (relative)))                \
-      GTEST_SKIP() << "public data of the tax authority not found: "                           \
-                   << (::qerlin::test::SharedDataDir() / (relative)).string()                 \
-                   << " (set QERLINUI_SHARED_DATA)";                                          \
+#define QERLIN_REQUIRE_SHARED_DATA(relative)                                    \
+  do {                                                                          \
+    if (!std::filesystem::exists(::qerlin::test::SharedDataDir() / (relative))) \
+      GTEST_SKIP() << "public data of the tax authority not found: "            \
+                   << (::qerlin::test::SharedDataDir() / (relative)).string()   \
+                   << " (set QERLINUI_SHARED_DATA)";                            \
   } while (0)
 
 // A fresh folder under the build tree, removed when the object goes.

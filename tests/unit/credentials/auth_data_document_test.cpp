@@ -1,3 +1,5 @@
+#include "submission/auth_data_document.h"
+
 #include <gtest/gtest.h>
 #include <libxml/xmlschemas.h>
 
@@ -5,7 +7,6 @@
 
 #include "credentials_fixtures.h"
 #include "platform/xml.h"
-#include "submission/auth_data_document.h"
 
 namespace qerlin {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 namespace fmt = AuthDataFormatSettings;
 
 const std::string kRootOpen =
-    "<podp:DaneAutoryzujace xmlns:podp=\"http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/\">";
+    "<podp:DaneAutoryzujace "
+    "xmlns:podp=\"http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/\">";
 const std::string kRootClose = "</podp:DaneAutoryzujace>";
 
 TAuthData Data(const std::string& nip, const std::string& pesel, const std::string& first,
@@ -28,7 +30,9 @@ TAuthData Data(const std::string& nip, const std::string& pesel, const std::stri
   return d;
 }
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // Errors of validating `xml` against the authorizing-data schema (empty when valid).
 std::string SchemaErrors(const std::string& xml) {
@@ -42,7 +46,8 @@ std::string SchemaErrors(const std::string& xml) {
       valid.get(),
       [](void* out, xmlError* error) { *static_cast<std::string*>(out) += error->message; },
       &errors);
-  platform::XmlDocPtr doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "doc.xml", nullptr, 0));
+  platform::XmlDocPtr doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "doc.xml", nullptr, 0));
   if (!doc) return "document did not parse";
   if (xmlSchemaValidateDoc(valid.get(), doc.get()) != 0 && errors.empty()) errors = "invalid";
   return errors;
@@ -55,14 +60,17 @@ TEST(DaneAutoryzujace, ExactBytes) {
     std::string body;
     bool valid;  // against the authority's schema (which admits no negative amount)
   } cases[] = {
-      {"tax number wins over personal number", Data("1234567890", "80051712345", "Jan", "Kowalski", 12345000),
+      {"tax number wins over personal number",
+       Data("1234567890", "80051712345", "Jan", "Kowalski", 12345000),
        "<podp:NIP>1234567890</podp:NIP><podp:ImiePierwsze>Jan</podp:ImiePierwsze>"
        "<podp:Nazwisko>Kowalski</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</podp:DataUrodzenia>"
        "<podp:Kwota>1234.50</podp:Kwota>",
        true},
-      {"personal number only, amount 0, Polish letters", Data("", "80051712345", "Zażółć", "Gęślą-Jaźń", 0),
+      {"personal number only, amount 0, Polish letters",
+       Data("", "80051712345", "Zażółć", "Gęślą-Jaźń", 0),
        "<podp:PESEL>80051712345</podp:PESEL><podp:ImiePierwsze>Zażółć</podp:ImiePierwsze>"
-       "<podp:Nazwisko>Gęślą-Jaźń</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</podp:DataUrodzenia>"
+       "<podp:Nazwisko>Gęślą-Jaźń</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</"
+       "podp:DataUrodzenia>"
        "<podp:Kwota>0.00</podp:Kwota>",
        true},
       {"negative amount, markup in a name", Data("1234567890", "", "A&B", "<C>", -30000),

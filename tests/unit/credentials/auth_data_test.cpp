@@ -1,8 +1,8 @@
+#include "certificates/auth_data.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "certificates/auth_data.h"
 
 namespace qerlin {
 namespace {
@@ -28,8 +28,9 @@ TEST(AuthDataDates, DayNumbersMatchTheDateScale) {
     int y;
     unsigned m, d;
     const char* text;
-  } cases[] = {{1980, 5, 17, "1980-05-17"}, {1899, 12, 30, "1899-12-30"}, {2000, 2, 29, "2000-02-29"},
-               {1, 1, 1, "0001-01-01"},     {9999, 12, 31, "9999-12-31"}, {1850, 3, 4, "1850-03-04"}};
+  } cases[] = {{1980, 5, 17, "1980-05-17"},  {1899, 12, 30, "1899-12-30"},
+               {2000, 2, 29, "2000-02-29"},  {1, 1, 1, "0001-01-01"},
+               {9999, 12, 31, "9999-12-31"}, {1850, 3, 4, "1850-03-04"}};
   for (const Case& c : cases) {
     const TDayNumber day = fmt::DayNumberFromDate(c.y, c.m, c.d);
     EXPECT_EQ(fmt::FormatDate(day), c.text);
@@ -41,9 +42,9 @@ TEST(AuthDataDates, ReadingTakesADateAtTheStartOnly) {
   EXPECT_EQ(fmt::ParseDateAtStart("1980-5-7"), fmt::DayNumberFromDate(1980, 5, 7));
   EXPECT_EQ(fmt::ParseDateAtStart("1980-05-17 12:30:00"), fmt::DayNumberFromDate(1980, 5, 17));
   EXPECT_EQ(fmt::ParseDateAtStart("99-01-02"), fmt::DayNumberFromDate(1999, 1, 2));
-  for (const char* bad : {"", "1980", "1980-05", "1980-13-01", "1980-02-30", "1900-02-29",
-                          "17.05.1980", "1980/05/17", "1980-05-175", " 1980-05-17",
-                          "19800-05-17", "abcd-01-01"})
+  for (const char* bad :
+       {"", "1980", "1980-05", "1980-13-01", "1980-02-30", "1900-02-29", "17.05.1980", "1980/05/17",
+        "1980-05-175", " 1980-05-17", "19800-05-17", "abcd-01-01"})
     EXPECT_FALSE(fmt::ParseDateAtStart(bad)) << bad;
 }
 
@@ -230,17 +231,17 @@ TEST(NipPeselClassifier, ShapesOnly) {
     int expected;
   } cases[] = {
       {"", kNipPeselEmpty},
-      {"12345678901", kNipPeselPESEL},       // eleven digits (no check digit computed)
+      {"12345678901", kNipPeselPESEL},  // eleven digits (no check digit computed)
       {"00000000000", kNipPeselPESEL},
-      {"1234567890", kNipPeselNIP},          // ten digits
+      {"1234567890", kNipPeselNIP},  // ten digits
       {"0000000000", kNipPeselNIP},
-      {"123-456-78-90", kNipPeselNIP},       // ten digits, three dashes anywhere
+      {"123-456-78-90", kNipPeselNIP},  // ten digits, three dashes anywhere
       {"1-2-3-4567890", kNipPeselNIP},
       {"---1234567890", kNipPeselNIP},
-      {"PL1234567890", kNipPeselNIP},        // any two-character prefix
-      {"1212345678901", kNipPeselNeither},   // thirteen digits, no dashes
+      {"PL1234567890", kNipPeselNIP},       // any two-character prefix
+      {"1212345678901", kNipPeselNeither},  // thirteen digits, no dashes
       {"123456789012", kNipPeselNIP},
-      {"ąę1234567890", kNipPeselNIP},        // a prefix of two non-ASCII letters
+      {"ąę1234567890", kNipPeselNIP},  // a prefix of two non-ASCII letters
       {"PL123-456-78-90", kNipPeselNIP},
       {"--123-456-7890", kNipPeselNeither},  // fourteen characters
       {"P-123-456-7890", kNipPeselNeither},  // fourteen characters
@@ -253,12 +254,12 @@ TEST(NipPeselClassifier, ShapesOnly) {
       {"123456789", kNipPeselNeither},       // nine digits
       {"12345678901234", kNipPeselNeither},
       {"123456789O", kNipPeselNeither},
-      {" 1234567890", kNipPeselNeither},     // not trimmed here
+      {" 1234567890", kNipPeselNeither},  // not trimmed here
       {"PL12345678-0", kNipPeselNeither},
       {"PL1-3-5-7-9012", kNipPeselNeither},  // fourteen
       {"PL12-4-6-890123", kNipPeselNIP},     // fifteen: prefix, thirteen with three dashes
       {"PL-1234-56-7890", kNipPeselNIP},
-      {"PL12-4-6-8-0123", kNipPeselNeither}, // four dashes
+      {"PL12-4-6-8-0123", kNipPeselNeither},       // four dashes
       {"１２３４５６７８９０", kNipPeselNeither},  // full-width digits are no digits
   };
   for (const Case& c : cases) EXPECT_EQ(RozpoznajNIPPESEL(c.text), c.expected) << c.text;

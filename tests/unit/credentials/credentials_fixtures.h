@@ -66,8 +66,8 @@ inline std::vector<uint8_t> EncodeKey(EVP_PKEY* key, int selection, const char* 
   if (!ctx) throw std::runtime_error("no encoder");
   if (!password.empty()) {
     OSSL_ENCODER_CTX_set_cipher(ctx.get(), "AES-256-CBC", nullptr);
-    OSSL_ENCODER_CTX_set_passphrase(ctx.get(), reinterpret_cast<const unsigned char*>(password.data()),
-                                    password.size());
+    OSSL_ENCODER_CTX_set_passphrase(
+        ctx.get(), reinterpret_cast<const unsigned char*>(password.data()), password.size());
   }
   unsigned char* data = nullptr;
   size_t length = 0;
@@ -82,7 +82,8 @@ inline std::string TraditionalEncryptedKeyPem(EVP_PKEY* key, const std::string& 
   platform::BioPtr bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PrivateKey_traditional(bio.get(), key, EVP_aes_128_cbc(),
                                            reinterpret_cast<const unsigned char*>(password.data()),
-                                           static_cast<int>(password.size()), nullptr, nullptr) != 1)
+                                           static_cast<int>(password.size()), nullptr,
+                                           nullptr) != 1)
     throw std::runtime_error("traditional PEM");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);

@@ -170,7 +170,8 @@ TEST_F(CredentialExports, CertificateFilesThroughBothForms) {
 TEST_F(CredentialExports, PublicKeysReachTheSession) {
   const Pki& pki = Pki::Get();
   const std::string pem = pki.other.certificatePem();
-  SetPublicKey(reinterpret_cast<const uint8_t*>(pem.data()), static_cast<int32_t>(pem.size()), u"kp");
+  SetPublicKey(reinterpret_cast<const uint8_t*>(pem.data()), static_cast<int32_t>(pem.size()),
+               u"kp");
   SessionCredentials production = TakeSessionCredentials(false);
   ASSERT_TRUE(production.PublicKey);
   EXPECT_EQ(std::string(production.PublicKey->begin(), production.PublicKey->end()), pem);

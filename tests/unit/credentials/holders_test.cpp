@@ -29,7 +29,8 @@ class MainCertTest : public test::CredentialsTest {
 // Runs a body with the current directory changed, restoring it afterwards.
 class CurrentDirectory {
  public:
-  explicit CurrentDirectory(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+  explicit CurrentDirectory(const std::filesystem::path& dir)
+      : saved_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir);
   }
   ~CurrentDirectory() { std::filesystem::current_path(saved_); }
@@ -42,7 +43,8 @@ TEST_F(MainCertTest, AuthDataPrefixPassesAuthorizingData) {
   TMainCert& cert = MainCert();
   cert.SetCertPass("stare");
   cert.SetCertFileNameOrIndex(
-      "AUTHDATA:NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA=10");
+      "AUTHDATA:NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA="
+      "10");
   EXPECT_EQ(cert.CertFileNameOrIndex(), "-1");
   EXPECT_EQ(cert.AuthData().FNIP, "1234567890");
   EXPECT_EQ(cert.AuthData().FImie, "Jan");
@@ -61,7 +63,8 @@ TEST_F(MainCertTest, LowerCasePrefixIsAFileNameAndStaysOutOfTheError) {
   EXPECT_FALSE(KeyData());
   const TLastErrorRec error = TakeGlobalLastError();
   EXPECT_EQ(error.ErrCode, -1);
-  EXPECT_NE(error.ErrText.find("Cannot read the certificate file"), std::string::npos) << error.ErrText;
+  EXPECT_NE(error.ErrText.find("Cannot read the certificate file"), std::string::npos)
+      << error.ErrText;
   EXPECT_EQ(error.ErrText.find("Kowalski"), std::string::npos) << error.ErrText;
 }
 
@@ -157,7 +160,8 @@ TEST_F(MainCertTest, UnreadableFilesSetTheLastError) {
     EXPECT_FALSE(KeyData()) << name;
     const TLastErrorRec error = TakeGlobalLastError();
     EXPECT_EQ(error.ErrCode, -1) << name;
-    EXPECT_NE(error.ErrText.find("Cannot read the certificate file"), std::string::npos) << error.ErrText;
+    EXPECT_NE(error.ErrText.find("Cannot read the certificate file"), std::string::npos)
+        << error.ErrText;
   }
 }
 
@@ -271,7 +275,8 @@ TEST_F(MainPublicKeyTest, BuiltInKeysServeEachMode) {
   EXPECT_EQ(keys.GetKey(true), keys.GetKey(true)) << "loaded once";
 
   keys.SetKeyFileName((dir_.path() / "missing.pem").string());
-  EXPECT_EQ(Text(keys.GetKey(false)), *Resource("PUBLICKEY")) << "a missing key file is passed over";
+  EXPECT_EQ(Text(keys.GetKey(false)), *Resource("PUBLICKEY"))
+      << "a missing key file is passed over";
 }
 
 TEST_F(MainPublicKeyTest, WithoutBuiltInKeysAndKeyTheValueIsEmptyAndNotKept) {

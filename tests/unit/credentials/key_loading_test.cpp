@@ -1,9 +1,10 @@
+#include "submission/key_loading.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "credentials_fixtures.h"
-#include "submission/key_loading.h"
 
 namespace qerlin {
 namespace {
@@ -37,9 +38,12 @@ TEST(LoadSigningCertificate, LoadsEveryContainerThatCarriesAKey) {
   const test::TestCertificate& s = pki.signer;
   const std::string pem = s.certificatePem() + s.privateKeyPem();
   const std::string keyFirst = s.privateKeyPem() + s.certificatePem();
-  const std::string pkcs8 = s.certificatePem() +
-      [&] { auto b = test::EncodeKey(s.key.get(), EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", "pem-haslo"); return std::string(b.begin(), b.end()); }();
-  const std::string traditional = s.certificatePem() + test::TraditionalEncryptedKeyPem(s.key.get(), "pem-haslo");
+  const std::string pkcs8 = s.certificatePem() + [&] {
+    auto b = test::EncodeKey(s.key.get(), EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", "pem-haslo");
+    return std::string(b.begin(), b.end());
+  }();
+  const std::string traditional =
+      s.certificatePem() + test::TraditionalEncryptedKeyPem(s.key.get(), "pem-haslo");
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -69,8 +73,9 @@ TEST(LoadSigningCertificate, KeepsTheIssuerCertificatesAsTheChain) {
   EXPECT_EQ(X509_cmp(sk_X509_value(r.keyData->chain(), 0), pki.ca.certificate.get()), 0);
 
   // In PEM the certificate that goes with the key is the signing one, wherever it stands.
-  Loaded pem = Load(Bytes(pki.ca.certificatePem() + pki.signer.certificatePem() +
-                          pki.signer.privateKeyPem()), "");
+  Loaded pem = Load(
+      Bytes(pki.ca.certificatePem() + pki.signer.certificatePem() + pki.signer.privateKeyPem()),
+      "");
   ExpectSigner(pem, pki.signer);
   ASSERT_NE(pem.keyData->chain(), nullptr);
   EXPECT_EQ(sk_X509_num(pem.keyData->chain()), 1);
@@ -83,8 +88,8 @@ TEST(LoadSigningCertificate, AnExpiredCertificateStillLoads) {
 
 TEST(LoadSigningCertificate, WrongPasswordsFailWithTheLoadersCode) {
   const Pki& pki = Pki::Get();
-  const std::string encrypted = pki.signer.certificatePem() +
-      test::TraditionalEncryptedKeyPem(pki.signer.key.get(), "right");
+  const std::string encrypted =
+      pki.signer.certificatePem() + test::TraditionalEncryptedKeyPem(pki.signer.key.get(), "right");
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -106,10 +111,9 @@ TEST(LoadSigningCertificate, WrongPasswordsFailWithTheLoadersCode) {
 
 TEST(LoadSigningCertificate, ACertificateWithoutItsKeyIsRefused) {
   const Pki& pki = Pki::Get();
-  const std::vector<uint8_t> cases[] = {pki.signer.certificateDer(),
-                                        Bytes(pki.signer.certificatePem()),
-                                        pki.signer.pkcs12WithoutKey("x"),
-                                        test::Pkcs7Bundle({&pki.signer, &pki.ca})};
+  const std::vector<uint8_t> cases[] = {
+      pki.signer.certificateDer(), Bytes(pki.signer.certificatePem()),
+      pki.signer.pkcs12WithoutKey("x"), test::Pkcs7Bundle({&pki.signer, &pki.ca})};
   for (const auto& bytes : cases) {
     Loaded r = Load(bytes, "x");
     EXPECT_FALSE(r.ok);
@@ -176,10 +180,13 @@ TEST_F(CryptAESKeyTest, EveryKeyFormUnwrapsWithTheMatchingPrivateKey) {
   } cases[] = {
       {"PEM SubjectPublicKeyInfo", Bytes(s.publicKeyPem()), ""},
       {"DER SubjectPublicKeyInfo", s.publicKeyDer(), ""},
-      {"PEM PKCS#1 public key", test::EncodeKey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific"), ""},
-      {"DER PKCS#1 public key", test::EncodeKey(key, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific"), ""},
+      {"PEM PKCS#1 public key", test::EncodeKey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific"),
+       ""},
+      {"DER PKCS#1 public key", test::EncodeKey(key, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific"),
+       ""},
       {"PEM private key", Bytes(s.privateKeyPem()), ""},
-      {"encrypted PEM private key", test::EncodeKey(key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", "k"), "k"},
+      {"encrypted PEM private key",
+       test::EncodeKey(key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", "k"), "k"},
       {"PEM certificate", Bytes(s.certificatePem()), ""},
       {"DER certificate", s.certificateDer(), ""},
       {"PFX with its password", s.pkcs12("pfx"), "pfx"},

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/crypto.h"
+
+#include <gtest/gtest.h>
 
 namespace qerlin::platform {
 namespace {

@@ -1,8 +1,8 @@
 // The queueing, last-error, proxy and finalisation exports as the host calls them.
 #include <gtest/gtest.h>
 
-#include "support/engine_fixture.h"
 #include "platform/message_box.h"
+#include "support/engine_fixture.h"
 #include "support/test_support.h"
 
 namespace qerlin::test {
@@ -55,8 +55,10 @@ TEST_F(ExportsTest, ErrorsOfTheAddExportsCarryCodeAndTextAndDropTheQueue) {
       {[] { return AddXMLJPKFileA(nullptr, sdt_JPK); }, -1, "Parametr XMLFileName jest pusty."},
       {[] { return AddXMLJPKFile(u"", sdt_JPK); }, -10, "Brak pliku XML"},
       {[] { return AddXMLJPKFileA("", sdt_JPK); }, -10, "Brak pliku XML"},
-      {[&] { return AddXMLJPKFile(missing16.c_str(), sdt_JPK); }, -5, "Brak pliku: \"" + missing + "\"."},
-      {[&] { return AddXMLJPKFileA(missing.c_str(), sdt_JPK); }, -5, "Brak pliku: \"" + missing + "\"."},
+      {[&] { return AddXMLJPKFile(missing16.c_str(), sdt_JPK); }, -5,
+       "Brak pliku: \"" + missing + "\"."},
+      {[&] { return AddXMLJPKFileA(missing.c_str(), sdt_JPK); }, -5,
+       "Brak pliku: \"" + missing + "\"."},
   };
   for (const auto& c : cases) {
     Queue();

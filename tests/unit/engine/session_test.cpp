@@ -27,7 +27,6 @@ bool PumpUntil(Pred done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-
 TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
   SetScript([](ScriptedThread& t) {
     t.FProgressRec.FilesCount = 2;
@@ -35,12 +34,13 @@ TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
     t.AddReferenceNumber("A-1");
     t.AddReferenceNumber("B-2");
   });
-  SetStatusQuery([](bool testMode, TOutputRec& out, const std::string& number, const std::atomic<bool>&) {
-    out.FStatus = number == "A-1" ? 200 : 120;
-    out.FStatusText = (testMode ? "test " : "") + number;
-    out.FUPO = number == "A-1" ? "<UPO/>" : "";
-    return 200;
-  });
+  SetStatusQuery(
+      [](bool testMode, TOutputRec& out, const std::string& number, const std::atomic<bool>&) {
+        out.FStatus = number == "A-1" ? 200 : 120;
+        out.FStatusText = (testMode ? "test " : "") + number;
+        out.FUPO = number == "A-1" ? "<UPO/>" : "";
+        return 200;
+      });
   Queue();
   Queue();
   TMainObj* session = Start(/*testMode=*/true);
@@ -223,7 +223,8 @@ TEST_F(SessionTest, StepTextsCarryTheDocumentIndexOnlyWithSeveralDocuments) {
   WaitForEnd(Start(), nullptr);
   std::vector<std::string> texts;
   for (const auto& p : CallbackLog::Instance().Progresses()) texts.push_back(p.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Podpisywanie", "Podpisywanie(0)", "Podpisywanie(1)"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Podpisywanie", "Podpisywanie(0)", "Podpisywanie(1)"}));
 }
 
 TEST_F(SessionTest, UploadPositionNeverMovesBack) {
@@ -298,7 +299,9 @@ TEST_F(SessionTest, ABreakWhileWaitingForAStatusEndsItAndReportsTheRestWithoutAs
     while (!cancel) std::this_thread::sleep_for(1ms);  // a gateway that never answers
     return 0;
   });
-  CallbackLog::Instance().onProgress = [](CallbackLog::Progress&, QBool* userBreak) { *userBreak = 1; };
+  CallbackLog::Instance().onProgress = [](CallbackLog::Progress&, QBool* userBreak) {
+    *userBreak = 1;
+  };
   SetScript([](ScriptedThread& t) {
     t.AddReferenceNumber("A");
     t.AddReferenceNumber("B");

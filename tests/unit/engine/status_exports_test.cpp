@@ -20,7 +20,8 @@ class StatusExportsTest : public EngineTest {
   std::mutex askedMutex;
 
   void Answer(int32_t http, int32_t status, std::string text, std::string upo) {
-    SetStatusQuery([=, this](bool testMode, TOutputRec& out, const std::string& number, const std::atomic<bool>&) {
+    SetStatusQuery([=, this](bool testMode, TOutputRec& out, const std::string& number,
+                             const std::atomic<bool>&) {
       {
         std::lock_guard guard(askedMutex);
         asked = {testMode, number};

@@ -38,9 +38,11 @@ TEST(GatewayAddresses, OriginsAndTheTestModeQuery) {
       {false, false, "https://e-dokumenty.mf.gov.pl/api/Storage/InitUploadSigned"},
       {false, true, "https://e-dokumenty.mf.gov.pl/api/Storage/InitUploadSigned"},
       {true, false,
-       "https://test-e-dokumenty.mf.gov.pl/api/Storage/InitUploadSigned?enableValidateQualifiedSignature=false"},
+       "https://test-e-dokumenty.mf.gov.pl/api/Storage/"
+       "InitUploadSigned?enableValidateQualifiedSignature=false"},
       {true, true,
-       "https://test-e-dokumenty.mf.gov.pl/api/Storage/InitUploadSigned?enableValidateQualifiedSignature=true"},
+       "https://test-e-dokumenty.mf.gov.pl/api/Storage/"
+       "InitUploadSigned?enableValidateQualifiedSignature=true"},
   };
   for (const Case& c : cases) EXPECT_EQ(GetInitUploadURL(c.testMode, c.validate), c.url);
 
@@ -48,11 +50,13 @@ TEST(GatewayAddresses, OriginsAndTheTestModeQuery) {
   setenv("QERLINUI_GATEWAY_URL", "https://127.0.0.1:1/", 1);
   setenv("QERLINUI_GATEWAY_URL_TEST", "https://127.0.0.1:2", 1);
   EXPECT_EQ(BaseURL(false), "https://127.0.0.1:1");
-  EXPECT_EQ(GetInitUploadURL(true, false),
-            "https://127.0.0.1:2/api/Storage/InitUploadSigned?enableValidateQualifiedSignature=false");
+  EXPECT_EQ(
+      GetInitUploadURL(true, false),
+      "https://127.0.0.1:2/api/Storage/InitUploadSigned?enableValidateQualifiedSignature=false");
   // A number cannot change the path or add a query.
   EXPECT_EQ(GetStatusURL(true, "ab12"), "https://127.0.0.1:2/api/Storage/Status/ab12");
-  EXPECT_EQ(GetStatusURL(true, "../x?y#z"), "https://127.0.0.1:2/api/Storage/Status/..%2Fx%3Fy%23z");
+  EXPECT_EQ(GetStatusURL(true, "../x?y#z"),
+            "https://127.0.0.1:2/api/Storage/Status/..%2Fx%3Fy%23z");
   unsetenv("QERLINUI_GATEWAY_URL");
   unsetenv("QERLINUI_GATEWAY_URL_TEST");
 }
@@ -89,7 +93,8 @@ class GatewayClient : public ::testing::Test {
 
 TEST_F(GatewayClient, SendXmlReportsTheGatewaysAnswer) {
   const std::string html =
-      "<html><head><title>500 - Internal server error.</title></head><body><h1>Server Error</h1></body></html>";
+      "<html><head><title>500 - Internal server error.</title></head><body><h1>Server "
+      "Error</h1></body></html>";
   struct Case {
     const char* scenario;
     int result;
@@ -125,7 +130,9 @@ TEST_F(GatewayClient, SendXmlPostsTheHeaderToTheAddressOfTheMode) {
   struct Case {
     bool testMode, validate;
     const char* query;
-  } cases[] = {{false, false, ""}, {false, true, ""}, {true, false, "enableValidateQualifiedSignature=false"},
+  } cases[] = {{false, false, ""},
+               {false, true, ""},
+               {true, false, "enableValidateQualifiedSignature=false"},
                {true, true, "enableValidateQualifiedSignature=true"}};
   for (const Case& c : cases) {
     emulator().clearRequests();
@@ -174,7 +181,8 @@ TEST_F(GatewayClient, AWholeUploadIsAcceptedAndFinishUploadNamesTheBlobsInOrder)
   // Each part with the headers the gateway listed for it, on a connection of its own.
   for (const LoggedRequest& put : puts()) {
     EXPECT_EQ(put.header("x-ms-blob-type"), "BlockBlob");
-    EXPECT_EQ(put.header("Content-MD5"), upload.parts[static_cast<size_t>(put.partIndex)].HashValue);
+    EXPECT_EQ(put.header("Content-MD5"),
+              upload.parts[static_cast<size_t>(put.partIndex)].HashValue);
   }
 }
 
@@ -256,7 +264,8 @@ TEST_F(GatewayClient, SendBlobsWithoutAnAnswerOrWithAnItemWithoutAddress) {
   EXPECT_EQ(errMsg, "Incorrect json file");
   EXPECT_EQ(reference, "kept");
 
-  Json answer = Json::parse(R"({"ReferenceNumber":"r1","RequestToUploadFileList":[{"BlobName":"b"}]})");
+  Json answer =
+      Json::parse(R"({"ReferenceNumber":"r1","RequestToUploadFileList":[{"BlobName":"b"}]})");
   errMsg.clear();
   EXPECT_FALSE(SendBlobs(call_, &answer, upload.parts, reference, errMsg, blobs));
   EXPECT_EQ(errMsg, "Incorrect json file");
@@ -297,7 +306,8 @@ TEST_F(GatewayClient, ABreakDuringTheSecondOfThreePutsCancelsItAndStopsBeforeThe
   run.errMsg = "untouched";
   run.sendXml = SendXML(call_, upload.header, run.answer, run.errMsg);
   ASSERT_EQ(run.sendXml, 200) << run.errMsg;
-  EXPECT_FALSE(SendBlobs(call_, &*run.answer, upload.parts, run.referenceNumber, run.errMsg, run.blobNames));
+  EXPECT_FALSE(
+      SendBlobs(call_, &*run.answer, upload.parts, run.referenceNumber, run.errMsg, run.blobNames));
   EXPECT_EQ(run.errMsg, "untouched");
 
   auto sent = puts();
@@ -308,7 +318,8 @@ TEST_F(GatewayClient, ABreakDuringTheSecondOfThreePutsCancelsItAndStopsBeforeThe
 }
 
 TEST_F(GatewayClient, FailedRequestsGiveTheirCodesAndABreakLeavesTheMessageAlone) {
-  setenv("QERLINUI_GATEWAY_URL_TEST", ("https://127.0.0.1:" + std::to_string(test::FreeLoopbackPort())).c_str(), 1);
+  setenv("QERLINUI_GATEWAY_URL_TEST",
+         ("https://127.0.0.1:" + std::to_string(test::FreeLoopbackPort())).c_str(), 1);
   HandMadeSubmission upload = submission(1);
   std::optional<Json> answer;
   std::string errMsg;
@@ -353,8 +364,10 @@ TEST_F(GatewayClient, GetStatusFillsTheOutputFromTheAnswer) {
     std::string text;
     bool upo;
   } cases[] = {
-      {"ok", run.referenceNumber, 200, 200, "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.", true},
-      {"status-code-text", run.referenceNumber, 200, 301, "Dokument w trakcie przetwarzania.", false},
+      {"ok", run.referenceNumber, 200, 200,
+       "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.", true},
+      {"status-code-text", run.referenceNumber, 200, 301, "Dokument w trakcie przetwarzania.",
+       false},
       {"ok", "0000", 400, 300, "Nieprawidłowy numer referencyjny.", false},
       {"status-code-abc", run.referenceNumber, -20000, -1, "before", false},
       {"status-500-html", run.referenceNumber, 500, -1, "before", false},

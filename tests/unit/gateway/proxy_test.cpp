@@ -1,9 +1,9 @@
 // Gateway and storage requests through an HTTP proxy with basic authentication: a tinyproxy that
 // the test starts on 127.0.0.1 with a configuration of its own, and whose log shows what went
 // through it.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,7 +38,8 @@ bool Listens(int port) {
 }
 
 std::string TinyproxyProgram() {
-  for (const char* candidate : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy", "/usr/local/bin/tinyproxy"})
+  for (const char* candidate :
+       {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy", "/usr/local/bin/tinyproxy"})
     if (access(candidate, X_OK) == 0) return candidate;
   return {};
 }
@@ -52,16 +53,20 @@ class TinyProxy {
     const auto config = dir / "tinyproxy.conf";
     test::WriteText(config, "Port " + std::to_string(port_) +
                                 "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                                "LogFile \"" + log_.string() + "\"\nLogLevel Info\nDisableViaHeader Yes\n"
-                                "BasicAuth " + user + " " + password + "\n");
+                                "LogFile \"" +
+                                log_.string() +
+                                "\"\nLogLevel Info\nDisableViaHeader Yes\n"
+                                "BasicAuth " +
+                                user + " " + password + "\n");
     const std::string program = TinyproxyProgram();
     const std::string configText = config.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                    const_cast<char*>(configText.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-d"),
+                    const_cast<char*>("-c"), const_cast<char*>(configText.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string output = (dir / "tinyproxy.out").string();
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -87,13 +92,16 @@ class TinyProxy {
     const std::string wanted = "CONNECT " + origin.substr(std::string("https://").size()) + " ";
     const std::string log = test::ReadFile(log_);
     int count = 0;
-    for (size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1)) ++count;
+    for (size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1))
+      ++count;
     return count;
   }
   int allConnects() const {
     const std::string log = test::ReadFile(log_);
     int count = 0;
-    for (size_t at = log.find("): CONNECT "); at != std::string::npos; at = log.find("): CONNECT ", at + 1)) ++count;
+    for (size_t at = log.find("): CONNECT "); at != std::string::npos;
+         at = log.find("): CONNECT ", at + 1))
+      ++count;
     return count;
   }
 
@@ -107,7 +115,8 @@ class ThroughProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     QERLIN_REQUIRE_SHARED_DATA("jpk_vat_api/initupload.xsd");
-    if (TinyproxyProgram().empty()) GTEST_SKIP() << "tinyproxy is not installed (Debian package tinyproxy)";
+    if (TinyproxyProgram().empty())
+      GTEST_SKIP() << "tinyproxy is not installed (Debian package tinyproxy)";
     session_ = std::make_unique<EmulatorSession>();
     proxy_ = std::make_unique<TinyProxy>(session_->dir(), "user", "pass");
     ASSERT_TRUE(proxy_->running()) << test::ReadFile(session_->dir() / "tinyproxy.out");

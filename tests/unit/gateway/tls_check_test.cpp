@@ -1,9 +1,10 @@
 // The server-certificate check without a network: reasons, trusted sets and their one-time build.
+#include "submission/tls_check.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/message_box.h"
 #include "platform/tls_verify.h"
-#include "submission/tls_check.h"
 #include "submission/tls_trust.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
@@ -87,16 +88,18 @@ TEST(CertProblemText, ReasonsInBitOrder) {
   EXPECT_EQ(CertProblemText(0), "");
   EXPECT_EQ(CertProblemText(platform::kCertIdentityMismatch | platform::kCertUnknownCa),
             "Unknown CA, Identity mismatch");
-  EXPECT_EQ(CertProblemText(0xfff),
-            "Bad Data, Revoked, Not yet valid, Expiried, Invalid signature, Unknown CA, CA unauthorized, "
-            "CRL not verified, OCSP not verified, Identity mismatch, No key usage, Blocked");
+  EXPECT_EQ(
+      CertProblemText(0xfff),
+      "Bad Data, Revoked, Not yet valid, Expiried, Invalid signature, Unknown CA, CA unauthorized, "
+      "CRL not verified, OCSP not verified, Identity mismatch, No key usage, Blocked");
 }
 
 TEST(CheckServerCertificate, FindsEachKindOfFault) {
   Pki& pki = SharedPki();
   auto trustCa = platform::TrustedCertificates::FromPem({pki.ca.certificatePem()}, false);
   auto trustLeaf = platform::TrustedCertificates::FromPem({pki.leaf.certificatePem()}, false);
-  auto trustExpiredCa = platform::TrustedCertificates::FromPem({pki.expiredCa.certificatePem()}, false);
+  auto trustExpiredCa =
+      platform::TrustedCertificates::FromPem({pki.expiredCa.certificatePem()}, false);
   using namespace platform;
   struct Case {
     const char* what;
@@ -115,9 +118,10 @@ TEST(CheckServerCertificate, FindsEachKindOfFault) {
       {"expired", Peer(pki.expiredLeaf), *trustCa, "127.0.0.1", kCertExpired},
       {"not yet valid", Peer(pki.futureLeaf), *trustCa, "127.0.0.1", kCertNotYetValid},
       {"the trusted certificate is the server's own", Peer(pki.leaf), *trustLeaf, "127.0.0.1", 0},
-      {"a trusted CA whose period has ended", Peer(pki.leafOfExpiredCa), *trustExpiredCa, "127.0.0.1",
-       kCertExpired},
-      {"intermediate sent along", Peer(pki.intermediateLeaf, {&pki.intermediate}), *trustCa, "127.0.0.1", 0},
+      {"a trusted CA whose period has ended", Peer(pki.leafOfExpiredCa), *trustExpiredCa,
+       "127.0.0.1", kCertExpired},
+      {"intermediate sent along", Peer(pki.intermediateLeaf, {&pki.intermediate}), *trustCa,
+       "127.0.0.1", 0},
       {"intermediate missing", Peer(pki.intermediateLeaf), *trustCa, "127.0.0.1", kCertUnknownCa},
   };
   for (const Case& c : cases)
@@ -142,7 +146,8 @@ TEST_F(ServerCertificateCheckTest, HostsNamedTestAreCheckedLikeAnyOtherAndARefus
   ServerCertificateCheck check(TrustKind::Gateway);
   EXPECT_FALSE(check.check(Peer(SharedPki().unknownLeaf).chain(), "TEST-e-dokumenty.mf.gov.pl"));
   const std::string text =
-      "Wystąpił problem \"Unknown CA, Identity mismatch\" z certyfikatem strony TEST-e-dokumenty.mf.gov.pl.";
+      "Wystąpił problem \"Unknown CA, Identity mismatch\" z certyfikatem strony "
+      "TEST-e-dokumenty.mf.gov.pl.";
   EXPECT_EQ(check.refusal(), text);
   auto boxes = platform::TakeRecordedMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);

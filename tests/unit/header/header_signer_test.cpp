@@ -1,15 +1,15 @@
+#include "submission/header_signer.h"
+
 #include <gtest/gtest.h>
+#include <libxml/xpathInternals.h>
 #include <openssl/ec.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
-#include <cctype>
-
-#include <libxml/xpathInternals.h>
 
 #include "header_test_support.h"
 #include "platform/crypto.h"
-#include "submission/header_signer.h"
 #include "submission/signature_layout.h"
 
 namespace qerlin::test {
@@ -82,8 +82,7 @@ TEST_F(HeaderSigning, AnyChangeToSignedBytesBreaksTheSignature) {
   const std::string time = Between(bytes, "<xades:SigningTime>", "</xades:SigningTime>");
   std::string laterTime = time;
   laterTime[18] = laterTime[18] == '9' ? '8' : static_cast<char>(laterTime[18] + 1);
-  const std::string signatureValue =
-      Between(bytes, "<ds:SignatureValue>\n", "\n").substr(0, 10);
+  const std::string signatureValue = Between(bytes, "<ds:SignatureValue>\n", "\n").substr(0, 10);
   std::string otherValue = signatureValue;
   otherValue[5] = otherValue[5] == 'A' ? 'B' : 'A';
   struct Case {
@@ -217,7 +216,9 @@ TEST_F(HeaderSigning, KeyInfoCarriesKeyValueThenIssuerSerialSubjectAndCertificat
   EXPECT_EQ(eval("string(//ds:X509SerialNumber)"), std::to_string(ASN1_INTEGER_get(serial)));
 }
 
-bool IsBase64Char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; }
+bool IsBase64Char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+}
 
 // Replaces every Base64 value broken into lines (LF, lines of 64, a last line of 1 to 64, LF)
 // by "\nBASE64\n"; a malformed block is left as it is, so the comparison shows it.
@@ -230,7 +231,8 @@ std::string MaskBrokenBase64(const std::string& text) {
     out.append(text, i, open + 1 - i);
     size_t at = open + 1;
     bool block = false;
-    while (at < text.size() && text[at] == '\n' && at + 1 < text.size() && IsBase64Char(text[at + 1])) {
+    while (at < text.size() && text[at] == '\n' && at + 1 < text.size() &&
+           IsBase64Char(text[at + 1])) {
       size_t end = at + 1;
       while (end < text.size() && IsBase64Char(text[end])) ++end;
       const size_t length = end - at - 1;
@@ -251,7 +253,8 @@ std::string MaskBrokenBase64(const std::string& text) {
 }
 
 // Replaces the one-line content of every `element` by `placeholder`.
-std::string MaskContent(std::string text, const std::string& element, const std::string& placeholder) {
+std::string MaskContent(std::string text, const std::string& element,
+                        const std::string& placeholder) {
   const std::string open = "<" + element + ">", close = "</" + element + ">";
   for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
     const size_t start = at + open.size();
@@ -280,9 +283,10 @@ std::string MaskIds(std::string text) {
 TEST_F(HeaderSigning, LayoutIsOneElementPerLineIndentedByTabs) {
   std::string signature = Signed();
   signature = MaskIds(MaskBrokenBase64(signature.substr(signature.find("<ds:Signature "))));
-  for (const auto& [element, placeholder] :
-       {std::pair{"ds:DigestValue", "SHA1"}, {"xades:SigningTime", "TIME"},
-        {"ds:X509SerialNumber", "SERIAL"}, {"ds:X509SubjectName", "NAME"}})
+  for (const auto& [element, placeholder] : {std::pair{"ds:DigestValue", "SHA1"},
+                                             {"xades:SigningTime", "TIME"},
+                                             {"ds:X509SerialNumber", "SERIAL"},
+                                             {"ds:X509SubjectName", "NAME"}})
     signature = MaskContent(signature, element, placeholder);
   EXPECT_EQ(signature,
             "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"Signature-ID\">\n"

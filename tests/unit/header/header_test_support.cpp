@@ -18,8 +18,9 @@ namespace qerlin::test {
 TSendDataArray MakeParts(size_t count) {
   TSendDataArray parts(count);
   for (size_t i = 0; i < count; ++i) {
-    parts[i].Filename = "JPK_VAT_2024_06.zip." + std::string(3 - std::to_string(i + 1).size(), '0') +
-                        std::to_string(i + 1) + ".aes";
+    parts[i].Filename = "JPK_VAT_2024_06.zip." +
+                        std::string(3 - std::to_string(i + 1).size(), '0') + std::to_string(i + 1) +
+                        ".aes";
     parts[i].Data.assign(1000 + 16 * i, static_cast<uint8_t>(i));
     parts[i].HashValue = platform::Base64Encode(platform::Md5Of(parts[i].Data));
   }
@@ -126,10 +127,10 @@ std::string VerifyInProcess(const std::string& bytes, const std::string& caPem) 
 
   platform::XmlSecKeysMngrPtr manager(xmlSecKeysMngrCreate());
   if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0) return "keys manager";
-  if (xmlSecCryptoAppKeysMngrCertLoadMemory(
-          manager.get(), reinterpret_cast<const xmlSecByte*>(caPem.data()),
-          static_cast<xmlSecSize>(caPem.size()), xmlSecKeyDataFormatPem,
-          xmlSecKeyDataTypeTrusted) < 0)
+  if (xmlSecCryptoAppKeysMngrCertLoadMemory(manager.get(),
+                                            reinterpret_cast<const xmlSecByte*>(caPem.data()),
+                                            static_cast<xmlSecSize>(caPem.size()),
+                                            xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted) < 0)
     return "trusted certificate not loaded";
   platform::XmlSecDSigCtxPtr context(xmlSecDSigCtxCreate(manager.get()));
   xmlSecPtrListEmpty(&context->keyInfoReadCtx.enabledKeyData);
@@ -155,8 +156,7 @@ std::optional<std::string> VerifyWithCommand(const std::string& bytes, const std
       std::string("'") + QERLINUI_XMLSEC1_COMMAND +
       "' --verify --enabled-key-data x509 --trusted-pem '" + (dir.path() / "ca.pem").string() +
       "' --id-attr:Id '" + kXadesNamespace + ":SignedProperties' '" +
-      (dir.path() / "header.xml").string() + "' >'" + (dir.path() / "out.txt").string() +
-      "' 2>&1";
+      (dir.path() / "header.xml").string() + "' >'" + (dir.path() / "out.txt").string() + "' 2>&1";
   const int status = std::system(command.c_str());
   if (status == 0) return std::string();
   const std::string output = ReadFile(dir.path() / "out.txt");

@@ -1,11 +1,11 @@
+#include "submission/initupload.h"
+
 #include <gtest/gtest.h>
+#include <libxml/xpathInternals.h>
 
 #include <vector>
 
-#include <libxml/xpathInternals.h>
-
 #include "header_test_support.h"
-#include "submission/initupload.h"
 
 namespace qerlin::test {
 namespace {

@@ -78,7 +78,9 @@ TEST(SanitizeFileName, Table) {
       {"JPK_VAT-2024.01.xml", "JPK_VAT-2024.01.xml"},
       {"Mój plik.xml", "M_j_plik.xml"},
       {"żółw", "___w"},
-      {"a\xF0\x9F\x98\x80" "b.xml", "a__b.xml"},  // one character, two UTF-16 units
+      {"a\xF0\x9F\x98\x80"
+       "b.xml",
+       "a__b.xml"},  // one character, two UTF-16 units
       {"..\\x:y*?", ".._x_y__"},
       {"", ""},
   };
@@ -87,11 +89,11 @@ TEST(SanitizeFileName, Table) {
 
 TEST(SizeText, Table) {
   const std::pair<int64_t, std::string> cases[] = {
-      {0, "KB"},          // "#.#" shows nothing for zero
-      {51, "KB"},         // 0.0498 rounds to nothing
-      {52, ".1KB"},       // no digit before the separator
-      {256, ".3KB"},      // 0.25: halves round up
-      {1023, "1KB"},      // 0.999 rounds to a whole number: no separator
+      {0, "KB"},      // "#.#" shows nothing for zero
+      {51, "KB"},     // 0.0498 rounds to nothing
+      {52, ".1KB"},   // no digit before the separator
+      {256, ".3KB"},  // 0.25: halves round up
+      {1023, "1KB"},  // 0.999 rounds to a whole number: no separator
       {1024, "1KB"},
       {1536, "1.5KB"},
       {1'000'000, "976.6KB"},
@@ -111,10 +113,10 @@ TEST(PartName, Table) {
     int64_t index;
     std::string part;
   } cases[] = {
-      {"JPK.xml", false, 0, "JPK.zip"},   {"JPK.xml", true, 0, "JPK.000"},
-      {"JPK.xml", true, 2, "JPK.002"},    {"JPK.xml", true, 1000, "JPK.1000"},
-      {"noext", false, 0, "noext.zip"},   {"noext", true, 7, "noext.007"},
-      {"a.b.c", false, 0, "a.b.zip"},     {".xml", false, 0, ".zip"},
+      {"JPK.xml", false, 0, "JPK.zip"}, {"JPK.xml", true, 0, "JPK.000"},
+      {"JPK.xml", true, 2, "JPK.002"},  {"JPK.xml", true, 1000, "JPK.1000"},
+      {"noext", false, 0, "noext.zip"}, {"noext", true, 7, "noext.007"},
+      {"a.b.c", false, 0, "a.b.zip"},   {".xml", false, 0, ".zip"},
   };
   for (const auto& c : cases) EXPECT_EQ(PartName(c.name, c.split, c.index), c.part) << c.name;
 }

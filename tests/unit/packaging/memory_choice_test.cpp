@@ -22,8 +22,7 @@ using test::FakeWorker;
 
 class FakeFacts final : public platform::SystemFacts {
  public:
-  FakeFacts(uint64_t physical, std::optional<uint64_t> disk, uint64_t virtualSpace)
-      : disk_(disk) {
+  FakeFacts(uint64_t physical, std::optional<uint64_t> disk, uint64_t virtualSpace) : disk_(disk) {
     memory_.availablePhysical = physical;
     memory_.availableVirtual = virtualSpace;
   }
@@ -121,8 +120,8 @@ TEST(MemoryChoice, EachBranch) {
     if (c.fails) {
       EXPECT_FALSE(packaged) << c.what;
       EXPECT_EQ(worker.errorCode, -1);
-      const std::string message = "Zbyt mało pamięci na przetworzenie danych o wielkości: " +
-                                  std::to_string(size) + "B!";
+      const std::string message =
+          "Zbyt mało pamięci na przetworzenie danych o wielkości: " + std::to_string(size) + "B!";
       EXPECT_EQ(worker.error, message);
       EXPECT_EQ(worker.errorText, "Kompresowanie: " + message);
       EXPECT_TRUE(worker.notifications.empty());

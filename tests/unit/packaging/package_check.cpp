@@ -60,10 +60,10 @@ std::string MakeJpkXml(size_t bytes) {
   uint32_t state = 12345;
   for (int row = 1; xml.size() + 40 < bytes; ++row) {
     state = state * 1103515245u + 12345u;
-    xml += "<SprzedazWiersz><LpSprzedazy>" + std::to_string(row) +
-           "</LpSprzedazy><NrKontrahenta>" + std::to_string(5260000000u + state % 99999) +
-           "</NrKontrahenta><K_19>" + std::to_string(state % 100000) + "." +
-           std::to_string(state % 89 + 10) + "</K_19></SprzedazWiersz>\n";
+    xml += "<SprzedazWiersz><LpSprzedazy>" + std::to_string(row) + "</LpSprzedazy><NrKontrahenta>" +
+           std::to_string(5260000000u + state % 99999) + "</NrKontrahenta><K_19>" +
+           std::to_string(state % 100000) + "." + std::to_string(state % 89 + 10) +
+           "</K_19></SprzedazWiersz>\n";
   }
   xml += "</JPK>\n";
   return xml;

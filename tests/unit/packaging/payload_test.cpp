@@ -1,6 +1,9 @@
 // Packaging of a document: round trip through the parts, part boundaries, byte-order marks,
 // breaks, failures and the report-directory copies.
+#include "submission/payload.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,12 +13,9 @@
 #include <functional>
 #include <random>
 
-#include <sys/stat.h>
-
 #include "fake_worker.h"
 #include "package_check.h"
 #include "platform/crypto.h"
-#include "submission/payload.h"
 #include "support/test_support.h"
 
 namespace qerlin {
@@ -188,14 +188,14 @@ TEST_F(PackagingTest, FormCodeOfAFileIsReadFromItsFirst100000Bytes) {
   std::string late = "<JPK><!--" + std::string(100'000, 'x') + "-->" + header + "</JPK>";
   std::string early = "<JPK>" + header + "<!--" + std::string(100'000, 'x') + "--></JPK>";
 
-  auto fromFile = PackageDocument(worker, FileDocument(writeFile("late.xml", late)), 0, cipher,
-                                  std::nullopt);
+  auto fromFile =
+      PackageDocument(worker, FileDocument(writeFile("late.xml", late)), 0, cipher, std::nullopt);
   ASSERT_TRUE(fromFile);
   EXPECT_EQ(fromFile->formCode.systemCode, "");
   EXPECT_EQ(fromFile->formCode.formCode, "");
   FakeWorker w2;
-  auto earlyFile = PackageDocument(w2, FileDocument(writeFile("early.xml", early)), 0, cipher,
-                                   std::nullopt);
+  auto earlyFile =
+      PackageDocument(w2, FileDocument(writeFile("early.xml", early)), 0, cipher, std::nullopt);
   ASSERT_TRUE(earlyFile);
   EXPECT_EQ(earlyFile->formCode.formCode, "JPK_FA");
   FakeWorker w3;
@@ -218,9 +218,8 @@ TEST_F(PackagingTest, NamesOfMemoryDocuments) {
   EXPECT_TRUE(first.log.empty());
   EXPECT_EQ(c->name, "M_j_plik.xml");
   EXPECT_EQ(c->parts[0].Filename, "M_j_plik.zip");
-  EXPECT_EQ(polish.log,
-            (std::vector<std::string>{
-                "Przekonwertowano nazwę pliku \"Mój plik.xml\" na: \"M_j_plik.xml\""}));
+  EXPECT_EQ(polish.log, (std::vector<std::string>{
+                            "Przekonwertowano nazwę pliku \"Mój plik.xml\" na: \"M_j_plik.xml\""}));
   CheckPackage(*c, cipher, "<c/>");
 }
 
@@ -267,7 +266,8 @@ class ControlledArchive {
 TEST_F(PackagingTest, ArchiveOfExactly10000000BytesIsOnePart) {
   std::string content = ControlledArchive::DocumentFor(10'000'000, cipher);
   ASSERT_FALSE(content.empty());
-  auto packaged = PackageDocument(worker, MemoryDocument(content, "R.bin"), 0, cipher, std::nullopt);
+  auto packaged =
+      PackageDocument(worker, MemoryDocument(content, "R.bin"), 0, cipher, std::nullopt);
   ASSERT_TRUE(packaged);
   ASSERT_EQ(packaged->parts.size(), 1u);
   EXPECT_EQ(packaged->parts[0].Filename, "R.zip");
@@ -278,8 +278,8 @@ TEST_F(PackagingTest, ArchiveOfExactly10000000BytesIsOnePart) {
 TEST_F(PackagingTest, ArchiveOneByteLongerIsSplitAndCopiedToTheReportDirectory) {
   std::string content = ControlledArchive::DocumentFor(10'000'001, cipher);
   ASSERT_FALSE(content.empty());
-  auto packaged = PackageDocument(worker, MemoryDocument(content, "R.bin"), 0, cipher,
-                                  dir.path().string());
+  auto packaged =
+      PackageDocument(worker, MemoryDocument(content, "R.bin"), 0, cipher, dir.path().string());
   ASSERT_TRUE(packaged);
   ASSERT_EQ(packaged->parts.size(), 2u);
   EXPECT_EQ(packaged->parts[0].Filename, "R.000");
@@ -315,8 +315,8 @@ TEST_F(PackagingTest, ReportCopiesReplaceOlderOnesAndNeedAnExistingDirectory) {
   fs::path report = dir.path() / "raport";
   fs::create_directory(report);
   test::WriteFile(report / "JPK.xml.zip", "old");
-  auto packaged = PackageDocument(worker, MemoryDocument(xml, "JPK.xml"), 0, cipher,
-                                  report.string() + "/");
+  auto packaged =
+      PackageDocument(worker, MemoryDocument(xml, "JPK.xml"), 0, cipher, report.string() + "/");
   ASSERT_TRUE(packaged);
   EXPECT_EQ(FilesIn(report), (std::vector<std::string>{"JPK.xml.zip", "JPK.xml.zip.aes"}));
   EXPECT_TRUE(test::ReadFile(report / "JPK.xml.zip") == test::DecryptAndJoin(*packaged, cipher));
@@ -347,8 +347,8 @@ TEST_F(PackagingTest, BreakDuringHashingFailsTheHashingStep) {
     EXPECT_EQ(w.error, "Wysyłanie zostało przerwane przez użytkownika.");
     EXPECT_EQ(w.notifications.size(), 3u) << "reading stops at the break";
     EXPECT_EQ(w.steps.size(), 1u);
-    EXPECT_EQ(FilesIn(dir.path()), fromFile ? std::vector<std::string>{"b.xml"}
-                                            : std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir.path()),
+              fromFile ? std::vector<std::string>{"b.xml"} : std::vector<std::string>{});
   }
 }
 
@@ -384,8 +384,8 @@ TEST_F(PackagingTest, BreakDuringOrAfterCompressionEndsWithoutError) {
     fs::create_directory(report);
     FakeWorker w;
     w.onNotify = c.trigger;
-    EXPECT_FALSE(PackageDocument(w, MemoryDocument(xml, "x.xml"), 0, cipher, report.string(),
-                                 options))
+    EXPECT_FALSE(
+        PackageDocument(w, MemoryDocument(xml, "x.xml"), 0, cipher, report.string(), options))
         << c.what;
     EXPECT_EQ(w.errorCode, 0) << c.what;
     EXPECT_EQ(w.error, "") << c.what;
@@ -412,8 +412,8 @@ TEST_F(PackagingTest, StopDuringHashingEndsLikeABreak) {
 TEST_F(PackagingTest, FileThatCannotBeReadAsItWasIsAnError) {
   {
     FakeWorker w;
-    EXPECT_FALSE(PackageDocument(w, FileDocument(dir.path() / "missing.xml"), 0, cipher,
-                                 std::nullopt));
+    EXPECT_FALSE(
+        PackageDocument(w, FileDocument(dir.path() / "missing.xml"), 0, cipher, std::nullopt));
     EXPECT_EQ(w.errorCode, -1);
     EXPECT_EQ(w.errorText.rfind("Kompresowanie: Nie można otworzyć pliku", 0), 0u) << w.errorText;
     EXPECT_EQ(w.errorText, "Kompresowanie: " + w.error);

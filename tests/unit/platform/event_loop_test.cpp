@@ -1,5 +1,7 @@
 // The message pump, run once per backend: the build compiles this file twice, with
 // QERLIN_TEST_LOOP_BACKEND set to Std (also run under ThreadSanitizer) or to GLib.
+#include "platform/event_loop.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_loop.h"
 #include "platform/message_box.h"
 
 namespace qerlin::platform {

@@ -1,3 +1,5 @@
+#include "platform/registry.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {
@@ -86,7 +87,11 @@ TEST_F(RegistryFile, StringsComeBackExactly) {
 }
 
 TEST_F(RegistryFile, IntegersComeBackExactlyAndOtherTextIsNoInteger) {
-  const std::vector<int64_t> values = {0, 1, -1, 2147483647, std::numeric_limits<int64_t>::max(),
+  const std::vector<int64_t> values = {0,
+                                       1,
+                                       -1,
+                                       2147483647,
+                                       std::numeric_limits<int64_t>::max(),
                                        std::numeric_limits<int64_t>::min()};
   for (int64_t value : values) {
     registry_.writeInteger(kSystemProxy, "ProxyEnable", value);
@@ -112,11 +117,13 @@ TEST_F(RegistryFile, FileIsPrivateAndReplacedInOneStep) {
   std::ifstream oldReader(file());
   registry_.writeString(kInternet, "Settings", "second");
   EXPECT_NE(InodeOf(file()), before);
-  std::string oldText((std::istreambuf_iterator<char>(oldReader)), std::istreambuf_iterator<char>());
+  std::string oldText((std::istreambuf_iterator<char>(oldReader)),
+                      std::istreambuf_iterator<char>());
   EXPECT_NE(oldText.find("first"), std::string::npos);
   EXPECT_EQ(registry_.readString(kInternet, "Settings"), "second");
 
-  EXPECT_EQ(Entries(folder()), std::vector<std::string>{"registry.ini"}) << "a temporary file was left";
+  EXPECT_EQ(Entries(folder()), std::vector<std::string>{"registry.ini"})
+      << "a temporary file was left";
   EXPECT_EQ(ModeOf(file()), 0600u);
 }
 
@@ -152,12 +159,13 @@ TEST_F(RegistryFile, AnUnreadableFileRaisesAndIsNeverOverwritten) {
 TEST_F(RegistryFile, NamesTheFileCannotHoldAreRefused) {
   struct Case {
     std::string key, name;
-  } cases[] = {{"", "Settings"},      {"Soft[ware", "Settings"}, {"Software]", "Settings"},
-               {"Soft\nware", "Settings"}, {kInternet, ""},        {kInternet, "a=b"},
-               {kInternet, "#Settings"}, {kInternet, " Settings"}, {kInternet, "Set\ntings"},
+  } cases[] = {{"", "Settings"},           {"Soft[ware", "Settings"}, {"Software]", "Settings"},
+               {"Soft\nware", "Settings"}, {kInternet, ""},           {kInternet, "a=b"},
+               {kInternet, "#Settings"},   {kInternet, " Settings"},  {kInternet, "Set\ntings"},
                {kInternet, "Set[1]"}};
   for (const auto& c : cases) {
-    EXPECT_THROW(registry_.writeString(c.key, c.name, "x"), std::runtime_error) << c.key << "/" << c.name;
+    EXPECT_THROW(registry_.writeString(c.key, c.name, "x"), std::runtime_error)
+        << c.key << "/" << c.name;
     EXPECT_EQ(registry_.readString(c.key, c.name), std::nullopt);
   }
   EXPECT_THROW(registry_.writeString(kInternet, "Settings", std::string("a\0b", 3)),
@@ -180,13 +188,15 @@ TEST_F(RegistryFile, WritersInOneProcessDoNotLoseEachOthersValues) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([this, t] {
       Registry own(file().string());
-      for (int i = 0; i < 15; ++i) own.writeInteger(kInternet, "T" + std::to_string(t) + "_" + std::to_string(i), i);
+      for (int i = 0; i < 15; ++i)
+        own.writeInteger(kInternet, "T" + std::to_string(t) + "_" + std::to_string(i), i);
     });
   }
   for (auto& writer : writers) writer.join();
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 15; ++i)
-      EXPECT_EQ(registry_.readInteger(kInternet, "T" + std::to_string(t) + "_" + std::to_string(i)), i);
+      EXPECT_EQ(registry_.readInteger(kInternet, "T" + std::to_string(t) + "_" + std::to_string(i)),
+                i);
 }
 
 // Sets or clears an environment variable for one test.

@@ -1,4 +1,6 @@
 // Reads back the resources that tests/TestResources.cmake embeds for this purpose.
+#include "platform/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/resources.h"
 #include "platform/resources_table.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {
 namespace {
 
-const std::filesystem::path kSources = std::filesystem::path(QERLINUI_TEST_BINARY_DIR) / "test-resources";
+const std::filesystem::path kSources =
+    std::filesystem::path(QERLINUI_TEST_BINARY_DIR) / "test-resources";
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -67,9 +69,10 @@ TEST(Resources, LoadingIntoAStreamAppendsAndReportsACorruptEntry) {
 }
 
 TEST(Resources, AbsentResourcesReadAsNothing) {
-  for (std::string_view name : {std::string_view("QERLIN_TEST_MISSING"), std::string_view("NO_SUCH_RESOURCE"),
-                                std::string_view(""), std::string_view("QERLIN_TEST_TEXT\0X", 18),
-                                std::string_view("QERLIN_TEST_TEX")}) {
+  for (std::string_view name :
+       {std::string_view("QERLIN_TEST_MISSING"), std::string_view("NO_SUCH_RESOURCE"),
+        std::string_view(""), std::string_view("QERLIN_TEST_TEXT\0X", 18),
+        std::string_view("QERLIN_TEST_TEX")}) {
     EXPECT_EQ(LoadResource(name), std::nullopt) << name;
     std::vector<uint8_t> out;
     EXPECT_FALSE(LoadResourceInto(name, out)) << name;

@@ -1,3 +1,5 @@
+#include "platform/system_facts.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/system_facts.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {
@@ -99,8 +100,7 @@ TEST(PrivateTempFolder, IsOursAndClosedToOthersAndComesBackWhenRemoved) {
 }
 
 TEST(PrivateTempFolder, ALinkInThePlaceOfTheFolderIsNotFollowed) {
-  const std::string usual =
-      std::string(g_get_tmp_dir()) + "/QerlinUI-" + std::to_string(getuid());
+  const std::string usual = std::string(g_get_tmp_dir()) + "/QerlinUI-" + std::to_string(getuid());
   fs::remove_all(PrivateTempDir());
   fs::remove_all(usual);
   test::TempDir elsewhere;

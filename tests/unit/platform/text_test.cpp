@@ -1,3 +1,5 @@
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {
@@ -18,9 +19,10 @@ TEST(Utf16AndUtf8, RoundTrips) {
   } cases[] = {
       {u"", ""},
       {u"JPK_VAT (3)", "JPK_VAT (3)"},
-      {u"Zażółć gęślą jaźń", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84"},
+      {u"Zażółć gęślą jaźń",
+       "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84"},
       {u"ZAŻÓŁĆ GĘŚLĄ JAŹŃ", "ZAŻÓŁĆ GĘŚLĄ JAŹŃ"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},              // a surrogate pair
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},                                // a surrogate pair
       {u"a\U00010000z\U0010FFFF", "a\xF0\x90\x80\x80z\xF4\x8F\xBF\xBF"},  // the edges of the planes
       {u"\u007F\u0080\u07FF\u0800\uFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // a NUL inside a view is kept
@@ -38,10 +40,10 @@ TEST(Utf16AndUtf8, UnpairedSurrogatesAndMalformedBytesBecomeReplacementCharacter
     std::u16string in;
     std::string out;
   } utf16Cases[] = {
-      {u"a\xD83D", "a" + r},              // high surrogate at the end
-      {u"\xD83Dz", r + "z"},              // high surrogate before an ordinary unit
-      {u"a\xDE00z", "a" + r + "z"},       // low surrogate alone
-      {u"\xDE00\xD83D", r + r},           // the pair in the wrong order
+      {u"a\xD83D", "a" + r},                            // high surrogate at the end
+      {u"\xD83Dz", r + "z"},                            // high surrogate before an ordinary unit
+      {u"a\xDE00z", "a" + r + "z"},                     // low surrogate alone
+      {u"\xDE00\xD83D", r + r},                         // the pair in the wrong order
       {u"\xD83D\xD83D\xDE00", r + "\xF0\x9F\x98\x80"},  // a lone high one before a pair
   };
   for (const auto& c : utf16Cases) EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
@@ -51,15 +53,16 @@ TEST(Utf16AndUtf8, UnpairedSurrogatesAndMalformedBytesBecomeReplacementCharacter
     std::string in;
     std::u16string out;
   } utf8Cases[] = {
-      {"a\x80z", u"a" + R + u"z"},                  // stray continuation byte
-      {"\xC0\xAF", R + R},                           // overlong '/'
-      {"\xE0\x80\xAF", R + R + R},                   // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},                   // an encoded surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},           // above U+10FFFF
-      {"Za\xC5", u"Za" + R},                         // cut off at the end
-      {"\xC5z", R + u"z"},                           // lead byte without its continuation
+      {"a\x80z", u"a" + R + u"z"},          // stray continuation byte
+      {"\xC0\xAF", R + R},                  // overlong '/'
+      {"\xE0\x80\xAF", R + R + R},          // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},          // an encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"Za\xC5", u"Za" + R},                // cut off at the end
+      {"\xC5z", R + u"z"},                  // lead byte without its continuation
   };
-  for (const auto& c : utf8Cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << testing::PrintToString(c.in);
+  for (const auto& c : utf8Cases)
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(Utf16AndUtf8, NullReadsAsEmpty) {
@@ -96,8 +99,7 @@ class Latin2Locale : public testing::Test {
       if (locale_.use(name) && IsLatin2()) return;
     }
     const std::string target = (folder_.path() / "pl_PL.ISO-8859-2").string();
-    const std::string command =
-        "localedef -i pl_PL -f ISO-8859-2 '" + target + "' >/dev/null 2>&1";
+    const std::string command = "localedef -i pl_PL -f ISO-8859-2 '" + target + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0) {
       setenv("LOCPATH", folder_.path().c_str(), 1);
       const bool ok = locale_.use("pl_PL.ISO-8859-2") && IsLatin2();
@@ -123,7 +125,9 @@ TEST_F(Latin2Locale, TextIsConvertedBothWays) {
 
 TEST_F(Latin2Locale, EachCharacterTheCharsetLacksBecomesOneQuestionMark) {
   EXPECT_EQ(Utf8ToLocale("a€b日c\U0001F600d"), "a?b?c?d");
-  EXPECT_EQ(Utf8ToLocale("a\x80" "b"), "a?b");  // a byte that is no UTF-8 at all
+  EXPECT_EQ(Utf8ToLocale("a\x80"
+                         "b"),
+            "a?b");  // a byte that is no UTF-8 at all
   EXPECT_EQ(Utf8ToLocale("koniec\xC5"), "koniec?");
 }
 

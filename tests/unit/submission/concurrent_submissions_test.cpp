@@ -57,8 +57,8 @@ void Progress(void* session, int64_t, int64_t, int64_t, int64_t, QBool*, int32_t
 }
 
 template <int N>
-void Finish(void* session, const char16_t* number, int32_t, const char16_t*, const char16_t*, QBool, int32_t err,
-            const char16_t*) {
+void Finish(void* session, const char16_t* number, int32_t, const char16_t*, const char16_t*, QBool,
+            int32_t err, const char16_t*) {
   if (kSyncFinish[N]) EnterSerial();
   {
     std::lock_guard guard(logs[N].mutex);
@@ -83,16 +83,23 @@ class ConcurrentSubmissions : public SubmissionTest {};
 TEST_F(ConcurrentSubmissions, ThreeSessionsRunSideBySideEachWithItsOwnCallbacksAndNumbers) {
   // Documents large enough that the sessions' work overlaps.
   const std::vector<Plan> plans = {
-      {true, Credential::CertBytes,
+      {true,
+       Credential::CertBytes,
        {InMemory("pierwsza_a.xml", JpkDocumentWithRandomNote(2'000'000)),
         InMemory("pierwsza_b.xml", JpkDocumentWithRandomNote(1'000'000))},
-       Progress<0>, Finish<0>},
-      {false, Credential::AuthData, {InFile("druga.xml", JpkDocumentWithRandomNote(2'500'000))}, Progress<1>,
+       Progress<0>,
+       Finish<0>},
+      {false,
+       Credential::AuthData,
+       {InFile("druga.xml", JpkDocumentWithRandomNote(2'500'000))},
+       Progress<1>,
        Finish<1>},
-      {true, Credential::CertFile,
+      {true,
+       Credential::CertFile,
        {InFile("trzecia_a.xml", JpkDocumentWithRandomNote(1'500'000)),
         InMemory("trzecia_b.xml", JpkDocumentWithRandomNote(1'500'000), sdt_JPKAH)},
-       Progress<2>, Finish<2>},
+       Progress<2>,
+       Finish<2>},
   };
   const std::filesystem::path reports = work() / "raporty";
   std::filesystem::create_directories(reports);
@@ -103,7 +110,8 @@ TEST_F(ConcurrentSubmissions, ThreeSessionsRunSideBySideEachWithItsOwnCallbacksA
     UseCredential(plan.credential);
     for (const HostDocument& document : plan.documents) Queue(document);
     const size_t k = sessions.size();
-    void* session = SignSendJPK(plan.testMode ? 1 : 0, plan.progress, plan.finish, kSyncFinish[k] ? 1 : 0);
+    void* session =
+        SignSendJPK(plan.testMode ? 1 : 0, plan.progress, plan.finish, kSyncFinish[k] ? 1 : 0);
     ASSERT_NE(session, nullptr) << LastError().second;
     sessions.push_back(session);
   }

@@ -21,12 +21,12 @@ const char* const kBreakText = "Wysyłanie zostało przerwane na życzenie użyt
 enum class BreakBy { Flag, HostSignSendBreak };
 
 struct BreakCase {
-  std::string step;    // the step text's start
-  int document;        // its "(i)" suffix; -1: any
-  int occurrence;      // the how-many-th progress call with that text
+  std::string step;  // the step text's start
+  int document;      // its "(i)" suffix; -1: any
+  int occurrence;    // the how-many-th progress call with that text
   BreakBy by;
   std::string scenario;
-  std::vector<int> kept;  // documents whose numbers are kept
+  std::vector<int> kept;     // documents whose numbers are kept
   size_t headers, finishes;  // requests the gateway received
   size_t maxStatusQuestions;
 };
@@ -37,7 +37,8 @@ class SubmissionBreaks : public SubmissionTest {
   void BreakAt(const BreakCase& c) {
     auto seen = std::make_shared<int>(0);
     auto host = platform::CurrentLoop();
-    CallbackLog::Instance().onProgress = [c, seen, host](CallbackLog::Progress& p, QBool* userBreak) {
+    CallbackLog::Instance().onProgress = [c, seen, host](CallbackLog::Progress& p,
+                                                         QBool* userBreak) {
       if (p.text.rfind(c.step, 0) != 0) return;
       if (c.document >= 0 && !p.text.ends_with("(" + std::to_string(c.document) + ")")) return;
       if (++*seen != c.occurrence) return;
@@ -65,13 +66,22 @@ TEST_F(SubmissionBreaks, ABreakAtEachStepKeepsTheNumbersGatheredSoFar) {
       {"Wysyłanie pliku", 1, 2, BreakBy::HostSignSendBreak, "ok", {0, 1}, 2, 1, 0},
       {"Finalizacja", 1, 1, BreakBy::Flag, "ok", {0, 1}, 2, 1, 0},
       // After the last document: no status is asked.
-      {"Czytanie statusu wysłanych danych", -1, 1, BreakBy::HostSignSendBreak, "ok", {0, 1}, 2, 2, 0},
+      {"Czytanie statusu wysłanych danych",
+       -1,
+       1,
+       BreakBy::HostSignSendBreak,
+       "ok",
+       {0, 1},
+       2,
+       2,
+       0},
       // While the worker waits for the first status answer: the second is not asked.
       {"Czytanie statusu wysłanych danych", -1, 2, BreakBy::Flag, "status-slow", {0, 1}, 2, 2, 1},
   };
   for (const BreakCase& c : cases) {
     SCOPED_TRACE(c.step + " of document " + std::to_string(c.document) + ", call " +
-                 std::to_string(c.occurrence) + (c.by == BreakBy::Flag ? ", flag" : ", SignSendBreak"));
+                 std::to_string(c.occurrence) +
+                 (c.by == BreakBy::Flag ? ", flag" : ", SignSendBreak"));
     NextCase(c.scenario);
     UseCredential(Credential::CertBytes);
     Queue(InMemory("a.xml", JpkDocument("A")));

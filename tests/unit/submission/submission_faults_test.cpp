@@ -43,13 +43,15 @@ class SubmissionFaults : public SubmissionTest {
     SCOPED_TRACE(c.scenario + " with " + CredentialName(c.credential));
     NextCase(c.scenario);
     if (c.garbageGatewayKey) {
-      WriteFile(work() / "garbage-key.pem", "-----BEGIN CERTIFICATE-----\nnie klucz\n-----END CERTIFICATE-----\n");
+      WriteFile(work() / "garbage-key.pem",
+                "-----BEGIN CERTIFICATE-----\nnie klucz\n-----END CERTIFICATE-----\n");
       SetPublicKeyFile(platform::Utf8ToUtf16((work() / "garbage-key.pem").string()).c_str(), u"");
     } else {
       SetPublicKeyFile(platform::Utf8ToUtf16(gateway_->gatewayKeyFile().string()).c_str(), u"");
     }
     UseCredential(c.credential);
-    Queue(InMemory("JPK_V7M.xml", c.bigDocument ? JpkDocumentWithRandomNote(10'500'000) : JpkDocument()));
+    Queue(InMemory("JPK_V7M.xml",
+                   c.bigDocument ? JpkDocumentWithRandomNote(10'500'000) : JpkDocument()));
     const auto start = std::chrono::steady_clock::now();
     void* session = Submit(c.testMode, c.credential);
     ASSERT_NE(session, nullptr) << LastError().second;
@@ -85,7 +87,8 @@ class SubmissionFaults : public SubmissionTest {
       EXPECT_EQ(Requests("PUT", "/blob/").size(), static_cast<size_t>(c.puts));
     }
     if (c.code == 0) {
-      ExpectDeliveredIntact(numbers[0], InMemory("JPK_V7M.xml", JpkDocument()), c.credential, c.testMode);
+      ExpectDeliveredIntact(numbers[0], InMemory("JPK_V7M.xml", JpkDocument()), c.credential,
+                            c.testMode);
     }
   }
 
@@ -111,38 +114,82 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
        "SendXML: 500: <html><head><title>500 - Internal server error.</title></head>"
        "<body><h1>Server Error</h1></body></html>"},
       // The storage's refusal counts as sent; the gateway then misses the part at the finish.
-      {.scenario = "storage-403-first", .code = -6,
-       .text = "FinishUpload: 400: Nie przesłano wszystkich plików: ", .prefixOnly = true,
-       .numberKept = true, .status = 100, .statusText = startedOnly, .puts = 1},
-      {.scenario = "upload-list-no-headers", .code = 0, .text = "", .numberKept = true, .status = 200,
+      {.scenario = "storage-403-first",
+       .code = -6,
+       .text = "FinishUpload: 400: Nie przesłano wszystkich plików: ",
+       .prefixOnly = true,
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly,
+       .puts = 1},
+      {.scenario = "upload-list-no-headers",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 200,
        .statusText = kAccepted},
-      {.scenario = "upload-header-duplicate", .code = 0, .text = "", .numberKept = true, .status = 200,
+      {.scenario = "upload-header-duplicate",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 200,
        .statusText = kAccepted},
-      {.scenario = "finish-500-json", .code = -6, .text = "FinishUpload: 500: Błąd zakończenia sesji.",
-       .numberKept = true, .status = 100, .statusText = startedOnly},
-      {.scenario = "finish-502-html", .code = -6,
-       .text = "FinishUpload: 502: <html><body>Bad Gateway</body></html>", .numberKept = true,
-       .status = 100, .statusText = startedOnly},
+      {.scenario = "finish-500-json",
+       .code = -6,
+       .text = "FinishUpload: 500: Błąd zakończenia sesji.",
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly},
+      {.scenario = "finish-502-html",
+       .code = -6,
+       .text = "FinishUpload: 502: <html><body>Bad Gateway</body></html>",
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly},
       // Status answers that carry nothing usable leave status 0 and empty texts.
       {.scenario = "status-code-abc", .code = 0, .text = "", .numberKept = true},
       {.scenario = "status-500-html", .code = 0, .text = "", .numberKept = true},
-      {.scenario = "status-code-text", .code = 0, .text = "", .numberKept = true, .status = 301,
+      {.scenario = "status-code-text",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 301,
        .statusText = "Dokument w trakcie przetwarzania."},
-      {.scenario = "processing", .code = 0, .text = "", .numberKept = true, .status = 120,
+      {.scenario = "processing",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 120,
        .statusText = "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. "
                      "Plik zostanie zweryfikowany."},
-      {.scenario = "tls-gateway-unknown-ca", .code = -4, .text = "SendXML: -4: " + Refusal("Unknown CA"),
+      {.scenario = "tls-gateway-unknown-ca",
+       .code = -4,
+       .text = "SendXML: -4: " + Refusal("Unknown CA"),
        .boxes = 1},
-      {.scenario = "tls-gateway-other-host", .code = -4,
-       .text = "SendXML: -4: " + Refusal("Identity mismatch"), .boxes = 1, .credential = Credential::AuthData},
-      {.scenario = "tls-gateway-expired", .code = -4, .text = "SendXML: -4: " + Refusal("Expiried"), .boxes = 1},
-      {.scenario = "tls-gateway-intermediate", .code = 0, .text = "", .numberKept = true, .status = 200,
-       .statusText = kAccepted, .credential = Credential::AuthData},
+      {.scenario = "tls-gateway-other-host",
+       .code = -4,
+       .text = "SendXML: -4: " + Refusal("Identity mismatch"),
+       .boxes = 1,
+       .credential = Credential::AuthData},
+      {.scenario = "tls-gateway-expired",
+       .code = -4,
+       .text = "SendXML: -4: " + Refusal("Expiried"),
+       .boxes = 1},
+      {.scenario = "tls-gateway-intermediate",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 200,
+       .statusText = kAccepted,
+       .credential = Credential::AuthData},
       {.scenario = "ok", .code = -1, .text = "Brak certyfikatu.", .credential = Credential::None},
       // Production: the test key loaded by the cases above is kept for the module's life.
-      {.scenario = "ok", .code = -1,
-       .text = "CryptAESKey: There were errors reading key material:", .prefixOnly = true,
-       .garbageGatewayKey = true, .testMode = false},
+      {.scenario = "ok",
+       .code = -1,
+       .text = "CryptAESKey: There were errors reading key material:",
+       .prefixOnly = true,
+       .garbageGatewayKey = true,
+       .testMode = false},
   };
   for (const FaultCase& c : cases) Run(c);
   // Nothing reached the gateway without a certificate or a usable gateway key.
@@ -152,10 +199,18 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
 TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
   const std::string startedOnly = kStarted;
   const FaultCase cases[] = {
-      {.scenario = "upload-list-surplus", .code = -5, .text = "SendBlobs: Incorrect json file",
-       .numberKept = true, .status = 100, .statusText = startedOnly, .puts = 0},
+      {.scenario = "upload-list-surplus",
+       .code = -5,
+       .text = "SendBlobs: Incorrect json file",
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly,
+       .puts = 0},
       // An answer that is no JSON object gives no number and no upload.
-      {.scenario = "init-200-not-json", .code = -5, .text = "SendBlobs: Incorrect json file", .puts = 0},
+      {.scenario = "init-200-not-json",
+       .code = -5,
+       .text = "SendBlobs: Incorrect json file",
+       .puts = 0},
   };
   for (const FaultCase& c : cases) {
     Run(c);
@@ -164,8 +219,14 @@ TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
 }
 
 TEST_F(SubmissionFaults, AConnectionLostDuringTheSecondPartFailsAfterThreeWholeAttempts) {
-  Run({.scenario = "storage-drop-second", .code = -5, .text = "SendBlobs: ", .prefixOnly = true,
-       .numberKept = true, .status = 100, .statusText = kStarted, .bigDocument = true,
+  Run({.scenario = "storage-drop-second",
+       .code = -5,
+       .text = "SendBlobs: ",
+       .prefixOnly = true,
+       .numberKept = true,
+       .status = 100,
+       .statusText = kStarted,
+       .bigDocument = true,
        .puts = 6});  // both parts, three times
   ExpectThreeAttemptsOfOneHeader("storage-drop-second");
 }
@@ -175,7 +236,8 @@ TEST_F(SubmissionFaults, AFailureOfTheSecondDocumentKeepsTheFirstAndLeavesTheThi
   for (const char* name : {"a.xml", "b.xml", "c.xml"}) Queue(InMemory(name, JpkDocument(name)));
   // The gateway fails from the second document on.
   CallbackLog::Instance().onProgress = [this](CallbackLog::Progress& p, QBool*) {
-    if (p.text.rfind("Obliczanie skrótu", 0) == 0 && p.text.ends_with("(1)")) emulator().setScenario("init-500-html");
+    if (p.text.rfind("Obliczanie skrótu", 0) == 0 && p.text.ends_with("(1)"))
+      emulator().setScenario("init-500-html");
   };
   void* session = Submit(/*testMode=*/false, Credential::CertBytes);
   ASSERT_NE(session, nullptr);

@@ -47,7 +47,9 @@ class AuthDataWindows final : public ui::WindowFactory {
   std::unique_ptr<ui::CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
     return std::make_unique<AuthDataWindow>();
   }
-  std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override { return headless_.MakeProgressWindow(); }
+  std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override {
+    return headless_.MakeProgressWindow();
+  }
 
  private:
   ui::WindowFactory& headless_;
@@ -76,10 +78,14 @@ const std::string kDocumentTail = "</Uwagi>\n</JPK>\n";
 
 const char* CredentialName(Credential credential) {
   switch (credential) {
-    case Credential::CertBytes: return "certificate bytes";
-    case Credential::CertFile: return "certificate file";
-    case Credential::AuthData: return "authorizing data";
-    case Credential::None: return "nothing";
+    case Credential::CertBytes:
+      return "certificate bytes";
+    case Credential::CertFile:
+      return "certificate file";
+    case Credential::AuthData:
+      return "authorizing data";
+    case Credential::None:
+      return "nothing";
   }
   return "?";
 }
@@ -182,7 +188,8 @@ void SubmissionTest::Queue(const HostDocument& document) {
 }
 
 void* SubmissionTest::Submit(bool testMode, Credential credential) {
-  if (credential == Credential::None) return StartSubmission(testMode, RecordProgress, RecordFinish, false);
+  if (credential == Credential::None)
+    return StartSubmission(testMode, RecordProgress, RecordFinish, false);
   return SignSendJPK(testMode ? 1 : 0, RecordProgress, RecordFinish, 0);
 }
 
@@ -208,7 +215,8 @@ std::vector<gateway::LoggedRequest> SubmissionTest::Requests(const std::string& 
                                                              const std::string& pathPart) {
   std::vector<gateway::LoggedRequest> found;
   for (const gateway::LoggedRequest& request : emulator().requests())
-    if (request.method == method && request.path.find(pathPart) != std::string::npos) found.push_back(request);
+    if (request.method == method && request.path.find(pathPart) != std::string::npos)
+      found.push_back(request);
   return found;
 }
 

@@ -56,7 +56,8 @@ std::string JpkDocumentWithRandomNote(size_t randomBytes);
 
 // The authorizing data the tests use, in comma text.
 inline constexpr char16_t kAuthDataText[] =
-    u"AUTHDATA:NIP=5250000127,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA=100.00";
+    u"AUTHDATA:NIP=5250000127,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA="
+    u"100.00";
 
 class SubmissionTest : public ::testing::Test {
  protected:
@@ -84,7 +85,8 @@ class SubmissionTest : public ::testing::Test {
   void ExpectDeliveredIntact(const std::string& number, const HostDocument& document,
                              Credential credential, bool testMode);
   // The requests of a method and path suffix the emulator received.
-  std::vector<gateway::LoggedRequest> Requests(const std::string& method, const std::string& pathPart);
+  std::vector<gateway::LoggedRequest> Requests(const std::string& method,
+                                               const std::string& pathPart);
 
   TempDir work_;
   std::unique_ptr<gateway::EmulatorSession> gateway_;

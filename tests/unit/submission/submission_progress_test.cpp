@@ -73,8 +73,8 @@ TEST_F(SubmissionProgress, StepTextsCountsAndPositionsFollowEachDocument) {
   for (int k = 0; k < 2; ++k) {
     const std::string suffix = "(" + std::to_string(k) + ")";
     expected.insert(expected.end(), {"Obliczanie skrótu " + sizes[k] + suffix,
-                                     "Kompresowanie danych " + sizes[k] + suffix, "Podpisywanie" + suffix,
-                                     "Wysyłanie nagłówka" + suffix,
+                                     "Kompresowanie danych " + sizes[k] + suffix,
+                                     "Podpisywanie" + suffix, "Wysyłanie nagłówka" + suffix,
                                      "Wysyłanie pliku " + SizeText(PartsTotal(numbers[k])) + suffix,
                                      "Finalizacja" + suffix, ""});
   }
@@ -118,7 +118,8 @@ TEST_F(SubmissionProgress, StepTextsCountsAndPositionsFollowEachDocument) {
     ASSERT_EQ(header.size(), 2u);
     const Progress& before = records[header[0] - 1];
     EXPECT_EQ(before.text, "Podpisywanie" + suffix);
-    EXPECT_EQ(records[header[0]].position, before.position + (before.fileSize - before.position) / 2);
+    EXPECT_EQ(records[header[0]].position,
+              before.position + (before.fileSize - before.position) / 2);
     EXPECT_EQ(records[header[1]].position, records[header[0]].position);
     EXPECT_EQ(records[header[1]].currentFile, 1);
 
@@ -151,8 +152,10 @@ TEST_F(SubmissionProgress, AReportDirectoryReceivesTheArchivesAndTheLastHeader) 
   ASSERT_EQ(numbers.size(), 2u);
 
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(reports)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"a.xml.zip", "a.xml.zip.aes", "b.xml.zip", "b.xml.zip.aes", "Initupload_.xml"}));
+  for (const auto& entry : std::filesystem::directory_iterator(reports))
+    names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"a.xml.zip", "a.xml.zip.aes", "b.xml.zip",
+                                          "b.xml.zip.aes", "Initupload_.xml"}));
 
   for (int k = 0; k < 2; ++k) {
     const std::string name = k == 0 ? "a.xml" : "b.xml";
@@ -164,7 +167,8 @@ TEST_F(SubmissionProgress, AReportDirectoryReceivesTheArchivesAndTheLastHeader) 
     EXPECT_EQ(zip.substr(0, 4), std::string("PK\x03\x04", 4));
     // The archive, and the very part that was uploaded.
     EXPECT_EQ(static_cast<int64_t>(zip.size() / 16 * 16 + 16), verdict->parts[0].declaredLength);
-    EXPECT_EQ(platform::Base64Encode(platform::Md5Of(platform::AsBytes(aes))), verdict->parts[0].declaredMd5);
+    EXPECT_EQ(platform::Base64Encode(platform::Md5Of(platform::AsBytes(aes))),
+              verdict->parts[0].declaredMd5);
   }
   // The header of each document overwrites the one before.
   const auto headers = Requests("POST", "/InitUploadSigned");
@@ -182,7 +186,8 @@ TEST_F(SubmissionProgress, AReportDirectoryThatDoesNotExistGetsNothingAndHarmsNo
   EXPECT_TRUE(verdict->accepted());
   EXPECT_FALSE(std::filesystem::exists(missing));
   for (const auto& entry : std::filesystem::directory_iterator(work()))
-    EXPECT_EQ(entry.path().filename().string().find("Initupload"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("Initupload"), std::string::npos)
+        << entry.path();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ using ::testing::HasSubstr;
 
 const char* const kAccepted = "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.";
 const char* const kProcessing =
-    "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. Plik zostanie zweryfikowany.";
+    "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. Plik zostanie "
+    "zweryfikowany.";
 const char* const kBrokenText = "Proces odczytu UPO został przerwany.";
 
 struct Answer {
@@ -26,7 +27,8 @@ Answer AskUpo(bool testMode, const std::string& number) {
   const char16_t* upo = nullptr;
   const char16_t* text = nullptr;
   Answer answer;
-  answer.answered = GetUPO(testMode ? 1 : 0, platform::Utf8ToUtf16(number).c_str(), &upo, &answer.status, &text) != 0;
+  answer.answered = GetUPO(testMode ? 1 : 0, platform::Utf8ToUtf16(number).c_str(), &upo,
+                           &answer.status, &text) != 0;
   answer.text = platform::Utf16ToUtf8(text);
   answer.upo = platform::Utf16ToUtf8(upo);
   return answer;
@@ -77,7 +79,8 @@ TEST_F(UpoQueries, ANumberInProcessingGetsItsReceiptOnceProcessingEnds) {
   EXPECT_TRUE(second.answered);
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.text, kAccepted);
-  EXPECT_THAT(second.upo, HasSubstr("<NumerReferencyjny>" + number.substr(5) + "</NumerReferencyjny>"));
+  EXPECT_THAT(second.upo,
+              HasSubstr("<NumerReferencyjny>" + number.substr(5) + "</NumerReferencyjny>"));
   for (const auto& request : Requests("GET", "/Status/"))
     EXPECT_EQ(request.path, "/api/Storage/Status/" + number.substr(5));
   EXPECT_EQ(LastError().first, 0);
@@ -115,7 +118,8 @@ TEST_F(UpoQueries, EachAnswerOfTheGatewayReachesTheHost) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.text, c.text);
     if (c.receipt) {
-      EXPECT_THAT(answer.upo, HasSubstr("<NumerReferencyjny>" + c.number.substr(5) + "</NumerReferencyjny>"));
+      EXPECT_THAT(answer.upo,
+                  HasSubstr("<NumerReferencyjny>" + c.number.substr(5) + "</NumerReferencyjny>"));
     } else {
       EXPECT_EQ(answer.upo, "");
     }
@@ -145,7 +149,8 @@ TEST_F(UpoQueries, BreakGetUpoEndsARunningQuestionFromTheHostsLoop) {
 
   // No question runs any more.
   EXPECT_FALSE(BreakGetUPO(platform::Utf8ToUtf16(number).c_str()));
-  EXPECT_EQ(LastError(), std::make_pair(-20, "Nie znaleziono uruchomionego GetUPO dla numeru " + number.substr(5) + "."));
+  EXPECT_EQ(LastError(), std::make_pair(-20, "Nie znaleziono uruchomionego GetUPO dla numeru " +
+                                                 number.substr(5) + "."));
   EXPECT_FALSE(BreakGetUPO(nullptr));
   EXPECT_EQ(LastError(), std::make_pair(-21, std::string("Nie znaleziono uruchomionych GetUPO ")));
 }

@@ -19,7 +19,8 @@ const char* const kAcceptedText = "Przetwarzanie dokumentu zakończone poprawnie
 class WholeSubmission : public SubmissionTest {
  protected:
   // Submits the documents and checks everything the host and the gateway see of a success.
-  void SubmitAndCheck(bool testMode, Credential credential, const std::vector<HostDocument>& documents) {
+  void SubmitAndCheck(bool testMode, Credential credential,
+                      const std::vector<HostDocument>& documents) {
     UseCredential(credential);
     for (const HostDocument& document : documents) Queue(document);
     void* session = Submit(testMode, credential);
@@ -33,7 +34,8 @@ class WholeSubmission : public SubmissionTest {
     std::vector<std::string> seen;
     for (const gateway::UploadVerdict& v : emulator().verdicts()) seen.push_back(v.referenceNumber);
     ASSERT_GE(seen.size(), numbers.size());
-    EXPECT_EQ(std::vector(seen.end() - static_cast<std::ptrdiff_t>(numbers.size()), seen.end()), numbers);
+    EXPECT_EQ(std::vector(seen.end() - static_cast<std::ptrdiff_t>(numbers.size()), seen.end()),
+              numbers);
     const auto inits = Requests("POST", "/InitUploadSigned");
     ASSERT_EQ(inits.size(), documents.size());
     for (const auto& init : inits)
@@ -68,20 +70,30 @@ TEST_F(WholeSubmission, EveryDocumentArrivesIntactAndIsReportedOnce) {
   };
   const std::string bom = "\xEF\xBB\xBF";
   const Case cases[] = {
-      {"one document in memory, certificate bytes, test mode", true, Credential::CertBytes,
+      {"one document in memory, certificate bytes, test mode",
+       true,
+       Credential::CertBytes,
        {InMemory("JPK_V7M_2026_02.xml", JpkDocument())}},
-      {"one file, certificate file, production", false, Credential::CertFile,
+      {"one file, certificate file, production",
+       false,
+       Credential::CertFile,
        {InFile("jpk v7m (luty).xml", JpkDocument("Plik."), sdt_JPK, "jpk_v7m__luty_.xml")}},
-      {"a document in memory and a file with a byte-order mark, authorizing data, test mode", true,
+      {"a document in memory and a file with a byte-order mark, authorizing data, test mode",
+       true,
        Credential::AuthData,
-       {InMemory("Ewidencja_źródłowa.xml", JpkDocument("Pierwszy."), sdt_JPK, "Ewidencja__r_d_owa.xml"),
+       {InMemory("Ewidencja_źródłowa.xml", JpkDocument("Pierwszy."), sdt_JPK,
+                 "Ewidencja__r_d_owa.xml"),
         InFile("z_bom.xml", bom + JpkDocument("Drugi, z BOM."))}},
       {"three documents in memory, one JPKAH and one without a name, certificate bytes, production",
-       false, Credential::CertBytes,
+       false,
+       Credential::CertBytes,
        {InMemory("a.xml", JpkDocument("A")), InMemory("b.xml", JpkDocument("B"), sdt_JPKAH),
         InMemory("", JpkDocument("C"), sdt_JPK, "XMLFile_3.XML")}},
-      {"two files, authorizing data, production", false, Credential::AuthData,
-       {InFile("pierwszy.xml", JpkDocument("1")), InFile("drugi.xml", JpkDocument("2"), sdt_JPKAH)}},
+      {"two files, authorizing data, production",
+       false,
+       Credential::AuthData,
+       {InFile("pierwszy.xml", JpkDocument("1")),
+        InFile("drugi.xml", JpkDocument("2"), sdt_JPKAH)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ui/geometry.h"
+
+#include <gtest/gtest.h>
 
 namespace qerlin::ui {
 namespace {
@@ -18,7 +18,11 @@ TEST(PlaceFormOverParent, CentresOverTheParentAndKeepsInsideRightAndBottomOnly) 
       {"odd difference truncates", {0, 0, 401, 201}, {0, 0, 100, 100}, 150, 50},
       {"negative difference truncates toward zero", {0, 0, 100, 100}, {0, 0, 301, 301}, -100, -100},
       {"pulled back from the right edge", {1700, 100, 400, 300}, {0, 0, 600, 200}, 1320, 150},
-      {"pulled back above the work area's bottom", {100, 900, 400, 300}, {0, 0, 200, 300}, 200, 740},
+      {"pulled back above the work area's bottom",
+       {100, 900, 400, 300},
+       {0, 0, 200, 300},
+       200,
+       740},
       {"left and top are not kept inside", {-500, -400, 200, 200}, {0, 0, 400, 400}, -600, -500},
   };
   for (const auto& c : cases) {

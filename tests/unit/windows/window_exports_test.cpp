@@ -57,8 +57,10 @@ TEST_F(WindowExportsTest, WithoutKeyDataTheWindowIsAskedAndACancelStartsNothing)
 }
 
 TEST_F(WindowExportsTest, AuthorizingDataAloneStillAsksTheWindow) {
-  SetCertFile(u"AUTHDATA:NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA=100.00",
-              nullptr);
+  SetCertFile(
+      u"AUTHDATA:NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA="
+      u"100.00",
+      nullptr);
   Queue();
   EXPECT_EQ(SignSendJPK(0, RecordProgress, RecordFinish, 0), nullptr);
   int32_t code = 0;
