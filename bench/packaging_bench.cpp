@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "submission/payload.h"
+#include "packaging/payload.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "certificates/auth_data.h"
-#include "submission/key_data.h"
+#include "certificates/key_data.h"
 
 namespace qerlin {
 

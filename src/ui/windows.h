@@ -11,7 +11,7 @@
 
 #include "QerlinUI.h"
 #include "certificates/auth_data.h"
-#include "submission/key_data.h"
+#include "certificates/key_data.h"
 
 namespace qerlin::ui {
 

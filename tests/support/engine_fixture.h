@@ -12,9 +12,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/text.h"
-#include "submission/engine.h"
-#include "submission/module_state.h"
-#include "submission/status_thread.h"
+#include "engine/engine.h"
+#include "engine/module_state.h"
+#include "engine/status_thread.h"
 
 namespace qerlin::test {
 

@@ -1,0 +1,299 @@
+#include "credentials/credentials.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "certificates/cert_list.h"
+#include "platform/crypto.h"
+#include "platform/library_init.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+#include "header/auth_data_document.h"
+#include "credentials/key_loading.h"
+#include "engine/module_state.h"
+
+namespace qerlin {
+
+namespace {
+
+constexpr std::string_view kAuthDataPrefix = "AUTHDATA:";
+
+void WipeText(std::u16string& text) {
+  OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
+}
+
+void ReplaceSecret(std::string& field, const std::string& value) {
+  if (&field == &value) return;
+  platform::SecureWipe(field);
+  field = value;
+}
+
+}  // namespace
+
+std::optional<int32_t> DecimalInteger(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end || (begin != text.data() && *begin == '-')) return std::nullopt;
+  int32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+bool ExistingFile(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path path(name);
+  return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+}
+
+// The whole file, or nullopt with the reason in `reason`.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& name, std::string& reason) {
+  errno = 0;
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    reason = errno ? std::strerror(errno) : "cannot open";
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    if (in.eof()) break;
+  }
+  if (in.bad()) {
+    platform::WipeBytes(bytes);
+    reason = errno ? std::strerror(errno) : "read error";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Descriptions of the list's certificates, made on the first request for an index and kept
+// (pointer-stable) until the holders are freed.
+std::map<int32_t, platform::HostText>& CertBufferList() {
+  static std::map<int32_t, platform::HostText> list;
+  return list;
+}
+
+}  // namespace
+
+// ---- TMainCert ------------------------------------------------------------------------------
+
+TMainCert::~TMainCert() { Clear(); }
+
+void TMainCert::ReleaseKeyData() { FX509KeyData.reset(); }
+
+void TMainCert::WipeCert() {
+  platform::WipeBytes(FCert);
+  FCert.clear();
+}
+
+void TMainCert::SetCertFileNameOrIndex(const std::string& value) {
+  if (!value.empty() && value == FCertFileNameOrIndex) return;
+  ReleaseKeyData();
+  WipeCert();
+  if (!value.starts_with(kAuthDataPrefix)) {
+    ReplaceSecret(FCertFileNameOrIndex, value);
+    return;
+  }
+  std::string comma = value.substr(kAuthDataPrefix.size());
+  FAuthData.SetAsComma(comma);
+  platform::SecureWipe(comma);
+  ReplaceSecret(FCertFileNameOrIndex, "-1");
+  platform::SecureWipe(FCertPass);
+}
+
+void TMainCert::SetCert(std::vector<uint8_t> bytes) {
+  platform::SecureWipe(FCertFileNameOrIndex);
+  ReleaseKeyData();
+  WipeCert();
+  FCert = std::move(bytes);
+}
+
+void TMainCert::SetCertPass(const std::string& password) { ReplaceSecret(FCertPass, password); }
+
+bool TMainCert::CheckCertIndex() const {
+  const std::optional<int32_t> index = DecimalInteger(FCertFileNameOrIndex);
+  if (!index) return false;
+  return *index >= 0 && *index < CertList()->Count();
+}
+
+IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cert) {
+  // The quick path takes the lock too: a write on another thread cannot release the cached key
+  // data between the test and the copy.
+  std::lock_guard guard(EngineLock());
+  if (FX509KeyData) {
+    if (!cert || cert == FX509KeyData) return FX509KeyData;
+    if (X509_cmp(cert->certificate(), FX509KeyData->certificate()) == 0) return FX509KeyData;
+  }
+  if (cert) {
+    FX509KeyData = cert;
+    platform::SecureWipe(FCertFileNameOrIndex);
+    return FX509KeyData;
+  }
+  if (const std::optional<int32_t> index = DecimalInteger(FCertFileNameOrIndex)) {
+    if (IElXMLKeyInfoX509Data fromList = CertList()->KeyData(*index)) {
+      FX509KeyData = std::move(fromList);
+      return FX509KeyData;
+    }
+  }
+  FX509KeyData = BuildFromFileOrBytes();
+  return FX509KeyData;
+}
+
+IElXMLKeyInfoX509Data TMainCert::BuildFromFileOrBytes() {
+  const bool named = !FCertFileNameOrIndex.empty() && FCertFileNameOrIndex != "-1";
+  if (named) {
+    std::string reason;
+    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(FCertFileNameOrIndex, reason);
+    if (!bytes) {
+      // The name is not repeated: a mistyped prefix may have put personal data into it.
+      JPKSetLastError(-1, "Cannot read the certificate file (" + reason + ").");
+      return nullptr;
+    }
+    WipeCert();
+    FCert = std::move(*bytes);
+  }
+  if (FCert.empty()) return nullptr;
+  IElXMLKeyInfoX509Data keyData;
+  std::string message;
+  if (!LoadSigningCertificate(FCert, FCertPass, keyData, message)) {
+    JPKSetLastError(-1, message);
+    return nullptr;
+  }
+  return keyData;
+}
+
+const char16_t* TMainCert::AuthDataCommaText() {
+  if (FAuthData.IsEmpty()) return nullptr;
+  std::u16string text = platform::Utf8ToUtf16(FAuthData.GetAsComma());
+  if (!FAuthDataText || *FAuthDataText != text) {
+    if (FAuthDataText) WipeText(*FAuthDataText);
+    FAuthDataText = std::make_unique<std::u16string>(std::move(text));
+  }
+  WipeText(text);
+  return FAuthDataText->c_str();
+}
+
+void TMainCert::Clear() {
+  ReleaseKeyData();
+  WipeCert();
+  platform::SecureWipe(FCertPass);
+  platform::SecureWipe(FCertFileNameOrIndex);
+  FAuthData.Clear();
+  if (FAuthDataText) WipeText(*FAuthDataText);
+  FAuthDataText.reset();
+}
+
+// ---- TMainPublicKey -------------------------------------------------------------------------
+
+void TMainPublicKey::SetKeyFileName(const std::string& value) {
+  if (!value.empty() && value == FKeyFileName) return;
+  FKeyFileName = value;
+  FKey[false].reset();
+}
+
+void TMainPublicKey::SetKeyPass(const std::string& password) { ReplaceSecret(FKeyPass, password); }
+
+void TMainPublicKey::SetKeyBytes(IPublicKeyValue bytes) {
+  if (bytes && bytes == FKey[false]) return;
+  FKey[false] = bytes && !bytes->empty() ? std::move(bytes) : nullptr;
+  FKeyFileName.clear();
+}
+
+IPublicKeyValue TMainPublicKey::GetKey(bool test) {
+  std::lock_guard guard(EngineLock());
+  if (FKey[test]) return FKey[test];
+  std::vector<uint8_t> bytes;
+  if (!FKeyFileName.empty() && ExistingFile(FKeyFileName)) {
+    std::string reason;
+    std::optional<std::vector<uint8_t>> file = ReadWholeFile(FKeyFileName, reason);
+    if (!file) {
+      JPKSetLastError(-1,
+                      "Cannot read the public key file \"" + FKeyFileName + "\" (" + reason + ").");
+      return std::make_shared<const std::vector<uint8_t>>();
+    }
+    if (file->empty()) {
+      JPKSetLastError(-1, "The public key file \"" + FKeyFileName + "\" is empty.");
+      return std::make_shared<const std::vector<uint8_t>>();
+    }
+    bytes = std::move(*file);
+  } else {
+    std::optional<std::vector<uint8_t>> resource =
+        platform::LoadResource(test ? "PUBLICKEY_TEST" : "PUBLICKEY");
+    // Not kept when absent, so a key file named later still serves this mode.
+    if (!resource) return std::make_shared<const std::vector<uint8_t>>();
+    bytes = std::move(*resource);
+  }
+  FKey[test] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  return FKey[test];
+}
+
+void TMainPublicKey::Clear() {
+  FKeyFileName.clear();
+  platform::SecureWipe(FKeyPass);
+  FKey[false].reset();
+  FKey[true].reset();
+}
+
+// ---- Module instances -----------------------------------------------------------------------
+
+TMainCert& MainCert() {
+  // OpenSSL first, so the holder (which frees OpenSSL objects) is torn down before it.
+  platform::EnsureLibrariesInitialised();
+  static TMainCert holder;
+  return holder;
+}
+
+TMainPublicKey& MainPublicKey() {
+  static TMainPublicKey holder;
+  return holder;
+}
+
+IElXMLKeyInfoX509Data CurrentX509KeyData() { return MainCert().GetX509KeyData(); }
+
+const char16_t* CertyficateDescription(int32_t index) {
+  std::lock_guard guard(EngineLock());
+  if (index < 0) return nullptr;
+  std::map<int32_t, platform::HostText>& cache = CertBufferList();
+  if (auto found = cache.find(index); found != cache.end()) return found->second.c_str();
+  const std::shared_ptr<ICertList> list = CertList();
+  if (index >= list->Count()) return nullptr;
+  const std::optional<CertDescription> description = list->Description(index);
+  if (!description) return nullptr;
+  auto [entry, added] = cache.emplace(index, platform::HostText(CertBufferText(*description)));
+  return entry->second.c_str();
+}
+
+SessionCredentials TakeSessionCredentials(bool testMode) {
+  std::lock_guard guard(EngineLock());
+  SessionCredentials credentials;
+  TMainPublicKey& keys = MainPublicKey();
+  credentials.PublicKey = keys.GetKey(testMode);
+  credentials.PublicKeyPass = keys.KeyPass();
+  credentials.X509KeyData = MainCert().GetX509KeyData();
+  credentials.AuthDataDocument = GetDaneAutoryzujaceXML();
+  return credentials;
+}
+
+void FreeCredentialHolders() {
+  std::lock_guard guard(EngineLock());
+  MainCert().Clear();
+  MainPublicKey().Clear();
+  CertBufferList().clear();
+  ReleaseCertList();
+}
+
+}  // namespace qerlin

@@ -1,0 +1,66 @@
+// Module state of the submission engine and the operations around sessions: the pending
+// documents, the live sessions, break requests, stored reference numbers, finalisation
+// procedures, and the module's start-up and FinalizeDLL.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session.h"
+
+namespace qerlin {
+
+// ---- PendingList ----
+void AddPending(TDataRecInt document);
+void ClearPending();
+bool PendingEmpty();
+TDataRecArrayInt TakePending();
+
+// ---- MainObjList (owns the live sessions) ----
+TMainObj* AddSession(std::unique_ptr<TMainObj> session);
+// Removes the session from the list and frees it (a running worker is ended first).
+void FreeSession(void* session);
+bool IsMainObjAlive(const void* session);
+std::vector<TMainObj*> LiveSessions();
+
+// ---- BreakList ----
+void AddBreak(void* session);
+void RemoveBreak(void* session);
+bool InBreakList(const void* session);
+
+// ---- ReferenceNumberList ----
+// Appends {text, session}, dropping the oldest entry first when more than the cap are held.
+void AppendReferenceNumbers(void* session, const std::string& text);
+// The stored text of the session (pointer stable while the entry exists), or null.
+const char16_t* FindReferenceNumbers(const void* session);
+bool ReferenceNumbersKeyed(const void* session);
+size_t ReferenceNumberCount();
+// The cap (10,000,000); tests lower it to exercise the drop.
+void SetReferenceNumberCap(size_t cap);
+
+// ---- FinalizeDLLList ----
+void AddFinalizeDLL(std::function<void()> procedure);
+
+// Handles one pending event of the calling thread's loop, without waiting.
+bool ProcessMessage();
+
+// The session factory (MainObjClass), with the host command line's switches applied.
+TMainObj* CreateMainObj();
+// Moves the pending documents into a new session and starts it; null with -10010 when nothing
+// is queued, or when the session could not start.
+TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc finishProc,
+                          bool syncFinish);
+// Turns the host loop until the session is freed; then its reference numbers.
+const char16_t* WaitForEnd(void* session, const char16_t** referenceNumbers);
+
+// Start-up of the module: creates the engine state and registers FinalizeDLL first.
+void StartModule();
+// FinalizeDLL: once per load.
+void FinalizeModule();
+// Brings a finalised module back to its loaded state (tests run many "loads" in one process).
+void RestartModuleForTesting();
+
+}  // namespace qerlin

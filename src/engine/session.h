@@ -1,0 +1,179 @@
+// A submission session (TMainObj, whose address is the host's SessionID) and the worker thread
+// it owns (TMainThread). The worker runs the pipeline, reports progress and finish callbacks,
+// and at its end arms a 1 ms timer on the host's loop; the tick frees the session on the host
+// thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/text.h"
+#include "certificates/key_data.h"
+#include "packaging/types.h"
+#include "packaging/worker_context.h"
+
+namespace qerlin {
+
+class TMainObj;
+class TGetUpoThread;
+
+// What the host gave a session.
+struct TInputRec {
+  TProgressProc FProgressProc = nullptr;
+  TFinishProc FFinishProc = nullptr;
+  bool FSyncFinish = false;
+  TDataRecArrayInt FDataArr;
+};
+
+// Parameters of the run, fixed on the host thread before the worker starts.
+struct TSignAndSendParams {
+  int32_t DataInRecCount = 0;
+  IPublicKeyValue PublicKey;
+  std::string PublicKeyPass;
+  SignatureType SignatureType_ = SignatureType::stEnveloped;
+  SignatureMethod SignatureMethod_ = SignatureMethod::smSHA256;
+  IElXMLKeyInfoX509Data X509KeyData;  // null when no certificate was chosen
+  std::vector<uint8_t>
+      AuthDataDocument;  // the authorizing-data document; empty in certificate mode
+  const std::string* ReferenceNumber = nullptr;  // set at the end to FOutput.FReferenceNumbers
+};
+
+class TMainThread : public WorkerContext {
+ public:
+  explicit TMainThread(TMainObj& session);
+  ~TMainThread() override;
+  TMainThread(const TMainThread&) = delete;
+  TMainThread& operator=(const TMainThread&) = delete;
+
+  // Host thread: fixes the run's parameters (credentials taken once, here) and starts the
+  // thread. True when it started.
+  bool SignSend();
+
+  // The pipeline and the end-of-session processing; virtual so the pipeline can be replaced.
+  virtual void DoSignAndSend();
+  virtual void DoFinishProc();
+
+  // The pipeline's end path: keeps the reference numbers, runs DoFinishProc and arms the timer.
+  // Runs once; a second call does nothing.
+  void EndSession();
+
+  // WorkerContext
+  TProgressRec& progress() override { return FProgressRec; }
+  void notifyProgress() override { NotifyProgress(); }
+  void reportStep(const std::string& step) override { ReportStep(step); }
+  std::string& errorMsg() override { return FOutput.FErrorMsg; }
+  void setSessionError(int32_t code, const std::string& text) override {
+    SetSessionError(code, text);
+  }
+  void uploadPosition(int64_t current, int64_t partIndex) override {
+    UploadPosition(current, partIndex);
+  }
+  bool stopRequested() const override { return stop_; }
+
+  void NotifyProgress();
+  void ReportStep(const std::string& step);
+  void UploadPosition(int64_t current, int64_t partIndex);
+  void SetSessionError(int32_t code, const std::string& text);
+
+  // Ends a running worker at once and cooperatively: no host callback starts after this
+  // returns, transfers are aborted, the thread is joined.
+  void StopWorker();
+  bool Started() const { return started_; }
+  bool Finished() const { return finished_; }
+  void Join();
+  // The host thread's tick of the session timer.
+  void OnSessionTimer();
+
+  TMainObj& session() { return session_; }
+  const std::atomic<bool>& stopFlag() const { return stop_; }
+
+  // Fields (names as the engine's records use them).
+  bool FTestMode = false;
+  bool FEnableValidateSignInTestMode = false;
+  std::string FSavetoFile;
+  TLastErrorRec FLastError;
+  TInputRec FInput;
+  TOutputRec FOutput;
+  TProgressRec FProgressRec;
+  TSignAndSendParams FSignAndSendParams;
+  int64_t FIFile = 0;
+  int64_t FiFileLast = 0;
+  int64_t FFilePositionLast = 0;
+  uint8_t FFunctionID = 0;
+  int32_t ExitCode = 0;         // the worker's exit code, read by TMainObj::GetReferenceNumbers
+  int32_t CurrentDocument = 0;  // 0-based index of the document in work (step texts)
+  std::string FReferenceNumberText;  // numbers gathered so far, CR LF-joined
+
+ protected:
+  // Calls the finish callback for the current number (ReportFinish / CallFinishProc).
+  void ReportFinish(const std::string& referenceNumber);
+  // Asks the status of one number on a status thread, turning this thread's loop meanwhile.
+  void AskStatus(const std::string& referenceNumber);
+
+ private:
+  void Execute();
+
+  TMainObj& session_;
+  std::shared_ptr<platform::EventLoop> hostLoop_;
+  std::unique_ptr<platform::LoopTimer> FTimer;
+  std::unique_ptr<TGetUpoThread> FGetUPOThread;
+  std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> stop_{false};
+  bool ended_ = false;       // the end path has run
+  std::mutex callbackGate_;  // held around every host callback; StopWorker closes it
+};
+
+class TMainObj {
+ public:
+  virtual ~TMainObj();
+  TMainObj(const TMainObj&) = delete;
+  TMainObj& operator=(const TMainObj&) = delete;
+
+  // Host thread: drops a stale break request for this address and starts the worker.
+  virtual bool SignSend();
+  // The caption put after each step text (the window-aware session's); empty here.
+  virtual std::string GetProgressCaptionOrg() const { return {}; }
+
+  // 0 and two nulls while the worker runs; afterwards its exit code and texts.
+  int32_t GetReferenceNumbers(const char16_t** referenceNumbers, const char16_t** errMes);
+
+  TMainThread& Thread() { return *FMainThread; }
+  void* SessionID() { return this; }
+
+ protected:
+  TMainObj();
+  friend std::unique_ptr<TMainObj> MakeSessionObject();
+  void CreateThread();
+
+ private:
+  std::unique_ptr<TMainThread> FMainThread;
+  platform::HostText referenceText_;
+  platform::HostText errorText_;
+};
+
+// Factories standing for MainObjClass and MainThreadClass; the window-aware unit replaces them.
+using MainObjFactory = std::function<std::unique_ptr<TMainObj>()>;
+using MainThreadFactory = std::function<std::unique_ptr<TMainThread>(TMainObj&)>;
+void SetMainObjClass(MainObjFactory factory);
+void SetMainThreadClass(MainThreadFactory factory);
+MainObjFactory MainObjClass();
+MainThreadFactory MainThreadClass();
+
+// The default session object (TMainObj).
+std::unique_ptr<TMainObj> MakeSessionObject();
+
+// Fills a session's key, password, key data and authorizing-data document from the holders,
+// on the host thread, when the session starts.
+using CredentialsProvider = std::function<void(bool testMode, TSignAndSendParams& params)>;
+void SetCredentialsProvider(CredentialsProvider provider);
+
+}  // namespace qerlin

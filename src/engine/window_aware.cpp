@@ -1,0 +1,224 @@
+#include "engine/window_aware.h"
+
+#include <memory>
+
+#include "platform/text.h"
+#include "credentials/credentials.h"
+#include "engine/engine.h"
+#include "engine/module_state.h"
+
+namespace qerlin {
+
+namespace {
+
+struct WindowState {
+  std::mutex mutex;  // guards the window pointer against progress calls from workers
+  ui::WindowHandle parentWindow = 0;
+  std::unique_ptr<ui::ProgressWindow> progressForm;
+  std::unique_ptr<ui::CertificateChoiceWindow> certListForm;  // made on first need, kept
+};
+
+WindowState& Windows() {
+  static WindowState state;
+  return state;
+}
+
+}  // namespace
+
+std::unique_ptr<TMainObj> TMainObjUI::Create() {
+  std::unique_ptr<TMainObjUI> session(new TMainObjUI());
+  session->CreateThread();
+  return session;
+}
+
+bool TMainObjUI::SignSend() {
+  if (!Thread().FInput.FProgressProc) Thread().FInput.FProgressProc = OpenProgressSession(*this);
+  return TMainObj::SignSend();
+}
+
+std::string TMainObjUI::GetProgressCaptionOrg() const {
+  std::lock_guard guard(captionMutex_);
+  return FProgressCaptionOrg;
+}
+
+void TMainObjUI::SetProgressCaptionOrg(const std::string& caption) {
+  std::lock_guard guard(captionMutex_);
+  FProgressCaptionOrg = caption;
+}
+
+TMainThreadUI::~TMainThreadUI() {
+  // The worker must be gone before its row goes.
+  StopWorker();
+  CloseProgressSession(session().SessionID());
+}
+
+void GlobalProgressProc(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
+                        int64_t position, QBool* userBreak, int32_t err, const char16_t* errMsg) {
+  WindowState& w = Windows();
+  std::lock_guard guard(w.mutex);
+  if (!w.progressForm) return;
+  w.progressForm->Progress(session, filesCount, currentFile, fileSize, position, userBreak, err,
+                           platform::Utf16ToUtf8(errMsg));
+}
+
+TProgressProc OpenProgressSession(TMainObj& session) {
+  if (!IsMainObjAlive(session.SessionID())) return nullptr;
+  WindowState& w = Windows();
+  std::lock_guard guard(w.mutex);
+  if (!w.progressForm) w.progressForm = ui::CurrentWindowFactory().MakeProgressWindow();
+  if (w.parentWindow != 0 && w.parentWindow != w.progressForm->Owner())
+    w.progressForm->PlaceOver(w.parentWindow);
+  w.progressForm->NewSession(session.SessionID(), "");
+  if (!w.progressForm->Visible()) w.progressForm->Show();
+  return GlobalProgressProc;
+}
+
+void CloseProgressSession(void* session) {
+  std::unique_ptr<ui::ProgressWindow> closed;
+  {
+    WindowState& w = Windows();
+    std::lock_guard guard(w.mutex);
+    if (!w.progressForm) return;
+    w.progressForm->RemoveSession(session);
+    if (w.progressForm->SessionCount() == 0) closed = std::move(w.progressForm);
+  }
+}
+
+namespace {
+
+const char* const kCancelledText = "Operacja przerwana przez użytkownika.";
+
+// Shows the certificate-choice window (made on first need) over `parent` and returns the choice.
+ui::CertificateChoice ChooseCertificate(ui::WindowHandle parent) {
+  WindowState& w = Windows();
+  if (!w.certListForm) w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
+  return w.certListForm->ShowModal(parent);
+}
+
+bool IsChoice(const ui::CertificateChoice& choice) {
+  return choice.confirmed && (choice.certIndex >= 0 || !choice.authData.IsEmpty());
+}
+
+}  // namespace
+
+TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
+                             bool syncFinish) {
+  if (!CurrentX509KeyData()) {
+    const ui::CertificateChoice choice = ChooseCertificate(Windows().parentWindow);
+    if (!IsChoice(choice)) {
+      JPKSetLastError(-1, kCancelledText);
+      return nullptr;
+    }
+    std::lock_guard guard(EngineLock());
+    TMainCert& cert = MainCert();
+    // Build and keep the chosen certificate's key data, then name the choice without
+    // dropping it.
+    cert.GetX509KeyData(choice.certificate);
+    cert.SetCertFileNameOrIndexKeepingKeyData(
+        std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1));
+    cert.SetAuthData(choice.authData);
+  }
+  return StartSubmission(testMode, progress, finishProc, syncFinish);
+}
+
+ui::ProgressWindow* MultiProgressbarFormForTesting() {
+  std::lock_guard guard(Windows().mutex);
+  return Windows().progressForm.get();
+}
+
+void ReleaseWindows() {
+  std::unique_ptr<ui::ProgressWindow> progress;
+  std::unique_ptr<ui::CertificateChoiceWindow> choice;
+  WindowState& w = Windows();
+  std::lock_guard guard(w.mutex);
+  progress = std::move(w.progressForm);
+  choice = std::move(w.certListForm);
+  w.parentWindow = 0;
+}
+
+void StartWindowAwareUnit() {
+  SetMainObjClass([] { return TMainObjUI::Create(); });
+  SetMainThreadClass([](TMainObj& session) { return std::make_unique<TMainThreadUI>(session); });
+}
+
+}  // namespace qerlin
+
+using namespace qerlin;
+
+extern "C" {
+
+QERLINUI_API void* SignSendJPK(QBool TestMode, TProgressProc Progress, TFinishProc FinishProc,
+                               QBool SyncFinish) {
+  try {
+    return SignSendJPKSession(TestMode != 0, Progress, FinishProc, SyncFinish != 0);
+  } catch (const std::exception& e) {
+    JPKSetLastError(-1, e.what());
+    return nullptr;
+  }
+}
+
+QERLINUI_API QBool SignSendJPKAndWait(QBool TestMode, TProgressProc Progress,
+                                      const char16_t** ReferenceNumbers) {
+  void* session = SignSendJPK(TestMode, Progress, nullptr, 0);
+  if (session == nullptr) return 0;
+  qerlin::WaitForEnd(session, ReferenceNumbers);
+  return 1;
+}
+
+QERLINUI_API QBool OneSignSendJPK(QBool TestMode, const char16_t* FileName, TDocumentType DocType,
+                                  const char16_t* CaptionText) {
+  if (AddXMLJPKFile(FileName, DocType) < 0) return 0;
+  TMainObj* session = nullptr;
+  try {
+    session = StartSubmission(TestMode != 0, nullptr, nullptr, false);
+  } catch (const std::exception& e) {
+    JPKSetLastError(-1, e.what());
+  }
+  if (session == nullptr) return 0;
+  SetProgressCaption(session, CaptionText);
+  const char16_t* numbers = nullptr;
+  // Every session that reached its end leaves a text, so a failed pipeline still gives True;
+  // the reason is in the last error.
+  return qerlin::WaitForEnd(session, &numbers) != nullptr ? 1 : 0;
+}
+
+QERLINUI_API int32_t ShowCertList(uintptr_t ParentWnd) {
+  const ui::CertificateChoice choice = ChooseCertificate(ParentWnd);
+  if (!IsChoice(choice)) return -1;
+  std::lock_guard guard(EngineLock());
+  TMainCert& cert = MainCert();
+  if (!choice.authData.IsEmpty()) {
+    cert.SetCertFileNameOrIndex("-1");
+    cert.SetAuthData(choice.authData);
+    return -1;
+  }
+  if (!choice.certificate) return -1;
+  cert.SetCertFileNameOrIndex(std::to_string(choice.certIndex));
+  return choice.certIndex;
+}
+
+QERLINUI_API QBool SetProgressCaption(void* SessionID, const char16_t* CaptionText) {
+  WindowState& w = Windows();
+  auto* session = static_cast<TMainObj*>(SessionID);
+  {
+    std::lock_guard guard(w.mutex);
+    if (!w.progressForm || !w.progressForm->SessionExists(SessionID)) return 0;
+  }
+  if (!IsMainObjAlive(SessionID)) return 0;
+  auto* windowAware = dynamic_cast<TMainObjUI*>(session);
+  if (windowAware == nullptr) return 0;
+  const std::string caption = platform::Utf16ToUtf8(CaptionText);
+  windowAware->SetProgressCaptionOrg(caption);
+  std::lock_guard guard(w.mutex);
+  if (w.progressForm) w.progressForm->SetCaption(SessionID, caption);
+  return 1;
+}
+
+QERLINUI_API void SetParentwindowHandle(uintptr_t Handle) {
+  WindowState& w = Windows();
+  std::lock_guard guard(w.mutex);
+  w.parentWindow = Handle;
+  if (w.progressForm) w.progressForm->SetOwner(Handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// The server-certificate check of the connections to the gateway and to the storage service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/http_client.h"
+#include "gateway/tls_trust.h"
+
+namespace qerlin {
+
+// The reason texts of the set problem bits, lowest bit first, joined by ", ".
+std::string CertProblemText(uint32_t problems);
+
+// The check of one request of a kind. A refused server is reported in a message box on the
+// host thread (without waiting) and its reason text is kept for the failed request.
+class ServerCertificateCheck {
+ public:
+  explicit ServerCertificateCheck(TrustKind kind) : kind_(kind) {}
+  ServerCertificateCheck(const ServerCertificateCheck&) = delete;
+  ServerCertificateCheck& operator=(const ServerCertificateCheck&) = delete;
+
+  // The callback for the request; refers to this object, which must outlive the request.
+  platform::PeerCheck callback();
+  // Decides on one presented certificate.
+  bool check(const platform::PeerCertificateChain& peer, const std::string& host);
+  // The text of the last refusal; empty when none.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  TrustKind kind_;
+  std::string refusal_;
+};
+
+}  // namespace qerlin

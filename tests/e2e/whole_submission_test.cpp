@@ -1,0 +1,148 @@
+// Whole submissions of one and of several documents, from memory and from files, signed or with
+// authorizing data, in test and production mode: what the host receives and what the gateway
+// found in what it received.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/window_aware.h"
+#include "submission_fixture.h"
+
+namespace qerlin::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+const char* const kAcceptedText = "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.";
+
+class WholeSubmission : public SubmissionTest {
+ protected:
+  // Submits the documents and checks everything the host and the gateway see of a success.
+  void SubmitAndCheck(bool testMode, Credential credential,
+                      const std::vector<HostDocument>& documents) {
+    UseCredential(credential);
+    for (const HostDocument& document : documents) Queue(document);
+    void* session = Submit(testMode, credential);
+    ASSERT_NE(session, nullptr) << LastError().second;
+    const std::vector<std::string> numbers = WaitNumbers(session);
+    EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
+
+    ASSERT_EQ(numbers.size(), documents.size());
+    EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), numbers.size());
+    // The gateway saw the documents in their order, one InitUploadSigned each.
+    std::vector<std::string> seen;
+    for (const gateway::UploadVerdict& v : emulator().verdicts()) seen.push_back(v.referenceNumber);
+    ASSERT_GE(seen.size(), numbers.size());
+    EXPECT_EQ(std::vector(seen.end() - static_cast<std::ptrdiff_t>(numbers.size()), seen.end()),
+              numbers);
+    const auto inits = Requests("POST", "/InitUploadSigned");
+    ASSERT_EQ(inits.size(), documents.size());
+    for (const auto& init : inits)
+      EXPECT_EQ(init.query, testMode ? "enableValidateQualifiedSignature=false" : "");
+    EXPECT_EQ(Requests("POST", "/FinishUpload").size(), documents.size());
+
+    const auto finishes = CallbackLog::Instance().Finishes();
+    ASSERT_EQ(finishes.size(), documents.size());
+    for (size_t i = 0; i < documents.size(); ++i) {
+      SCOPED_TRACE("document " + std::to_string(i));
+      const CallbackLog::Finish& f = finishes[i];
+      EXPECT_EQ(f.session, session);
+      EXPECT_EQ(f.referenceNumber, (testMode ? "test:" : "") + numbers[i]);
+      EXPECT_EQ(f.status, 200);
+      EXPECT_EQ(f.statusText, kAcceptedText);
+      EXPECT_THAT(f.upo, HasSubstr("<NumerReferencyjny>" + numbers[i] + "</NumerReferencyjny>"));
+      EXPECT_FALSE(f.userBreak);
+      EXPECT_EQ(f.err, 0);
+      EXPECT_EQ(f.errMsg, "");
+      ExpectDeliveredIntact(numbers[i], documents[i], credential, testMode);
+    }
+    EXPECT_TRUE(platform::TakeRecordedMessageBoxes().empty());
+  }
+};
+
+TEST_F(WholeSubmission, EveryDocumentArrivesIntactAndIsReportedOnce) {
+  struct Case {
+    const char* title;
+    bool testMode;
+    Credential credential;
+    std::vector<HostDocument> documents;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"one document in memory, certificate bytes, test mode",
+       true,
+       Credential::CertBytes,
+       {InMemory("JPK_V7M_2026_02.xml", JpkDocument())}},
+      {"one file, certificate file, production",
+       false,
+       Credential::CertFile,
+       {InFile("jpk v7m (luty).xml", JpkDocument("Plik."), sdt_JPK, "jpk_v7m__luty_.xml")}},
+      {"a document in memory and a file with a byte-order mark, authorizing data, test mode",
+       true,
+       Credential::AuthData,
+       {InMemory("Ewidencja_źródłowa.xml", JpkDocument("Pierwszy."), sdt_JPK,
+                 "Ewidencja__r_d_owa.xml"),
+        InFile("z_bom.xml", bom + JpkDocument("Drugi, z BOM."))}},
+      {"three documents in memory, one JPKAH and one without a name, certificate bytes, production",
+       false,
+       Credential::CertBytes,
+       {InMemory("a.xml", JpkDocument("A")), InMemory("b.xml", JpkDocument("B"), sdt_JPKAH),
+        InMemory("", JpkDocument("C"), sdt_JPK, "XMLFile_3.XML")}},
+      {"two files, authorizing data, production",
+       false,
+       Credential::AuthData,
+       {InFile("pierwszy.xml", JpkDocument("1")),
+        InFile("drugi.xml", JpkDocument("2"), sdt_JPKAH)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    NextCase();
+    SubmitAndCheck(c.testMode, c.credential, c.documents);
+  }
+}
+
+TEST_F(WholeSubmission, ADocumentLargerThanOnePartTravelsInNumberedParts) {
+  // Random bytes do not compress, so the archive needs two parts.
+  const HostDocument big = InMemory("JPK_duzy.xml", JpkDocumentWithRandomNote(10'500'000));
+  SubmitAndCheck(true, Credential::CertBytes, {big});
+
+  const auto verdicts = emulator().verdicts();
+  ASSERT_EQ(verdicts.size(), 1u);
+  const auto& parts = verdicts[0].parts;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].fileName, "JPK_duzy.000");
+  EXPECT_EQ(parts[1].fileName, "JPK_duzy.001");
+  EXPECT_EQ(parts[0].declaredLength, 10'000'016);  // 10,000,000 archive bytes and their padding
+  EXPECT_GT(parts[1].declaredLength, 0);
+  EXPECT_EQ(Requests("PUT", "/blob/").size(), 2u);
+}
+
+TEST_F(WholeSubmission, TheWaitingExportsSubmitWithoutFinishCallbacks) {
+  // SignSendJPKAndWait: the host's progress callback, the numbers when the wait ends.
+  UseCredential(Credential::CertFile);
+  const HostDocument first = InMemory("czekaj.xml", JpkDocument("Czekaj."));
+  Queue(first);
+  const char16_t* numbers = nullptr;
+  ASSERT_TRUE(SignSendJPKAndWait(1, RecordProgress, &numbers));
+  ASSERT_NE(numbers, nullptr);
+  const std::string number = platform::Utf16ToUtf8(numbers);
+  EXPECT_EQ(platform::SplitLines(number).size(), 1u);
+  ExpectDeliveredIntact(number, first, Credential::CertFile, true);
+  EXPECT_FALSE(CallbackLog::Instance().Progresses().empty());
+  EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
+
+  // OneSignSendJPK: one file under a caption, its row in the progress window meanwhile.
+  const HostDocument second = InFile("jeden.xml", JpkDocument("Jeden."));
+  const std::filesystem::path file = work() / "jeden.xml";
+  WriteFile(file, second.content);
+  ASSERT_TRUE(OneSignSendJPK(0, platform::Utf8ToUtf16(file.string()).c_str(), sdt_JPK, u"Firma"));
+  EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
+  const auto verdicts = emulator().verdicts();
+  ASSERT_EQ(verdicts.size(), 2u);
+  ExpectDeliveredIntact(verdicts[1].referenceNumber, second, Credential::CertFile, false);
+  EXPECT_EQ(MultiProgressbarFormForTesting(), nullptr);  // the row closed with its session
+}
+
+}  // namespace
+}  // namespace qerlin::test

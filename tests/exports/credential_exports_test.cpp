@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "QerlinUI.h"
+#include "support/credentials_fixtures.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+
+namespace qerlin {
+namespace {
+
+using test::Bytes;
+using test::Pki;
+
+class CredentialExports : public test::CredentialsTest {
+ protected:
+  static IElXMLKeyInfoX509Data KeyData() { return CurrentX509KeyData(); }
+  static std::u16string U(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+  std::string TrustFile() {
+    const std::string path = (dir_.path() / "trust.pem").string();
+    test::WriteText(path, Pki::Get().ca.certificatePem());
+    return path;
+  }
+
+  static std::string CertyficateText(int32_t index) {
+    const char16_t* text = reinterpret_cast<const char16_t*>(1);
+    if (!GetCertyficate(index, &text)) {
+      EXPECT_EQ(text, nullptr);
+      return "<false>";
+    }
+    return platform::Utf16ToUtf8(text);
+  }
+
+  static constexpr const char16_t* kAuth =
+      u"AUTHDATA:NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17";
+};
+
+TEST_F(CredentialExports, KeywordsOfSetCertFileSetTlsTrustOnly) {
+  SetCertFile(kAuth, u"");
+  const std::u16string file = U(TrustFile());
+  struct Case {
+    const char16_t* keyword;
+    TrustKind kind;
+    bool addsFile;
+  } cases[] = {{u"mfcert", TrustKind::Gateway, true},
+               {u"HTTPSCERT", TrustKind::Storage, true},
+               {u"Https_UseSystemCert", TrustKind::Storage, false},
+               {u"MF_USESYSTEMCERT", TrustKind::Gateway, false}};
+  for (const Case& c : cases) {
+    ResetTlsTrust();
+    SetCertFile(file.c_str(), c.keyword);
+    EXPECT_EQ(TrustedCertFileContents(c.kind).size(), c.addsFile ? 1u : 0u);
+    EXPECT_EQ(UseSystemCertificates(c.kind), !c.addsFile);
+    std::lock_guard guard(EngineLock());
+    EXPECT_EQ(MainCert().CertFileNameOrIndex(), "-1") << "the chosen authorisation stays";
+    EXPECT_FALSE(MainCert().AuthData().IsEmpty());
+  }
+}
+
+TEST_F(CredentialExports, TheAFormKnowsNoKeywords) {
+  const std::string file = TrustFile();
+  SetCertFileA(file.c_str(), "MFCERT");
+  EXPECT_TRUE(TrustedCertFileContents(TrustKind::Gateway).empty());
+  std::lock_guard guard(EngineLock());
+  EXPECT_EQ(MainCert().CertFileNameOrIndex(), file);
+}
+
+TEST_F(CredentialExports, AKeywordNeedsBothTexts) {
+  SetCertFile(nullptr, u"MFCERT");
+  EXPECT_TRUE(TrustedCertFileContents(TrustKind::Gateway).empty());
+  SetCertFile(nullptr, u"MF_USESYSTEMCERT");
+  EXPECT_FALSE(UseSystemCertificates(TrustKind::Gateway));
+}
+
+TEST_F(CredentialExports, AuthorizingDataComeBackAsCommaText) {
+  EXPECT_EQ(CertyficateText(-1), "<false>");
+  SetCertFile(kAuth, u"ignored");
+  const char16_t* first = nullptr;
+  ASSERT_TRUE(GetCertyficate(-1, &first));
+  EXPECT_EQ(platform::Utf16ToUtf8(first),
+            "NIP=1234567890,PESEL=,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,"
+            "KWOTA=0.00");
+  const char16_t* second = nullptr;
+  ASSERT_TRUE(GetCertyficate(-7, &second));
+  EXPECT_EQ(second, first);
+  EXPECT_FALSE(KeyData());
+
+  // Setting a certificate clears the authorizing data.
+  SetCert(nullptr, 0, nullptr);
+  EXPECT_EQ(CertyficateText(-1), "<false>");
+}
+
+TEST_F(CredentialExports, SetCertFileForgetsEarlierAuthorizingData) {
+  SetCertFile(kAuth, nullptr);
+  SetCertFileA("some.pfx", "");
+  EXPECT_EQ(CertyficateText(-1), "<false>");
+  SetCertFile(kAuth, nullptr);
+  SetCertFile(u"AUTHDATA:NIP=1", nullptr);
+  EXPECT_EQ(CertyficateText(-1), "<false>") << "incomplete data count as none";
+}
+
+TEST_F(CredentialExports, CertificateDescriptionsAreBuiltOnceAndKept) {
+  EXPECT_EQ(CertyficateText(0), "<false>") << "the list is empty by default";
+  const Pki& pki = Pki::Get();
+  auto list = InstallCertList({&pki.signer, &pki.other});
+  EXPECT_EQ(CertyficateText(1),
+            "Name=Cert 1\r\n"
+            "NameFull=CN=Cert 1,\"O=QerlinUI tests, Sp. z o.o.\"\r\n"
+            "Issuer=QerlinUI Test CA\r\n"
+            "IssuerFull=CN=QerlinUI Test CA\r\n"
+            "DateOf=2024-01-02\r\n"
+            "DateTo=2026-12-31\r\n"
+            "IsQualified=1\r\n");
+  const char16_t* a = nullptr;
+  const char16_t* b = nullptr;
+  ASSERT_TRUE(GetCertyficate(0, &a));
+  ASSERT_TRUE(GetCertyficate(0, &b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(list->descriptions, 2) << "one description per index";
+  EXPECT_EQ(CertyficateText(2), "<false>");
+  EXPECT_FALSE(GetCertyficate(0, nullptr) == 0) << "a null out-parameter is tolerated";
+}
+
+TEST_F(CredentialExports, CertificateBytesWithWidePasswords) {
+  const Pki& pki = Pki::Get();
+  const std::vector<uint8_t> pfx = pki.signer.pkcs12("zażółć gęślą");
+  SetCert(pfx.data(), static_cast<int32_t>(pfx.size()), u"zażółć gęślą");
+  IElXMLKeyInfoX509Data data = KeyData();
+  ASSERT_TRUE(data) << TakeGlobalLastError().ErrText;
+  EXPECT_EQ(X509_cmp(data->certificate(), pki.signer.certificate.get()), 0);
+
+  const std::vector<uint8_t> other = pki.other.pkcs12("ascii");
+  SetCertA(other.data(), static_cast<int32_t>(other.size()), "ascii");
+  IElXMLKeyInfoX509Data second = KeyData();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(X509_cmp(second->certificate(), pki.other.certificate.get()), 0);
+  EXPECT_NE(data->privateKey(), nullptr) << "the first key data is still usable";
+}
+
+TEST_F(CredentialExports, NoBytesClearTheCertificate) {
+  const Pki& pki = Pki::Get();
+  const std::vector<uint8_t> pfx = pki.signer.pkcs12("");
+  for (int32_t size : {0, -1}) {
+    SetCert(pfx.data(), static_cast<int32_t>(pfx.size()), u"");
+    ASSERT_TRUE(KeyData());
+    SetCert(pfx.data(), size, u"");
+    EXPECT_FALSE(KeyData()) << size;
+  }
+  SetCert(pfx.data(), static_cast<int32_t>(pfx.size()), u"");
+  SetCertA(nullptr, 100, nullptr);
+  EXPECT_FALSE(KeyData());
+  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+}
+
+TEST_F(CredentialExports, CertificateFilesThroughBothForms) {
+  const Pki& pki = Pki::Get();
+  const auto path = dir_.path() / "signer.pfx";
+  test::WriteBytes(path, pki.signer.pkcs12("hasło"));
+  SetCertFile(U(path.string()).c_str(), u"hasło");
+  EXPECT_TRUE(KeyData());
+  SetCertFile(nullptr, nullptr);
+  EXPECT_FALSE(KeyData());
+  SetCertFileA(path.c_str(), "wrong");
+  EXPECT_FALSE(KeyData());
+  EXPECT_EQ(TakeGlobalLastError().ErrText, "Failed to load certificate. Error code: 20488");
+}
+
+TEST_F(CredentialExports, PublicKeysReachTheSession) {
+  const Pki& pki = Pki::Get();
+  const std::string pem = pki.other.certificatePem();
+  SetPublicKey(reinterpret_cast<const uint8_t*>(pem.data()), static_cast<int32_t>(pem.size()),
+               u"kp");
+  SessionCredentials production = TakeSessionCredentials(false);
+  ASSERT_TRUE(production.PublicKey);
+  EXPECT_EQ(std::string(production.PublicKey->begin(), production.PublicKey->end()), pem);
+  EXPECT_EQ(production.PublicKeyPass, "kp");
+  SessionCredentials test = TakeSessionCredentials(true);
+  EXPECT_NE(test.PublicKey, production.PublicKey) << "bytes serve production only";
+
+  const auto keyFile = dir_.path() / "gateway.der";
+  test::WriteBytes(keyFile, pki.signer.publicKeyDer());
+  SetPublicKeyFileA(keyFile.c_str(), "");
+  SessionCredentials fromFile = TakeSessionCredentials(false);
+  ASSERT_TRUE(fromFile.PublicKey);
+  EXPECT_EQ(*fromFile.PublicKey, pki.signer.publicKeyDer());
+  EXPECT_EQ(fromFile.PublicKeyPass, "");
+
+  SetPublicKeyA(nullptr, 0, "x");
+  SetPublicKeyFile(U(keyFile.string()).c_str(), u"p2");
+  SessionCredentials wide = TakeSessionCredentials(false);
+  EXPECT_EQ(*wide.PublicKey, pki.signer.publicKeyDer());
+  EXPECT_EQ(wide.PublicKeyPass, "p2");
+}
+
+TEST_F(CredentialExports, WithoutAnyGatewayKeyWrappingSaysWhy) {
+  if (platform::LoadResource("PUBLICKEY")) GTEST_SKIP() << "this build has the built-in keys";
+  SessionCredentials c = TakeSessionCredentials(false);
+  std::array<uint8_t, 32> key{};
+  std::string message, wrapped;
+  EXPECT_FALSE(CryptAESKey(c.PublicKey, c.PublicKeyPass, key, message, wrapped));
+  EXPECT_NE(message.find("No gateway public key is available"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qerlin
+
+namespace qerlin {
+namespace {
+
+TEST(CertBufferText, MultiLineValuesBecomeOneLine) {
+  EXPECT_EQ(OneLine("CN=Jan"), "CN=Jan");
+  EXPECT_EQ(OneLine("CN=Jan, Kowalski"), "CN=Jan, Kowalski") << "one line stays as it is";
+  EXPECT_EQ(OneLine("CN=Jan\nO=Firma \"X\"\r\nC=PL\r\n"), "CN=Jan,\"O=Firma \"\"X\"\"\",C=PL");
+  EXPECT_EQ(OneLine("a\r\rb"), "a,,b");
+}
+
+}  // namespace
+}  // namespace qerlin

@@ -1,0 +1,85 @@
+// Requests that run beside other threads: a status question cancelled from another thread, and
+// the gateway posts waiting for EngineLock while other requests go on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "emulator_session.h"
+#include "platform/event_loop.h"
+#include "engine/module_state.h"
+
+namespace qerlin::gateway {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ConcurrentRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QERLIN_REQUIRE_SHARED_DATA("jpk_vat_api/initupload.xsd");
+    platform::SetLoopBackend(platform::LoopBackend::Std);
+    session_ = std::make_unique<EmulatorSession>();
+  }
+
+  HandMadeSubmission submission() {
+    HandMadeSubmissionOptions options;
+    options.gatewayCertificatePem = emulator().gatewayKeyCertificatePem();
+    options.authData = "<DaneAutoryzujace/>";
+    return MakeHandMadeSubmission(options);
+  }
+
+  GatewayEmulator& emulator() { return session_->emulator(); }
+  std::unique_ptr<EmulatorSession> session_;
+};
+
+TEST_F(ConcurrentRequests, ACancelledStatusQuestionEndsAtOnceWithZero) {
+  emulator().setScenario("status-slow");
+  std::atomic<bool> cancel{false};
+  GatewayCall call{.testMode = true, .cancel = &cancel};
+  // Cancel once the question has reached the gateway (its answer is slow on purpose).
+  std::thread canceller([&] {
+    while (emulator().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel = true;
+  });
+  TOutputRec output;
+  EXPECT_EQ(GetStatus(call, output, "0000"), 0);
+  canceller.join();
+  EXPECT_EQ(output.FStatus, 0);
+  EXPECT_FALSE(emulator().requests().empty());
+
+  // Cancelled before it starts: no request at all.
+  emulator().clearRequests();
+  EXPECT_EQ(GetStatus(call, output, "0000"), 0);
+  EXPECT_TRUE(emulator().requests().empty());
+}
+
+TEST_F(ConcurrentRequests, StatusQuestionsDoNotWaitForEngineLockButTheGatewayPostsDo) {
+  std::unique_lock lock(EngineLock());  // as a progress callback of another session would
+  std::atomic<int> postResult{1};
+  HandMadeSubmission upload = submission();
+  std::thread poster([&] {
+    std::optional<Json> answer;
+    std::string errMsg;
+    postResult = SendXML(GatewayCall{.testMode = true}, upload.header, answer, errMsg);
+  });
+  auto status = std::async(std::launch::async, [] {
+    TOutputRec output;
+    return GetStatus(GatewayCall{.testMode = true}, output, "0000");
+  });
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(status.get(), 400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& request : emulator().requests()) EXPECT_NE(request.method, "POST");
+  EXPECT_EQ(postResult.load(), 1);
+  lock.unlock();
+  poster.join();
+  EXPECT_EQ(postResult.load(), 200);
+}
+
+}  // namespace
+}  // namespace qerlin::gateway
