@@ -1,5 +1,6 @@
-# Resources that the resource tests read back, written at configure time into the build tree and
-# embedded beside the real ones (included from the top CMakeLists.txt when tests are built).
+# The resource table of the test programs: the shipped library's entries, and beside them the
+# resources that the resource tests read back (written at configure time into the build tree).
+# Only test programs link it; the shipped library carries none of these.
 set(QERLINUI_TEST_RESOURCE_DIR "${CMAKE_BINARY_DIR}/test-resources")
 file(MAKE_DIRECTORY "${QERLINUI_TEST_RESOURCE_DIR}")
 
@@ -14,10 +15,11 @@ file(WRITE "${QERLINUI_TEST_RESOURCE_DIR}/mark2.bin" "ziP${byte02}not inflated")
 # Marked as compressed, but no zlib stream follows.
 file(WRITE "${QERLINUI_TEST_RESOURCE_DIR}/corrupt.bin" "ziP${byte01}this is no zlib stream")
 
-list(APPEND QERLINUI_EXTRA_RESOURCES
-  QERLIN_TEST_TEXT "${QERLINUI_TEST_RESOURCE_DIR}/text.txt"
-  QERLIN_TEST_COMPRESSED "${QERLINUI_TEST_RESOURCE_DIR}/compressed.txt"
-  QERLIN_TEST_MARK2 "${QERLINUI_TEST_RESOURCE_DIR}/mark2.bin"
-  QERLIN_TEST_CORRUPT "${QERLINUI_TEST_RESOURCE_DIR}/corrupt.bin"
-  QERLIN_TEST_MISSING "${QERLINUI_TEST_RESOURCE_DIR}/no-such-file")
-list(APPEND QERLINUI_EXTRA_COMPRESSED_RESOURCES QERLIN_TEST_COMPRESSED)
+qerlin_embed_resources(TARGET qerlin_test_resources
+  ENTRIES ${QERLINUI_BUILTIN_RESOURCES}
+          QERLIN_TEST_TEXT "${QERLINUI_TEST_RESOURCE_DIR}/text.txt"
+          QERLIN_TEST_COMPRESSED "${QERLINUI_TEST_RESOURCE_DIR}/compressed.txt"
+          QERLIN_TEST_MARK2 "${QERLINUI_TEST_RESOURCE_DIR}/mark2.bin"
+          QERLIN_TEST_CORRUPT "${QERLINUI_TEST_RESOURCE_DIR}/corrupt.bin"
+          QERLIN_TEST_MISSING "${QERLINUI_TEST_RESOURCE_DIR}/no-such-file"
+  COMPRESSED ${QERLINUI_EXTRA_COMPRESSED_RESOURCES} QERLIN_TEST_COMPRESSED)

@@ -12,13 +12,13 @@
 #include <optional>
 
 #include "certificates/cert_list.h"
+#include "credentials/engine_lock.h"
+#include "credentials/key_loading.h"
+#include "credentials/last_error.h"
 #include "platform/crypto.h"
 #include "platform/library_init.h"
 #include "platform/resources.h"
 #include "platform/text.h"
-#include "header/auth_data_document.h"
-#include "credentials/key_loading.h"
-#include "engine/module_state.h"
 
 namespace qerlin {
 
@@ -275,17 +275,6 @@ const char16_t* CertyficateDescription(int32_t index) {
   if (!description) return nullptr;
   auto [entry, added] = cache.emplace(index, platform::HostText(CertBufferText(*description)));
   return entry->second.c_str();
-}
-
-SessionCredentials TakeSessionCredentials(bool testMode) {
-  std::lock_guard guard(EngineLock());
-  SessionCredentials credentials;
-  TMainPublicKey& keys = MainPublicKey();
-  credentials.PublicKey = keys.GetKey(testMode);
-  credentials.PublicKeyPass = keys.KeyPass();
-  credentials.X509KeyData = MainCert().GetX509KeyData();
-  credentials.AuthDataDocument = GetDaneAutoryzujaceXML();
-  return credentials;
 }
 
 void FreeCredentialHolders() {

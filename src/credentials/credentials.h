@@ -19,27 +19,6 @@
 #include "certificates/key_data.h"
 
 namespace qerlin {
-// What a session takes from the holders once, on the host thread, when it starts.
-struct SessionCredentials {
-  IPublicKeyValue PublicKey;  // GetKey of the session's mode
-  std::string PublicKeyPass;
-  IElXMLKeyInfoX509Data
-      X509KeyData;  // null when no certificate (or it failed to load: last error set)
-  std::vector<uint8_t> AuthDataDocument;  // GetDaneAutoryzujaceXML bytes; empty in certificate mode
-};
-SessionCredentials TakeSessionCredentials(bool testMode);  // takes EngineLock itself
-bool CryptAESKey(const IPublicKeyValue& publicKey, const std::string& password,
-                 std::span<const uint8_t, 32> sessionKey, std::string& message,
-                 std::string& wrappedKey);
-void FreeCredentialHolders();  // FinalizeDLL: releases both holders' contents (wipe secrets)
-}  // namespace qerlin
-
-namespace qerlin {
-
-// TakeSessionCredentials throws (std::exception) only when the XML layer fails while it builds
-// the authorizing-data document (out of memory); every credential failure is reported through
-// the last error and a null or empty member instead. PublicKeyPass is a secret: the session
-// wipes its copy (platform::SecureWipe) when it is done with it.
 
 class TMainCert {
  public:
@@ -118,6 +97,9 @@ class TMainPublicKey {
   std::string FKeyPass;
   IPublicKeyValue FKey[2];  // [false] production, [true] test
 };
+
+// FinalizeDLL: releases both holders' contents (wiping the secrets) and the certificate list.
+void FreeCredentialHolders();
 
 // The module's holders (made on first use, emptied by FreeCredentialHolders).
 TMainCert& MainCert();

@@ -1,13 +1,14 @@
 // Turning key material given as bytes into what a submission needs: the session key wrapped
-// under the gateway's public key (CryptAESKey, declared in credentials.h) and the signing
-// certificate with its private key (LoadSigningCertificate).
+// under the gateway's public key (CryptAESKey) and the signing certificate with its private key
+// (LoadSigningCertificate).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "certificates/key_data.h"
 #include "platform/crypto.h"
-#include "credentials/credentials.h"
 
 namespace qerlin {
 
@@ -43,5 +44,12 @@ int32_t LoadCertificate(platform::ByteView bytes, CertFormat format, const std::
 // certificate that cannot be loaded, has no private key, or whose key does not belong to it.
 bool LoadSigningCertificate(platform::ByteView bytes, const std::string& password,
                             IElXMLKeyInfoX509Data& keyData, std::string& message);
+
+// Wraps the session key under the gateway's public key (an RSA key or a certificate, in PEM or
+// DER; `password` opens an encrypted key or PKCS#12 file) with RSA PKCS#1 v1.5. True with
+// `wrappedKey` set to its Base64; false with `message` saying why.
+bool CryptAESKey(const IPublicKeyValue& publicKey, const std::string& password,
+                 std::span<const uint8_t, 32> sessionKey, std::string& message,
+                 std::string& wrappedKey);
 
 }  // namespace qerlin

@@ -8,12 +8,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/system_facts.h"
 #include "credentials/credentials.h"
-#include "gateway/gateway_client.h"
+#include "credentials/last_error.h"
 #include "engine/module_state.h"
+#include "engine/session_credentials.h"
 #include "engine/status_thread.h"
+#include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "platform/system_facts.h"
 
 namespace qerlin {
 

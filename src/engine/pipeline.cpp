@@ -6,15 +6,17 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/crypto.h"
-#include "platform/text.h"
 #include "credentials/credentials.h"
+#include "credentials/key_loading.h"
+#include "engine/module_state.h"
+#include "engine/session.h"
 #include "gateway/gateway_client.h"
 #include "header/header_signer.h"
 #include "header/initupload.h"
-#include "engine/module_state.h"
 #include "packaging/payload.h"
-#include "engine/session.h"
+#include "platform/crypto.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 
 namespace qerlin {
 
@@ -210,7 +212,7 @@ class SubmissionPipeline {
 
   void WriteHeaderCopy(const std::string& bytes) {
     const std::optional<std::string> raportDir = GetRaportDir();
-    const std::string folder = AddBackslash(raportDir.value_or(""));
+    const std::string folder = platform::AddBackslash(raportDir.value_or(""));
     if (!IsBlank(w_.FSavetoFile)) return WriteWholeFile(folder + w_.FSavetoFile, bytes);
     if (raportDir && IsDirectory(*raportDir)) WriteWholeFile(folder + "Initupload_.xml", bytes);
   }

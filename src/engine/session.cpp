@@ -2,8 +2,9 @@
 
 #include <string_view>
 
+#include "credentials/engine_lock.h"
+#include "credentials/last_error.h"
 #include "engine/engine.h"
-#include "engine/module_state.h"
 #include "engine/status_thread.h"
 
 namespace qerlin {

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/text.h"
 #include "certificates/key_data.h"
+#include "credentials/last_error.h"
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
+#include "platform/event_loop.h"
+#include "platform/text.h"
 
 namespace qerlin {
 

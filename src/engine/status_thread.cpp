@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine/module_state.h"
+#include "credentials/engine_lock.h"
 
 namespace qerlin {
 

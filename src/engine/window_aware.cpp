@@ -2,10 +2,11 @@
 
 #include <memory>
 
-#include "platform/text.h"
 #include "credentials/credentials.h"
+#include "credentials/engine_lock.h"
+#include "credentials/last_error.h"
 #include "engine/engine.h"
-#include "engine/module_state.h"
+#include "platform/text.h"
 
 namespace qerlin {
 

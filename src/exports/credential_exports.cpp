@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "QerlinUI.h"
+#include "credentials/credentials.h"
+#include "credentials/engine_lock.h"
+#include "gateway/tls_trust.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
-#include "credentials/credentials.h"
-#include "engine/module_state.h"
-#include "gateway/tls_trust.h"
 
 namespace qerlin {
 namespace {

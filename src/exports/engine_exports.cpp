@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "QerlinUI.h"
-#include "platform/message_box.h"
-#include "platform/text.h"
+#include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "engine/module_state.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+#include "settings/proxy_params.h"
 
 using namespace qerlin;
 

@@ -5,10 +5,11 @@
 #include <mutex>
 
 #include "QerlinUI.h"
+#include "credentials/engine_lock.h"
+#include "credentials/last_error.h"
+#include "engine/status_thread.h"
 #include "platform/event_loop.h"
 #include "platform/text.h"
-#include "engine/module_state.h"
-#include "engine/status_thread.h"
 
 using namespace qerlin;
 

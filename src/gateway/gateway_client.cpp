@@ -7,9 +7,11 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/http_client.h"
-#include "engine/module_state.h"
+#include "credentials/engine_lock.h"
 #include "gateway/tls_check.h"
+#include "platform/http_client.h"
+#include "settings/proxy_params.h"
+#include "settings/settings_hook.h"
 
 namespace qerlin {
 

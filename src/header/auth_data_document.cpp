@@ -6,11 +6,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "credentials/credentials.h"
+#include "credentials/engine_lock.h"
 #include "platform/crypto.h"
 #include "platform/library_init.h"
 #include "platform/xml.h"
-#include "credentials/credentials.h"
-#include "engine/module_state.h"
 
 namespace qerlin {
 

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "platform/crypto.h"
 #include "packaging/encrypted_parts.h"
-#include "engine/module_state.h"
 #include "packaging/zip_writer.h"
+#include "platform/crypto.h"
+#include "platform/paths.h"
 
 namespace qerlin {
 
@@ -32,7 +32,7 @@ bool IsDirectory(const std::string& path) {
 std::optional<std::string> ReportBase(const std::optional<std::string>& raportDir,
                                       const std::string& name) {
   if (!raportDir || raportDir->empty() || !IsDirectory(*raportDir)) return std::nullopt;
-  return AddBackslash(*raportDir) + name;
+  return platform::AddBackslash(*raportDir) + name;
 }
 
 std::string OneDecimal(int64_t value, int64_t divisor) {

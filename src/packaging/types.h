@@ -22,11 +22,6 @@ struct TDataRecInt {
 };
 using TDataRecArrayInt = std::vector<TDataRecInt>;
 
-struct TLastErrorRec {
-  int32_t ErrCode = 0;  // 0: no error
-  std::string ErrText;
-};
-
 // The values of the next progress call of a session.
 struct TProgressRec {
   int32_t FilesCount = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
 
@@ -136,9 +137,9 @@ TEST_F(ExportsTest, ReportDirectoryIsReplacedOrDropped) {
   EXPECT_EQ(GetRaportDir(), "/tmp/raport");
   SetRaportDirA(nullptr);
   EXPECT_EQ(GetRaportDir(), std::nullopt);
-  EXPECT_EQ(AddBackslash(""), "");
-  EXPECT_EQ(AddBackslash("/a"), "/a/");
-  EXPECT_EQ(AddBackslash("/a/"), "/a/");
+  EXPECT_EQ(platform::AddBackslash(""), "");
+  EXPECT_EQ(platform::AddBackslash("/a"), "/a/");
+  EXPECT_EQ(platform::AddBackslash("/a/"), "/a/");
 }
 
 TEST_F(ExportsTest, PrintUpoShowsItsNoticeAndReturnsMinusOne) {

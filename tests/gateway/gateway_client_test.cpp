@@ -10,9 +10,12 @@
 #include <memory>
 #include <thread>
 
+#include "credentials/engine_lock.h"
+#include "credentials/last_error.h"
 #include "emulator_session.h"
 #include "platform/http_client.h"
-#include "engine/module_state.h"
+#include "settings/proxy_params.h"
+#include "settings/settings_hook.h"
 
 namespace qerlin::gateway {
 namespace {

@@ -16,8 +16,11 @@
 #include <memory>
 #include <thread>
 
+#include "credentials/engine_lock.h"
+#include "credentials/last_error.h"
 #include "emulator_session.h"
-#include "engine/module_state.h"
+#include "settings/proxy_params.h"
+#include "settings/settings_hook.h"
 
 extern char** environ;
 

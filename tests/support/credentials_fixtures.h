@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "certificates/cert_list.h"
-#include "platform/crypto.h"
 #include "credentials/credentials.h"
+#include "credentials/engine_lock.h"
+#include "credentials/key_loading.h"
+#include "credentials/last_error.h"
 #include "engine/module_state.h"
+#include "engine/session_credentials.h"
 #include "gateway/tls_trust.h"
+#include "platform/crypto.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/text.h"
+#include "credentials/engine_lock.h"
+#include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "engine/module_state.h"
 #include "engine/status_thread.h"
+#include "platform/event_loop.h"
+#include "platform/text.h"
+#include "settings/proxy_params.h"
+#include "settings/settings_hook.h"
 
 namespace qerlin::test {
 

@@ -1,0 +1,20 @@
+# Each folder of src/ is a static library of its own that names what it links. A folder's headers
+# are reachable only through an include root that holds nothing but that folder (a link to it in
+# the build tree), and a library sees the roots of the libraries it links and no others: an
+# include that runs back up the layers fails to compile.
+#
+#   qerlin_layer(<folder> [LINKS <library> ...])
+#
+# makes qerlin_<folder> from the folder's *.cpp files.
+
+function(qerlin_layer folder)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  set(target qerlin_${folder})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  set(root "${CMAKE_BINARY_DIR}/layers/${folder}")
+  file(MAKE_DIRECTORY "${root}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+  target_include_directories(${target} PUBLIC "${root}")
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+endfunction()

@@ -1,0 +1,11 @@
+// Small helpers for file-system paths.
+#pragma once
+
+#include <string>
+
+namespace qerlin::platform {
+
+// The path with a trailing '/' unless it is empty or has one already.
+std::string AddBackslash(const std::string& path);
+
+}  // namespace qerlin::platform
