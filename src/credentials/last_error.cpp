@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace qerlin {
 
 namespace {
@@ -15,6 +17,16 @@ std::mutex& LastErrorMutex() {
 TLastErrorRec& GlobalLastError() {
   static TLastErrorRec e;
   return e;
+}
+
+// The copy of the last error whose text HandOutLastError hands out until its next call.
+std::mutex& LastErrorCopyMutex() {
+  static std::mutex m;
+  return m;
+}
+platform::HostText& LastErrorCopy() {
+  static platform::HostText text;
+  return text;
 }
 
 }  // namespace
@@ -31,6 +43,15 @@ void JPKSetLastError(const TLastErrorRec& error) {
 TLastErrorRec TakeGlobalLastError() {
   std::lock_guard guard(LastErrorMutex());
   return std::exchange(GlobalLastError(), TLastErrorRec{});
+}
+
+int32_t HandOutLastError(const char16_t** errMsg) {
+  // Copy and clear in one step, so an error set meanwhile is never lost.
+  TLastErrorRec error = TakeGlobalLastError();
+  std::lock_guard guard(LastErrorCopyMutex());
+  LastErrorCopy() = platform::HostText(std::string_view(error.ErrText));
+  if (errMsg) *errMsg = LastErrorCopy().c_str();
+  return error.ErrCode;
 }
 
 }  // namespace qerlin

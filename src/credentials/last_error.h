@@ -18,5 +18,8 @@ void JPKSetLastError(int32_t code, const std::string& text);
 void JPKSetLastError(const TLastErrorRec& error);
 // Returns the last error and clears it in one step.
 TLastErrorRec TakeGlobalLastError();
+// JPKGetLastError: takes the last error and points `errMsg` (when given) at a copy of its text
+// that stays valid until the next call.
+int32_t HandOutLastError(const char16_t** errMsg);
 
 }  // namespace qerlin

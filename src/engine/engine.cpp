@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -15,7 +16,9 @@
 #include "engine/status_thread.h"
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "platform/message_box.h"
 #include "platform/system_facts.h"
+#include "platform/text.h"
 
 namespace qerlin {
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr size_t kReferenceNumberCap = 10'000'000;
 const char* const kEmptyListText = "Lista dokumentów jest pusta. Użyj AddXMLJPK lub AddXMLJPKFile.";
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 struct EngineState {
   std::mutex pendingMutex;
@@ -58,6 +62,52 @@ EngineState& State() {
 }  // namespace
 
 // ---- PendingList ----
+
+namespace {
+
+// A failed add drops the whole queue, so the host's view of it stays all-or-nothing.
+int32_t FailAdd(int32_t code, const std::string& text) {
+  ClearPending();
+  JPKSetLastError(code, text);
+  return code;
+}
+
+// Runs an add; a failure it throws drops the queue too before it goes on to the caller.
+template <typename Add>
+int32_t AllOrNothing(Add add) {
+  try {
+    return add();
+  } catch (...) {
+    ClearPending();
+    throw;
+  }
+}
+
+}  // namespace
+
+int32_t QueueXMLJPK(const char* xml, TDocumentType docType, const char16_t* fileName) {
+  return AllOrNothing([&] {
+    if (xml == nullptr) return FailAdd(-1, "Parametr XML jest pusty.");
+    std::string data(xml);
+    if (data.size() >= 3 && data.compare(0, 3, kUtf8Bom) == 0) data.erase(0, 3);
+    AddPending({platform::Utf16ToUtf8(fileName), static_cast<DocumentType>(docType), true,
+                std::move(data)});
+    return 0;
+  });
+}
+
+int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf8Name,
+                        TDocumentType docType) {
+  return AllOrNothing([&] {
+    if (fileName == nullptr && !utf8Name) return FailAdd(-1, "Parametr XMLFileName jest pusty.");
+    const std::string name = utf8Name ? *utf8Name : platform::Utf16ToUtf8(fileName);
+    if (name.empty()) return FailAdd(-10, "Brak pliku XML");
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return FailAdd(-5, "Brak pliku: \"" + name + "\".");
+    AddPending({name, static_cast<DocumentType>(docType), false, {}});
+    return 0;
+  });
+}
 
 void AddPending(TDataRecInt document) {
   std::lock_guard guard(State().pendingMutex);
@@ -118,6 +168,11 @@ std::vector<TMainObj*> LiveSessions() {
 
 // ---- BreakList ----
 
+void BreakSessions(void* session) {
+  if (session != nullptr) return AddBreak(session);
+  for (TMainObj* live : LiveSessions()) AddBreak(live->SessionID());
+}
+
 void AddBreak(void* session) {
   std::lock_guard guard(State().breakMutex);
   auto& list = State().breaks;
@@ -176,6 +231,12 @@ void AddFinalizeDLL(std::function<void()> procedure) {
   State().finalizers.push_back(std::move(procedure));
 }
 
+int32_t PrintUPONotAvailable() {
+  platform::ShowMessageBox(
+      {"PrintUPO - Opcja w opracowaniu...", "UWAGA!", platform::MessageBoxIcon::Information});
+  return -1;
+}
+
 bool ProcessMessage() { return platform::CurrentLoop()->iterate(); }
 
 // ---- Sessions ----
@@ -227,7 +288,15 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
   worker.FInput.FFinishProc = finishProc;
   worker.FInput.FSyncFinish = syncFinish;
   worker.FInput.FDataArr = TakePending();
-  if (!session->SignSend()) {
+  bool started = false;
+  try {
+    started = session->SignSend();
+  } catch (...) {
+    // A start that fails part-way leaves no session behind that never runs.
+    FreeSession(session);
+    throw;
+  }
+  if (!started) {
     FreeSession(session);
     return nullptr;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 namespace qerlin {
 
 // ---- PendingList ----
+// AddXMLJPK: queues a UTF-8 document (a leading byte-order mark dropped); 0, or -1 for null XML.
+int32_t QueueXMLJPK(const char* xml, TDocumentType docType, const char16_t* fileName);
+// AddXMLJPKFile: queues an existing file named in UTF-16 (`fileName`) or, when given, UTF-8
+// (`utf8Name`); 0, -1 (null name), -5 (missing file) or -10 (empty name). A negative result, and
+// a failure of either queueing function, drops the whole queue.
+int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf8Name,
+                        TDocumentType docType);
 void AddPending(TDataRecInt document);
 void ClearPending();
 bool PendingEmpty();
@@ -27,6 +35,8 @@ bool IsMainObjAlive(const void* session);
 std::vector<TMainObj*> LiveSessions();
 
 // ---- BreakList ----
+// SignSendBreak: asks one session, or with null every live session, to stop.
+void BreakSessions(void* session);
 void AddBreak(void* session);
 void RemoveBreak(void* session);
 bool InBreakList(const void* session);
@@ -43,6 +53,9 @@ void SetReferenceNumberCap(size_t cap);
 
 // ---- FinalizeDLLList ----
 void AddFinalizeDLL(std::function<void()> procedure);
+
+// PrintUPO: says in a message box that printing is not available; always -1.
+int32_t PrintUPONotAvailable();
 
 // Handles one pending event of the calling thread's loop, without waiting.
 bool ProcessMessage();

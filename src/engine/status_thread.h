@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop.h"
 #include "packaging/types.h"
+#include "platform/event_loop.h"
 
 namespace qerlin {
 

@@ -142,49 +142,27 @@ void StartWindowAwareUnit() {
   SetMainThreadClass([](TMainObj& session) { return std::make_unique<TMainThreadUI>(session); });
 }
 
-}  // namespace qerlin
-
-using namespace qerlin;
-
-extern "C" {
-
-QERLINUI_API void* SignSendJPK(QBool TestMode, TProgressProc Progress, TFinishProc FinishProc,
-                               QBool SyncFinish) {
-  try {
-    return SignSendJPKSession(TestMode != 0, Progress, FinishProc, SyncFinish != 0);
-  } catch (const std::exception& e) {
-    JPKSetLastError(-1, e.what());
-    return nullptr;
-  }
+bool SubmitAndWait(bool testMode, TProgressProc progress, const char16_t** referenceNumbers) {
+  TMainObj* session = SignSendJPKSession(testMode, progress, nullptr, false);
+  if (session == nullptr) return false;
+  WaitForEnd(session, referenceNumbers);
+  return true;
 }
 
-QERLINUI_API QBool SignSendJPKAndWait(QBool TestMode, TProgressProc Progress,
-                                      const char16_t** ReferenceNumbers) {
-  void* session = SignSendJPK(TestMode, Progress, nullptr, 0);
-  if (session == nullptr) return 0;
-  qerlin::WaitForEnd(session, ReferenceNumbers);
-  return 1;
-}
-
-QERLINUI_API QBool OneSignSendJPK(QBool TestMode, const char16_t* FileName, TDocumentType DocType,
-                                  const char16_t* CaptionText) {
-  if (AddXMLJPKFile(FileName, DocType) < 0) return 0;
-  TMainObj* session = nullptr;
-  try {
-    session = StartSubmission(TestMode != 0, nullptr, nullptr, false);
-  } catch (const std::exception& e) {
-    JPKSetLastError(-1, e.what());
-  }
-  if (session == nullptr) return 0;
-  SetProgressCaption(session, CaptionText);
+bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docType,
+                   const char16_t* captionText) {
+  if (QueueXMLJPKFile(fileName, std::nullopt, docType) < 0) return false;
+  TMainObj* session = StartSubmission(testMode, nullptr, nullptr, false);
+  if (session == nullptr) return false;
+  SetSessionCaption(session, captionText);
   const char16_t* numbers = nullptr;
   // Every session that reached its end leaves a text, so a failed pipeline still gives True;
   // the reason is in the last error.
-  return qerlin::WaitForEnd(session, &numbers) != nullptr ? 1 : 0;
+  return WaitForEnd(session, &numbers) != nullptr;
 }
 
-QERLINUI_API int32_t ShowCertList(uintptr_t ParentWnd) {
-  const ui::CertificateChoice choice = ChooseCertificate(ParentWnd);
+int32_t ChooseCertificateIndex(ui::WindowHandle parent) {
+  const ui::CertificateChoice choice = ChooseCertificate(parent);
   if (!IsChoice(choice)) return -1;
   std::lock_guard guard(EngineLock());
   TMainCert& cert = MainCert();
@@ -198,28 +176,28 @@ QERLINUI_API int32_t ShowCertList(uintptr_t ParentWnd) {
   return choice.certIndex;
 }
 
-QERLINUI_API QBool SetProgressCaption(void* SessionID, const char16_t* CaptionText) {
+bool SetSessionCaption(void* sessionID, const char16_t* captionText) {
   WindowState& w = Windows();
-  auto* session = static_cast<TMainObj*>(SessionID);
+  auto* session = static_cast<TMainObj*>(sessionID);
   {
     std::lock_guard guard(w.mutex);
-    if (!w.progressForm || !w.progressForm->SessionExists(SessionID)) return 0;
+    if (!w.progressForm || !w.progressForm->SessionExists(sessionID)) return false;
   }
-  if (!IsMainObjAlive(SessionID)) return 0;
+  if (!IsMainObjAlive(sessionID)) return false;
   auto* windowAware = dynamic_cast<TMainObjUI*>(session);
-  if (windowAware == nullptr) return 0;
-  const std::string caption = platform::Utf16ToUtf8(CaptionText);
+  if (windowAware == nullptr) return false;
+  const std::string caption = platform::Utf16ToUtf8(captionText);
   windowAware->SetProgressCaptionOrg(caption);
   std::lock_guard guard(w.mutex);
-  if (w.progressForm) w.progressForm->SetCaption(SessionID, caption);
-  return 1;
+  if (w.progressForm) w.progressForm->SetCaption(sessionID, caption);
+  return true;
 }
 
-QERLINUI_API void SetParentwindowHandle(uintptr_t Handle) {
+void SetParentWindow(ui::WindowHandle handle) {
   WindowState& w = Windows();
   std::lock_guard guard(w.mutex);
-  w.parentWindow = Handle;
-  if (w.progressForm) w.progressForm->SetOwner(Handle);
+  w.parentWindow = handle;
+  if (w.progressForm) w.progressForm->SetOwner(handle);
 }
 
-}  // extern "C"
+}  // namespace qerlin

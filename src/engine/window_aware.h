@@ -44,6 +44,18 @@ void CloseProgressSession(void* session);
 // SignSendJPK: the certificate window when no key data is at hand, then a new session.
 TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
                              bool syncFinish);
+// SignSendJPKAndWait: SignSendJPKSession without a finish callback, then WaitForEnd.
+bool SubmitAndWait(bool testMode, TProgressProc progress, const char16_t** referenceNumbers);
+// OneSignSendJPK: queues the file, submits it without the certificate window and with a
+// captioned progress row, and waits for the end.
+bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docType,
+                   const char16_t* captionText);
+// ShowCertList: the certificate-choice window over `parent`; the chosen index, or -1.
+int32_t ChooseCertificateIndex(ui::WindowHandle parent);
+// SetProgressCaption: the caption of a session's progress row; false when it has none.
+bool SetSessionCaption(void* session, const char16_t* captionText);
+// SetParentwindowHandle: the host's window, owner of the library's windows.
+void SetParentWindow(ui::WindowHandle handle);
 // Frees the module's windows (unload).
 void ReleaseWindows();
 

@@ -1,0 +1,15 @@
+#include "exports/boundary.h"
+
+#include "credentials/last_error.h"
+
+namespace qerlin::exports {
+
+void NoteFailure(const char* reason) noexcept {
+  try {
+    JPKSetLastError(-1, reason != nullptr ? reason : "Nieznany błąd.");
+  } catch (...) {
+    // Not even the text could be kept; the export's result still tells the host.
+  }
+}
+
+}  // namespace qerlin::exports
