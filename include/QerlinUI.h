@@ -70,7 +70,7 @@ typedef void (*TFinalizeDLL)(void);
 
 /* Queues a UTF-8 document (a leading byte-order mark is dropped). 0, or -1 for null XML. */
 QERLINUI_API int32_t AddXMLJPK(const char* XML, TDocumentType DocType, const char16_t* FileName);
-/* The same entry point as AddXMLJPK. */
+/* The same entry point as AddXMLJPK: the document is UTF-8 and the name UTF-16 here too. */
 QERLINUI_API int32_t AddXMLJPKA(const char* XML, TDocumentType DocType, const char16_t* FileName);
 /* Queues a document file: 0, -1 (null name), -5 (missing file) or -10 (empty name).
  * Any negative result drops the whole queue. */
@@ -92,6 +92,8 @@ QERLINUI_API void SetCertA(const uint8_t* Cert, int32_t Size, const char* CertPa
  * the trusted certificates of storage or gateway connections; "HTTPS_USESYSTEMCERT" and
  * "MF_USESYSTEMCERT" make those connections trust the system certificate stores. */
 QERLINUI_API void SetCertFile(const char16_t* CertFile, const char16_t* CertPass);
+/* Signing certificate file, index or "AUTHDATA:" text, as SetCertFile, with its password. It
+ * knows no trust keywords: "MFCERT" and the others given here are taken as the password. */
 QERLINUI_API void SetCertFileA(const char* CertFile, const char* CertPass);
 /* The gateway's public key (certificate or RSA key) for production mode, as bytes. */
 QERLINUI_API void SetPublicKey(const uint8_t* Key, int32_t Size, const char16_t* KeyPass);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <set>
 #include <thread>
 
@@ -151,22 +152,52 @@ TEST_F(SessionTest, BreakBeforeTheFirstProgressCallTakesEffectThere) {
   EXPECT_EQ(finishes[0].errMsg, "Wysyłanie zostało przerwane na życzenie użytkownika.");
 }
 
+// A session that is always made in the same storage while that storage is free, so that a
+// session freed and the next one made share their address as a freed heap block may.
+class PinnedSession : public TMainObj {
+ public:
+  static std::unique_ptr<TMainObj> Create() {
+    std::unique_ptr<PinnedSession> session(new PinnedSession());
+    session->CreateThread();
+    return session;
+  }
+  static void* operator new(std::size_t size) {
+    if (size > sizeof(storage_) || inUse_) return ::operator new(size);
+    inUse_ = true;
+    return storage_;
+  }
+  static void operator delete(void* p) {
+    if (p == storage_) {
+      inUse_ = false;
+      return;
+    }
+    ::operator delete(p);
+  }
+  static void* Address() { return storage_; }
+
+ private:
+  PinnedSession() = default;
+  alignas(std::max_align_t) static inline unsigned char storage_[sizeof(TMainObj) + 64];
+  static inline bool inUse_ = false;
+};
+
 TEST_F(SessionTest, AStaleBreakForAReusedAddressDoesNotStopANewSession) {
+  SetMainObjClass([] { return PinnedSession::Create(); });
   SetScript([](ScriptedThread& t) {
     t.NotifyProgress();
     if (!t.FProgressRec.UserBreak) t.AddReferenceNumber("OK");
   });
-  // Take the address a session will get, mark it, and let a session start there.
+  // A session that never ran leaves its address; a break request names it.
   TMainObj* probe = CreateMainObj();
-  void* address = probe;
+  ASSERT_EQ(static_cast<void*>(probe), PinnedSession::Address());
   FreeSession(probe);
-  SignSendBreak(address);
+  SignSendBreak(PinnedSession::Address());
+  // The next session gets that address; the stale request must not stop it.
   Queue();
   TMainObj* session = Start();
+  ASSERT_EQ(static_cast<void*>(session), PinnedSession::Address());
+  EXPECT_FALSE(InBreakList(session));
   WaitForEnd(session, nullptr);
-  if (session == address) {
-    EXPECT_FALSE(InBreakList(address));
-  }
   EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "OK");
 }
 
