@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/resources_table.h"
@@ -51,6 +52,23 @@ bool Inflate(const unsigned char* data, size_t size, std::vector<uint8_t>& out) 
   }
 }
 
+std::mutex& HiddenMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& HiddenNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool Hidden(std::string_view name) {
+  std::lock_guard guard(HiddenMutex());
+  const std::vector<std::string>& names = HiddenNames();
+  return std::any_of(names.begin(), names.end(), [&](const std::string& hidden) {
+    return strcasecmp(hidden.c_str(), std::string(name).c_str()) == 0;
+  });
+}
+
 const detail::ResourceEntry* FindEntry(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return nullptr;
   const std::string wanted(name);
@@ -64,7 +82,7 @@ const detail::ResourceEntry* FindEntry(std::string_view name) {
 }  // namespace
 
 bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out) {
-  const detail::ResourceEntry* entry = FindEntry(name);
+  const detail::ResourceEntry* entry = Hidden(name) ? nullptr : FindEntry(name);
   if (entry == nullptr || entry->data == nullptr || entry->size == 0) return false;
   const size_t mark = sizeof kCompressedMark;
   if (entry->size >= mark && std::memcmp(entry->data, kCompressedMark, mark) == 0)
@@ -77,6 +95,13 @@ std::optional<std::vector<uint8_t>> LoadResource(std::string_view name) {
   std::vector<uint8_t> bytes;
   if (!LoadResourceInto(name, bytes)) return std::nullopt;
   return bytes;
+}
+
+void SetResourceHiddenForTesting(std::string_view name, bool hidden) {
+  std::lock_guard guard(HiddenMutex());
+  std::vector<std::string>& names = HiddenNames();
+  std::erase(names, std::string(name));
+  if (hidden) names.emplace_back(name);
 }
 
 }  // namespace qerlin::platform

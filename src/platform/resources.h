@@ -19,4 +19,8 @@ bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out);
 // stream is corrupt.
 std::optional<std::vector<uint8_t>> LoadResource(std::string_view name);
 
+// For tests: while hidden, the named resource reads as absent, as in a build without it (the
+// gateway's keys and the trusted certificates enter only when their folders are given).
+void SetResourceHiddenForTesting(std::string_view name, bool hidden);
+
 }  // namespace qerlin::platform

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "support/credentials_fixtures.h"
 #include "platform/resources.h"
+#include "support/credentials_fixtures.h"
 
 namespace qerlin {
 namespace {
@@ -280,7 +280,7 @@ TEST_F(MainPublicKeyTest, BuiltInKeysServeEachMode) {
 }
 
 TEST_F(MainPublicKeyTest, WithoutBuiltInKeysAndKeyTheValueIsEmptyAndNotKept) {
-  if (Resource("PUBLICKEY_TEST")) GTEST_SKIP() << "this build has the built-in keys";
+  const test::WithoutResource noBuiltInKey("PUBLICKEY_TEST");
   TMainPublicKey& keys = MainPublicKey();
   EXPECT_EQ(Text(keys.GetKey(true)), "");
   keys.SetKeyFileName(WriteKey("later.pem", "LATER"));

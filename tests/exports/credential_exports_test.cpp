@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "QerlinUI.h"
-#include "support/credentials_fixtures.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "support/credentials_fixtures.h"
 
 namespace qerlin {
 namespace {
@@ -195,7 +195,7 @@ TEST_F(CredentialExports, PublicKeysReachTheSession) {
 }
 
 TEST_F(CredentialExports, WithoutAnyGatewayKeyWrappingSaysWhy) {
-  if (platform::LoadResource("PUBLICKEY")) GTEST_SKIP() << "this build has the built-in keys";
+  const test::WithoutResource noBuiltInKey("PUBLICKEY");
   SessionCredentials c = TakeSessionCredentials(false);
   std::array<uint8_t, 32> key{};
   std::string message, wrapped;

@@ -21,10 +21,25 @@
 #include "engine/session_credentials.h"
 #include "gateway/tls_trust.h"
 #include "platform/crypto.h"
+#include "platform/resources.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
 namespace qerlin::test {
+
+// While it lives, the built-in resource `name` reads as absent, as in a build without it.
+class WithoutResource {
+ public:
+  explicit WithoutResource(const char* name) : name_(name) {
+    platform::SetResourceHiddenForTesting(name_, true);
+  }
+  ~WithoutResource() { platform::SetResourceHiddenForTesting(name_, false); }
+  WithoutResource(const WithoutResource&) = delete;
+  WithoutResource& operator=(const WithoutResource&) = delete;
+
+ private:
+  const char* name_;
+};
 
 // Made once per test program: key generation is slow.
 struct Pki {
