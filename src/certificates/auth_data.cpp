@@ -231,21 +231,13 @@ std::vector<std::string> SplitItems(const std::string& text) {
   return items;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The value of the first item whose name (the part before its first "=") is `key`.
 std::optional<std::string> ValueOf(const std::vector<std::string>& items, std::string_view key) {
   for (const std::string& item : items) {
     const size_t eq = item.find('=');
     if (eq == std::string::npos) continue;
-    if (EqualsIgnoreCase(std::string_view(item).substr(0, eq), key)) return item.substr(eq + 1);
+    if (platform::EqualsIgnoreAsciiCase(std::string_view(item).substr(0, eq), key))
+      return item.substr(eq + 1);
   }
   return std::nullopt;
 }

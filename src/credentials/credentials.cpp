@@ -17,6 +17,7 @@
 #include "credentials/last_error.h"
 #include "platform/crypto.h"
 #include "platform/library_init.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 
@@ -55,7 +56,7 @@ namespace {
 bool ExistingFile(const std::string& name) {
   std::error_code ec;
   const std::filesystem::path path(name);
-  return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+  return std::filesystem::exists(path, ec) && !platform::IsDirectory(name);
 }
 
 // The whole file, or nullopt with the reason in `reason`.
@@ -63,7 +64,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& name, std::
   errno = 0;
   std::ifstream in(name, std::ios::binary);
   if (!in) {
-    reason = errno ? std::strerror(errno) : "cannot open";
+    reason = errno ? platform::ErrnoText(errno) : "cannot open";
     return std::nullopt;
   }
   std::vector<uint8_t> bytes;
@@ -74,7 +75,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& name, std::
   }
   if (in.bad()) {
     platform::WipeBytes(bytes);
-    reason = errno ? std::strerror(errno) : "read error";
+    reason = errno ? platform::ErrnoText(errno) : "read error";
     return std::nullopt;
   }
   return bytes;

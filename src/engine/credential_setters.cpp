@@ -10,28 +10,22 @@
 #include "credentials/engine_lock.h"
 #include "gateway/tls_trust.h"
 #include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace qerlin {
 namespace {
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
+using platform::EqualsIgnoreAsciiCase;
 
 // Carries out a TLS trust keyword given as the password of SetCertFile; false when `password`
 // is none of them.
 bool TrustKeyword(const std::string& file, const std::string& password) {
-  if (EqualsIgnoreCase(password, "HTTPSCERT")) {
+  if (EqualsIgnoreAsciiCase(password, "HTTPSCERT")) {
     AddTrustedCertFile(TrustKind::Storage, file);
-  } else if (EqualsIgnoreCase(password, "MFCERT")) {
+  } else if (EqualsIgnoreAsciiCase(password, "MFCERT")) {
     AddTrustedCertFile(TrustKind::Gateway, file);
-  } else if (EqualsIgnoreCase(password, "HTTPS_USESYSTEMCERT")) {
+  } else if (EqualsIgnoreAsciiCase(password, "HTTPS_USESYSTEMCERT")) {
     SetUseSystemCertificates(TrustKind::Storage);
-  } else if (EqualsIgnoreCase(password, "MF_USESYSTEMCERT")) {
+  } else if (EqualsIgnoreAsciiCase(password, "MF_USESYSTEMCERT")) {
     SetUseSystemCertificates(TrustKind::Gateway);
   } else {
     return false;

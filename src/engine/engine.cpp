@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -248,11 +246,11 @@ void ApplyCommandLineSwitches(TMainThread& worker) {
   const auto args = platform::HostCommandLine();
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (strcasecmp(arg.c_str(), "/ValidateSign=off") == 0) {
+    if (platform::EqualsIgnoreAsciiCase(arg, "/ValidateSign=off")) {
       worker.FEnableValidateSignInTestMode = false;
-    } else if (strcasecmp(arg.c_str(), "/ValidateSign=on") == 0) {
+    } else if (platform::EqualsIgnoreAsciiCase(arg, "/ValidateSign=on")) {
       worker.FEnableValidateSignInTestMode = true;
-    } else if (arg.size() >= 12 && strncasecmp(arg.c_str(), "/SaveToFile=", 12) == 0) {
+    } else if (platform::StartsWithIgnoreAsciiCase(arg, "/SaveToFile=")) {
       worker.FSavetoFile = arg.substr(12);
     }
   }

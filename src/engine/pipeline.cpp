@@ -29,11 +29,6 @@ bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
 
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_directory(path, ec);
-}
-
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -214,7 +209,8 @@ class SubmissionPipeline {
     const std::optional<std::string> raportDir = GetRaportDir();
     const std::string folder = platform::AddBackslash(raportDir.value_or(""));
     if (!IsBlank(w_.FSavetoFile)) return WriteWholeFile(folder + w_.FSavetoFile, bytes);
-    if (raportDir && IsDirectory(*raportDir)) WriteWholeFile(folder + "Initupload_.xml", bytes);
+    if (raportDir && platform::IsDirectory(*raportDir))
+      WriteWholeFile(folder + "Initupload_.xml", bytes);
   }
 
   bool Upload(const GatewayCall& call, const nlohmann::ordered_json* answer,

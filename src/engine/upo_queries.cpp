@@ -1,7 +1,5 @@
 #include "engine/upo_queries.h"
 
-#include <strings.h>
-
 #include <mutex>
 
 #include "credentials/engine_lock.h"
@@ -28,7 +26,7 @@ UpoOutputTexts& UpoOutput() {
 
 // Splits a leading "test:" (any case) off the number.
 bool StripTestPrefix(std::string& number) {
-  if (number.size() < 5 || strncasecmp(number.c_str(), "test:", 5) != 0) return false;
+  if (!platform::StartsWithIgnoreAsciiCase(number, "test:")) return false;
   number.erase(0, 5);
   return true;
 }

@@ -1,7 +1,6 @@
 #include "gateway/gateway_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "credentials/engine_lock.h"
 #include "gateway/tls_check.h"
 #include "platform/http_client.h"
+#include "platform/text.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 
@@ -25,15 +25,10 @@ constexpr const char* kIncorrectJson = "Incorrect json file";
 constexpr int64_t kMinSendBuffer = 65535;
 constexpr int64_t kSendBufferFills = 500;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using platform::EqualsIgnoreAsciiCase;
 
 bool IsHttpsAddress(const std::string& url) {
-  return url.size() >= 5 && EqualsIgnoringCase(std::string_view(url).substr(0, 5), "https");
+  return platform::StartsWithIgnoreAsciiCase(url, "https");
 }
 
 // The proxy for an address: the HTTPS record for https addresses, the HTTP one for the rest;
@@ -177,7 +172,7 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
     }
     // A later header of the same name replaces an earlier one.
     auto same = std::find_if(part.headers.begin(), part.headers.end(),
-                             [&](const auto& h) { return EqualsIgnoringCase(h.name, key); });
+                             [&](const auto& h) { return EqualsIgnoreAsciiCase(h.name, key); });
     if (same != part.headers.end()) same->value = std::move(value);
     else part.headers.push_back({std::move(key), std::move(value)});
   }

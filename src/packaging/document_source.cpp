@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/system_facts.h"
+#include "platform/text.h"
 
 namespace qerlin {
 
@@ -20,7 +21,7 @@ constexpr uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 // The most one write(2) call moves; the loop goes on until everything is written.
 constexpr size_t kMaxWrite = 0x7ffff000;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+using platform::ErrnoText;
 
 class UniqueFd {
  public:
@@ -42,26 +43,6 @@ class UniqueFd {
 
  private:
   int fd_;
-};
-
-// A temporary file of ours: closed and removed when the owner goes, on every path.
-class OwnedTempFile {
- public:
-  explicit OwnedTempFile(platform::TempFile file) : path_(std::move(file.path)), fd_(file.fd) {}
-  OwnedTempFile(OwnedTempFile&& other) noexcept
-      : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
-  OwnedTempFile& operator=(OwnedTempFile&&) = delete;
-  ~OwnedTempFile() {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  UniqueFd takeFd() { return std::move(fd_); }
-
- private:
-  std::string path_;
-  UniqueFd fd_;
 };
 
 // Content already in memory, read in place.
@@ -86,7 +67,7 @@ class FileSource final : public DocumentSource {
  public:
   // `st`: the file's status when it was opened (or, for a temporary file, filled).
   FileSource(std::string displayName, UniqueFd fd, const struct stat& st,
-             std::optional<OwnedTempFile> temp = std::nullopt)
+             std::optional<platform::TempFile> temp = std::nullopt)
       : DocumentSource(st.st_size),
         displayName_(std::move(displayName)),
         fd_(std::move(fd)),
@@ -130,7 +111,7 @@ class FileSource final : public DocumentSource {
   std::string displayName_;
   UniqueFd fd_;
   struct timespec modified_;
-  std::optional<OwnedTempFile> temp_;  // removed with the source
+  std::optional<platform::TempFile> temp_;  // removed with the source
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
 };
@@ -193,7 +174,7 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document, PreparedDoc
   const platform::MemoryStatus memory = facts.memoryStatus();
   const uint64_t size = document.Data.size();
 
-  std::optional<OwnedTempFile> temp;
+  std::optional<platform::TempFile> temp;
   bool inMemory = memory.availablePhysical > size;
   if (!inMemory) {
     std::string folder;
@@ -229,7 +210,7 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document, PreparedDoc
   struct stat st {};
   if (::fstat(temp->fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
     throw SourceError("Nie można zapisać pliku tymczasowego " + temp->path() + ".");
-  UniqueFd fd = temp->takeFd();
+  UniqueFd fd(temp->releaseFd());
   std::string path = temp->path();
   prepared.source = std::make_unique<FileSource>(path, std::move(fd), st, std::move(temp));
   return true;

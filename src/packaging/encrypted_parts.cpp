@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "packaging/payload.h"
 #include "platform/crypto.h"
 #include "platform/system_facts.h"
-#include "packaging/payload.h"
+#include "platform/text.h"
 
 namespace qerlin {
 
@@ -19,27 +20,14 @@ namespace qerlin {
 // half-written copy; removed on every other path.
 class EncryptedPartWriter::CopyFile {
  public:
-  explicit CopyFile(const std::string& path) : path_(path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (folder.empty()) folder = "/";
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    platform::TempFile temp = platform::CreateTempFile(folder, "." + name + ".");
-    tempPath_ = temp.path;
-    fd_ = temp.fd;
-  }
-  ~CopyFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  }
-  CopyFile(const CopyFile&) = delete;
-  CopyFile& operator=(const CopyFile&) = delete;
+  explicit CopyFile(const std::string& path) : path_(path), temp_(TempBeside(path)) {}
 
   void write(int64_t offset, const uint8_t* data, size_t count) {
     while (count > 0) {
-      ssize_t n = ::pwrite(fd_, data, count, static_cast<off_t>(offset));
+      ssize_t n = ::pwrite(temp_.fd(), data, count, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error(failure(n < 0 ? std::strerror(errno) : "brak miejsca"));
+      if (n <= 0)
+        throw std::runtime_error(failure(n < 0 ? platform::ErrnoText(errno) : "brak miejsca"));
       data += n;
       offset += n;
       count -= static_cast<size_t>(n);
@@ -47,22 +35,28 @@ class EncryptedPartWriter::CopyFile {
   }
 
   void commit() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw std::runtime_error(failure(std::strerror(errno)));
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-      throw std::runtime_error(failure(std::strerror(errno)));
-    tempPath_.clear();
+    try {
+      temp_.keepAs(path_);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(failure(e.what()));
+    }
   }
 
  private:
+  static platform::TempFile TempBeside(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return platform::CreateTempFile(folder, "." + name + ".");
+  }
+
   std::string failure(const std::string& reason) const {
     return "Nie można zapisać pliku \"" + path_ + "\": " + reason;
   }
 
   std::string path_;
-  std::string tempPath_;
-  int fd_ = -1;
+  platform::TempFile temp_;  // removed unless committed
 };
 
 EncryptedPartWriter::EncryptedPartWriter(const SessionCipher& cipher, int64_t partSize,

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
 #include "packaging/document_source.h"
+#include "platform/text.h"
 
 namespace qerlin {
 
@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kNotFound = std::string_view::npos;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::LowerAscii;
 
 // The scan works on the document's bytes as they are and compares them with only the ASCII
 // letters lowered, which finds what a search in a lowered copy finds without copying the text.

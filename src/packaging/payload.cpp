@@ -1,7 +1,5 @@
 #include "packaging/payload.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "packaging/encrypted_parts.h"
@@ -23,15 +21,10 @@ void Fail(WorkerContext& worker, const std::string& prefix, const std::string& m
   worker.setSessionError(-1, prefix + message);
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // "<dir>/<name>" for the report copies, or nullopt when there is no existing report directory.
 std::optional<std::string> ReportBase(const std::optional<std::string>& raportDir,
                                       const std::string& name) {
-  if (!raportDir || raportDir->empty() || !IsDirectory(*raportDir)) return std::nullopt;
+  if (!raportDir || raportDir->empty() || !platform::IsDirectory(*raportDir)) return std::nullopt;
   return platform::AddBackslash(*raportDir) + name;
 }
 

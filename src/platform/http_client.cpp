@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 
 #include "platform/handle.h"
 #include "platform/library_init.h"
+#include "platform/text.h"
 
 namespace qerlin::platform {
 
@@ -137,7 +137,7 @@ std::string ProxyUrl(const HttpProxy& proxy) {
 
 bool HasHeader(const std::vector<HttpHeader>& headers, const char* name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const HttpHeader& h) { return strcasecmp(h.name.c_str(), name) == 0; });
+                     [&](const HttpHeader& h) { return EqualsIgnoreAsciiCase(h.name, name); });
 }
 
 HttpResult Failure(std::string error) {

@@ -1,6 +1,5 @@
 #include "platform/resources.h"
 
-#include <strings.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/resources_table.h"
+#include "platform/text.h"
 
 namespace qerlin::platform {
 
@@ -65,16 +65,14 @@ bool Hidden(std::string_view name) {
   std::lock_guard guard(HiddenMutex());
   const std::vector<std::string>& names = HiddenNames();
   return std::any_of(names.begin(), names.end(), [&](const std::string& hidden) {
-    return strcasecmp(hidden.c_str(), std::string(name).c_str()) == 0;
+    return EqualsIgnoreAsciiCase(hidden, name);
   });
 }
 
 const detail::ResourceEntry* FindEntry(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return nullptr;
-  const std::string wanted(name);
   for (size_t i = 0; i < detail::kResourceCount; ++i) {
     const detail::ResourceEntry& entry = detail::kResourceTable[i];
-    if (strcasecmp(entry.name, wanted.c_str()) == 0) return &entry;
+    if (EqualsIgnoreAsciiCase(entry.name, name)) return &entry;
   }
   return nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/text.h"
 
 namespace qerlin::platform {
 
@@ -197,9 +200,37 @@ std::string PrivateTempDir() {
   std::string pattern = base + "/QerlinUI-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot create a temporary folder in " + base + ": " +
-                             std::strerror(errno));
+                             ErrnoText(errno));
   dir = pattern;
   return dir;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::exchange(other.path_, {});
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void TempFile::discard() noexcept {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
+void TempFile::keepAs(const std::string& target) {
+  if (fd_ >= 0) {
+    const int fd = std::exchange(fd_, -1);
+    if (close(fd) != 0) throw std::runtime_error(ErrnoText(errno));
+  }
+  if (rename(path_.c_str(), target.c_str()) != 0) throw std::runtime_error(ErrnoText(errno));
+  path_.clear();
 }
 
 TempFile CreateTempFile(const std::string& folder, const std::string& prefix) {
@@ -207,8 +238,8 @@ TempFile CreateTempFile(const std::string& folder, const std::string& prefix) {
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0)
     throw std::runtime_error("cannot create a temporary file in " + folder + ": " +
-                             std::strerror(errno));
-  return TempFile{pattern, fd};
+                             ErrnoText(errno));
+  return TempFile(pattern, fd);
 }
 
 }  // namespace qerlin::platform

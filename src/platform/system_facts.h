@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qerlin::platform {
@@ -39,12 +40,35 @@ std::vector<std::string> HostCommandLine();
 // use and made again when it has gone. Throws std::runtime_error when none can be made.
 std::string PrivateTempDir();
 
+// The one owner of a temporary file: open for reading and writing, and closed and removed with
+// its owner on every path, unless it was kept under a name of its own (keepAs).
+class TempFile {
+ public:
+  TempFile(std::string path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { discard(); }
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it; the file is still removed with its
+  // owner.
+  int releaseFd() { return std::exchange(fd_, -1); }
+  // Closes the file and renames it to `target`, which is then no longer ours. Throws
+  // std::runtime_error with the system's reason; the file is then still ours.
+  void keepAs(const std::string& target);
+
+ private:
+  void discard() noexcept;
+
+  std::string path_;
+  int fd_ = -1;
+};
+
 // A new empty file in `folder` whose name begins with `prefix`, made with mkostemp (mode 0600).
 // Throws std::runtime_error when it cannot be made.
-struct TempFile {
-  std::string path;
-  int fd = -1;  // open for reading and writing; the owner closes it
-};
 TempFile CreateTempFile(const std::string& folder, const std::string& prefix);
 
 }  // namespace qerlin::platform

@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <openssl/crypto.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,9 +65,10 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
 }
 
 bool IsUtf8Codeset(const char* codeset) {
-  return codeset == nullptr || strcasecmp(codeset, "UTF-8") == 0 ||
-         strcasecmp(codeset, "utf8") == 0 || strcasecmp(codeset, "ANSI_X3.4-1968") == 0 ||
-         strcasecmp(codeset, "ASCII") == 0;
+  if (codeset == nullptr) return true;
+  for (const char* name : {"UTF-8", "utf8", "ANSI_X3.4-1968", "ASCII"})
+    if (EqualsIgnoreAsciiCase(codeset, name)) return true;
+  return false;
 }
 
 struct IconvCloser {
@@ -90,7 +90,7 @@ std::string Convert(std::string_view text, const char* from, const char* to) {
   iconv_t raw = iconv_open(to, from);
   if (raw == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
   std::unique_ptr<void, IconvCloser> cd(raw);
-  const bool fromUtf8 = strcasecmp(from, "UTF-8") == 0;
+  const bool fromUtf8 = EqualsIgnoreAsciiCase(from, "UTF-8");
   std::string out;
   out.reserve(text.size() * 2);
   char* in = const_cast<char*>(text.data());
@@ -197,6 +197,25 @@ std::vector<std::string> SplitLines(std::string_view text) {
 void SecureWipe(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
+}
+
+bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r: returns the text, in `buffer` or in static storage of its own.
+  return strerror_r(error, buffer, sizeof buffer);
 }
 
 }  // namespace qerlin::platform

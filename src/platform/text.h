@@ -43,6 +43,15 @@ class HostText {
 // line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Comparisons that fold only the ASCII letters A-Z and a-z (never the locale's rules, in which
+// "I" and "i" need not be one letter): keywords, switches, header names, charset names.
+char LowerAscii(char c);
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
+
+// The text of an errno value; safe on any thread (strerror is not).
+std::string ErrnoText(int error);
+
 // Overwrites a buffer that held a secret before it is freed or reused.
 void SecureWipe(std::string& secret);
 

@@ -2,7 +2,6 @@
 // emulator serves and what the client must report.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "credentials/last_error.h"
 #include "emulator_session.h"
 #include "platform/http_client.h"
+#include "platform/text.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 
@@ -252,7 +252,7 @@ TEST_F(GatewayClient, HeadersFollowTheHeaderListOnly) {
   ASSERT_EQ(sent.size(), 1u);
   int notes = 0;
   for (const auto& [name, value] : sent[0].headers) {
-    if (strcasecmp(name.c_str(), "x-ms-meta-note") != 0) continue;
+    if (!platform::EqualsIgnoreAsciiCase(name, "x-ms-meta-note")) continue;
     ++notes;
     EXPECT_EQ(value, "second");
   }

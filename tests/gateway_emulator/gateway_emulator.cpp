@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "platform/library_init.h"
+#include "platform/text.h"
 #include "support/test_pki.h"
 #include "upo.h"
 
@@ -91,7 +91,7 @@ struct Upload {
 
 std::string LoggedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    if (platform::EqualsIgnoreAsciiCase(key, name)) return value;
   return {};
 }
 

@@ -117,20 +117,44 @@ TEST(TemporaryFiles, HaveThePrefixAndMode0600AndAreOpen) {
   const std::string folder = PrivateTempDir();
   TempFile a = CreateTempFile(folder, "JPK_");
   TempFile b = CreateTempFile(folder, "JPK_");
-  EXPECT_NE(a.path, b.path);
-  for (const TempFile& file : {a, b}) {
-    EXPECT_EQ(fs::path(file.path).parent_path(), fs::path(folder));
-    EXPECT_TRUE(fs::path(file.path).filename().string().starts_with("JPK_")) << file.path;
+  EXPECT_NE(a.path(), b.path());
+  for (const TempFile* file : {&a, &b}) {
+    EXPECT_EQ(fs::path(file->path()).parent_path(), fs::path(folder));
+    EXPECT_TRUE(fs::path(file->path()).filename().string().starts_with("JPK_")) << file->path();
     struct stat st {};
-    ASSERT_EQ(fstat(file.fd, &st), 0);
+    ASSERT_EQ(fstat(file->fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 0);
   }
-  ASSERT_EQ(write(a.fd, "abc", 3), 3);
-  EXPECT_EQ(test::ReadFile(a.path), "abc");
-  close(a.fd);
-  close(b.fd);
+  ASSERT_EQ(write(a.fd(), "abc", 3), 3);
+  EXPECT_EQ(test::ReadFile(a.path()), "abc");
   EXPECT_THROW(CreateTempFile(folder + "/missing", "JPK_"), std::runtime_error);
+}
+
+// The owner removes its file on every path, moved or not, unless the file was kept.
+TEST(TemporaryFiles, GoWithTheirOwnerUnlessKept) {
+  const std::string folder = PrivateTempDir();
+  std::string dropped, moved;
+  {
+    TempFile file = CreateTempFile(folder, "JPK_");
+    dropped = file.path();
+    TempFile second = CreateTempFile(folder, "JPK_");
+    moved = second.path();
+    TempFile owner = std::move(second);
+    close(file.releaseFd());  // a handed-over descriptor does not keep the file
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_FALSE(fs::exists(moved));
+
+  test::TempDir target;
+  const std::string kept = (target.path() / "kopia.zip").string();
+  TempFile file = CreateTempFile(folder, "JPK_");
+  const std::string temporary = file.path();
+  ASSERT_EQ(write(file.fd(), "zip", 3), 3);
+  file.keepAs(kept);
+  EXPECT_EQ(test::ReadFile(kept), "zip");
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_THROW(CreateTempFile(folder, "JPK_").keepAs(folder + "/missing/x"), std::runtime_error);
 }
 
 TEST(ProcessFacts, CommandLineStartsWithTheProgram) {
