@@ -1,7 +1,7 @@
 // Load and unload of the shared module.
-#include "platform/library_init.h"
 #include "engine/engine.h"
 #include "engine/window_aware.h"
+#include "platform/library_init.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/http_client.h"
 #include "gateway/tls_trust.h"
+#include "platform/http_client.h"
 
 namespace qerlin {
 

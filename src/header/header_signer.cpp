@@ -13,10 +13,10 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "header/signature_layout.h"
 #include "platform/crypto.h"
 #include "platform/xml.h"
 #include "platform/xmlsec.h"
-#include "header/signature_layout.h"
 
 namespace qerlin {
 
@@ -207,9 +207,8 @@ bool SignXML(SignatureType /*type*/, SignatureMethod /*method*/, xmlDoc& doc,
       xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
 
   // From here on the document changes: failures are reported, not thrown.
-  xmlNode* signatureNode = signature.get();
-  Require(xmlAddChild(root, signatureNode) != nullptr, "Signature");
-  signature.release();
+  Require(xmlAddChild(root, signature.get()) != nullptr, "Signature");
+  xmlNode* signatureNode = signature.release();  // the document owns it now
   RegisterId(doc, signatureNode);
   RegisterId(doc, FindSignedProperties(signatureNode));
 

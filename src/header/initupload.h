@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/xml.h"
 #include "packaging/types.h"
+#include "platform/xml.h"
 
 namespace qerlin {
 

@@ -182,20 +182,20 @@ bool WriteSingleEntryZip(DocumentSource& source, const ZipEntrySpec& entry, Arch
   if (!target) throw ArchiveError(error.text());
   ZipPtr archive(zip_open_from_source(target.get(), ZIP_CREATE | ZIP_TRUNCATE, error.get()));
   if (!archive) throw ArchiveError(error.text());
-  target.release();  // the archive owns it now
+  static_cast<void>(target.release());  // the archive owns it now
 
   ZipSourcePtr content(zip_source_function_create(EntryCallback, &entryCtx, error.get()));
   if (!content) throw ArchiveError(error.text());
   zip_int64_t index = zip_file_add(archive.get(), entry.name.c_str(), content.get(),
                                    ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) throw ArchiveError(zip_strerror(archive.get()));
-  content.release();  // the archive owns it now
+  static_cast<void>(content.release());  // the archive owns it now
   if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                entry.level) != 0)
     throw ArchiveError(zip_strerror(archive.get()));
 
   if (zip_close(archive.get()) == 0) {
-    archive.release();  // zip_close freed it
+    static_cast<void>(archive.release());  // zip_close freed it
     return true;
   }
   if (entryCtx.cancelled) return false;

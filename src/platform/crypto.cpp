@@ -26,7 +26,7 @@ std::string Base64Encode(ByteView data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');
   if (data.empty()) return out;
   // EVP_EncodeBlock takes an int length; encode in slices that keep a multiple of 3.
-  constexpr size_t kSlice = 3 * (1u << 28);
+  constexpr size_t kSlice = size_t{3} << 28;
   size_t written = 0;
   for (size_t offset = 0; offset < data.size(); offset += kSlice) {
     size_t n = std::min(kSlice, data.size() - offset);

@@ -27,8 +27,8 @@ struct CurlCharDeleter {
 };
 using CurlCharPtr = std::unique_ptr<char, CurlCharDeleter>;
 
-constexpr long kMinUploadBuffer = 16 * 1024;
-constexpr long kMaxUploadBuffer = 2 * 1024 * 1024;
+constexpr long kMinUploadBuffer = 16L * 1024;
+constexpr long kMaxUploadBuffer = 2L * 1024 * 1024;
 constexpr long kPollMillis = 50;
 
 std::mutex& TimeoutsMutex() {

@@ -33,7 +33,7 @@ bool Inflate(const unsigned char* data, size_t size, std::vector<uint8_t>& out) 
   InflateStream inflater;
   if (!inflater.ready) return false;
   z_stream& stream = inflater.stream;
-  constexpr size_t kPiece = 32 * 1024;
+  constexpr size_t kPiece = size_t{32} * 1024;
   size_t offset = 0;
   unsigned char chunk[kPiece];
   for (;;) {

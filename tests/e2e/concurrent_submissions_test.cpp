@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/event_loop.h"
 #include "engine/engine.h"
+#include "platform/event_loop.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/event_loop.h"
 #include "engine/engine.h"
+#include "platform/event_loop.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {

@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include "engine/engine.h"
+#include "engine/window_aware.h"
 #include "platform/crypto.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
-#include "engine/engine.h"
-#include "engine/window_aware.h"
 
 namespace qerlin::test {
 

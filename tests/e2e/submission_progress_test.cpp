@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "platform/crypto.h"
 #include "packaging/payload.h"
+#include "platform/crypto.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/tls_trust.h"
 #include "platform/message_box.h"
 #include "platform/tls_verify.h"
-#include "gateway/tls_trust.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "gateway_emulator.h"
-#include "hand_made_submission.h"
-#include "platform/message_box.h"
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "gateway_emulator.h"
+#include "hand_made_submission.h"
 #include "packaging/worker_context.h"
+#include "platform/message_box.h"
 #include "support/test_support.h"
 
 namespace qerlin::gateway {

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "support/credentials_fixtures.h"
 #include "platform/xml.h"
+#include "support/credentials_fixtures.h"
 
 namespace qerlin {
 namespace {

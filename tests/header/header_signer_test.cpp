@@ -8,9 +8,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "header/signature_layout.h"
 #include "header_test_support.h"
 #include "platform/crypto.h"
-#include "header/signature_layout.h"
 
 namespace qerlin::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "header/header_signer.h"
 #include "platform/crypto.h"
 #include "platform/library_init.h"
 #include "platform/xmlsec.h"
-#include "header/header_signer.h"
 
 namespace qerlin::test {
 

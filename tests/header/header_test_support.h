@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/xml.h"
-#include "header/initupload.h"
 #include "certificates/key_data.h"
+#include "header/initupload.h"
+#include "platform/xml.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "header_test_support.h"
 #include "header/header_signer.h"
+#include "header_test_support.h"
 
 namespace qerlin::test {
 namespace {

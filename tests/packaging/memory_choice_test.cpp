@@ -11,8 +11,8 @@
 
 #include "fake_worker.h"
 #include "package_check.h"
-#include "platform/system_facts.h"
 #include "packaging/payload.h"
+#include "platform/system_facts.h"
 
 namespace qerlin {
 namespace {
