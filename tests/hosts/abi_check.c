@@ -1,4 +1,4 @@
-/* Loads libQerlinUI.so as a host does and calls the exports by name through the public header's
+/* Loads libQerlinUI.so as a host does and calls exports by name through the public header's
  * types. Exit code 0 when everything matches. */
 #include <dlfcn.h>
 #include <stddef.h>
@@ -25,41 +25,6 @@ static int same_text(const char16_t* a, const char* ascii) {
   return a[i] == 0;
 }
 
-static const char* const kExports[] = {"AddXMLJPK",
-                                       "AddXMLJPKA",
-                                       "AddXMLJPKFile",
-                                       "AddXMLJPKFileA",
-                                       "JPKGetLastError",
-                                       "SetCert",
-                                       "SetCertA",
-                                       "SetCertFile",
-                                       "SetCertFileA",
-                                       "SetPublicKey",
-                                       "SetPublicKeyA",
-                                       "SetPublicKeyFile",
-                                       "SetPublicKeyFileA",
-                                       "GetCertyficate",
-                                       "SetProxyParamsHTTP",
-                                       "SetProxyParamsHTTPA",
-                                       "SetProxyParamsHTTPS",
-                                       "SetProxyParamsHTTPSA",
-                                       "SetRaportDir",
-                                       "SetRaportDirA",
-                                       "SignSendJPK",
-                                       "SignSendJPKAndWait",
-                                       "OneSignSendJPK",
-                                       "SignSendBreak",
-                                       "WaitForEnd",
-                                       "GetReferenceNumbers",
-                                       "GetUPO",
-                                       "BreakGetUPO",
-                                       "PrintUPO",
-                                       "ShowCertList",
-                                       "SetProgressCaption",
-                                       "SetParentwindowHandle",
-                                       "FinalizeDLL",
-                                       NULL};
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s <libQerlinUI.so>\n", argv[0]);
@@ -70,13 +35,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "dlopen: %s\n", dlerror());
     return 1;
   }
-  for (const char* const* name = kExports; *name; ++name) {
-    if (dlsym(lib, *name) == NULL) {
-      fprintf(stderr, "missing export %s\n", *name);
-      ++failures;
-    }
-  }
-  /* Only the C interface is visible. */
+  /* Which names are exported is the version script's (abi.ExportsAreTheVersionScript). */
   CHECK(dlsym(lib, "_ZN6qerlin11FinalizeModuleEv") == NULL);
 
   /* The record shared with the host: 8-byte pointers, one-byte enumeration, 64-bit size. */
