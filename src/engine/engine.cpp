@@ -59,7 +59,7 @@ EngineState& State() {
 
 }  // namespace
 
-// ---- PendingList ----
+// ---- Pending documents ----
 
 namespace {
 
@@ -128,7 +128,7 @@ TDataRecArrayInt TakePending() {
   return std::exchange(State().pending, {});
 }
 
-// ---- MainObjList ----
+// ---- Live sessions ----
 
 TMainObj* AddSession(std::unique_ptr<TMainObj> session) {
   std::lock_guard guard(State().sessionsMutex);
@@ -164,7 +164,7 @@ std::vector<TMainObj*> LiveSessions() {
   return live;
 }
 
-// ---- BreakList ----
+// ---- Break requests ----
 
 void BreakSessions(void* session) {
   if (session != nullptr) return AddBreak(session);
@@ -188,7 +188,7 @@ bool InBreakList(const void* session) {
   return std::find(list.begin(), list.end(), session) != list.end();
 }
 
-// ---- ReferenceNumberList ----
+// ---- Stored reference numbers ----
 
 void AppendReferenceNumbers(void* session, const std::string& text) {
   EngineState& s = State();
@@ -222,7 +222,7 @@ void SetReferenceNumberCap(size_t cap) {
   State().referenceCap = cap;
 }
 
-// ---- FinalizeDLLList ----
+// ---- Finalisation procedures ----
 
 void AddFinalizeDLL(std::function<void()> procedure) {
   std::lock_guard guard(State().finalizeMutex);
@@ -234,8 +234,6 @@ int32_t PrintUPONotAvailable() {
       {"PrintUPO - Opcja w opracowaniu...", "UWAGA!", platform::MessageBoxIcon::Information});
   return -1;
 }
-
-bool ProcessMessage() { return platform::CurrentLoop()->iterate(); }
 
 // ---- Sessions ----
 

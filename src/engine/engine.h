@@ -14,7 +14,7 @@
 
 namespace qerlin {
 
-// ---- PendingList ----
+// ---- Pending documents ----
 // AddXMLJPK: queues a UTF-8 document (a leading byte-order mark dropped); 0, or -1 for null XML.
 int32_t QueueXMLJPK(const char* xml, TDocumentType docType, const char16_t* fileName);
 // AddXMLJPKFile: queues an existing file named in UTF-16 (`fileName`) or, when given, UTF-8
@@ -27,21 +27,21 @@ void ClearPending();
 bool PendingEmpty();
 TDataRecArrayInt TakePending();
 
-// ---- MainObjList (owns the live sessions) ----
+// ---- Live sessions (the list owns them) ----
 TMainObj* AddSession(std::unique_ptr<TMainObj> session);
 // Removes the session from the list and frees it (a running worker is ended first).
 void FreeSession(void* session);
 bool IsMainObjAlive(const void* session);
 std::vector<TMainObj*> LiveSessions();
 
-// ---- BreakList ----
+// ---- Break requests ----
 // SignSendBreak: asks one session, or with null every live session, to stop.
 void BreakSessions(void* session);
 void AddBreak(void* session);
 void RemoveBreak(void* session);
 bool InBreakList(const void* session);
 
-// ---- ReferenceNumberList ----
+// ---- Stored reference numbers ----
 // Appends {text, session}, dropping the oldest entry first when more than the cap are held.
 void AppendReferenceNumbers(void* session, const std::string& text);
 // The stored text of the session (pointer stable while the entry exists), or null.
@@ -51,14 +51,11 @@ size_t ReferenceNumberCount();
 // The cap (10,000,000); tests lower it to exercise the drop.
 void SetReferenceNumberCap(size_t cap);
 
-// ---- FinalizeDLLList ----
+// ---- Finalisation procedures ----
 void AddFinalizeDLL(std::function<void()> procedure);
 
 // PrintUPO: says in a message box that printing is not available; always -1.
 int32_t PrintUPONotAvailable();
-
-// Handles one pending event of the calling thread's loop, without waiting.
-bool ProcessMessage();
 
 // The session factory (MainObjClass), with the host command line's switches applied.
 TMainObj* CreateMainObj();

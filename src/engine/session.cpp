@@ -122,7 +122,6 @@ void TMainThread::EndSession() {
   ended_ = true;
   FOutput.FReferenceNumbers = FReferenceNumberText;
   AppendReferenceNumbers(session_.SessionID(), FOutput.FReferenceNumbers);
-  FSignAndSendParams.ReferenceNumber = &FOutput.FReferenceNumbers;
   if (stop_) return;  // the module is freeing the session: no callbacks, no timer
   DoFinishProc();
   FTimer->start();

@@ -43,7 +43,6 @@ struct TSignAndSendParams {
   IElXMLKeyInfoX509Data X509KeyData;  // null when no certificate was chosen
   std::vector<uint8_t>
       AuthDataDocument;  // the authorizing-data document; empty in certificate mode
-  const std::string* ReferenceNumber = nullptr;  // set at the end to FOutput.FReferenceNumbers
 };
 
 class TMainThread : public WorkerContext {
@@ -113,7 +112,7 @@ class TMainThread : public WorkerContext {
   std::string FReferenceNumberText;  // numbers gathered so far, CR LF-joined
 
  protected:
-  // Calls the finish callback for the current number (ReportFinish / CallFinishProc).
+  // Calls the finish callback for the current number .
   void ReportFinish(const std::string& referenceNumber);
   // Asks the status of one number on a status thread, turning this thread's loop meanwhile.
   void AskStatus(const std::string& referenceNumber);

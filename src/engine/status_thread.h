@@ -27,9 +27,9 @@ StatusQuery CurrentStatusQuery();
 
 class TGetUpoThread {
  public:
-  // Made suspended: enters GetUpoThreadList; `Start` runs the question.
+  // Made suspended: enters the list of status threads; `Start` runs the question.
   TGetUpoThread(bool testMode, TOutputRec output);
-  // Leaves GetUpoThreadList; a thread still running is abandoned.
+  // Leaves the list of status threads; a thread still running is abandoned.
   ~TGetUpoThread();
   TGetUpoThread(const TGetUpoThread&) = delete;
   TGetUpoThread& operator=(const TGetUpoThread&) = delete;
@@ -41,7 +41,7 @@ class TGetUpoThread {
 
   bool Finished() const;  // the question has ended (answered, failed or terminated)
   bool TerminateRequested() const;
-  bool IsBreak() const;  // FIsBreak: ended by BreakGetUPO
+  bool IsBreak() const;  // ended by BreakGetUPO
   void SetIsBreak();
   int32_t ExitCode() const;      // the query's result; 0 once terminated
   TOutputRec OutputRec() const;  // the answer (meaningful when ExitCode() > 0)
@@ -54,7 +54,7 @@ class TGetUpoThread {
   bool testMode_;
 };
 
-// GetUpoThreadList: the status threads that exist now, oldest first. Walk it under EngineLock.
+// The status threads that exist now, oldest first. Walk it under EngineLock.
 std::vector<TGetUpoThread*> GetUpoThreadListSnapshot();
 
 }  // namespace qerlin

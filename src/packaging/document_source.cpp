@@ -116,6 +116,11 @@ class FileSource final : public DocumentSource {
   size_t capacity_ = 0;
 };
 
+bool KeptInFileName(char16_t unit) {
+  return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') ||
+         (unit >= u'a' && unit <= u'z') || unit == u'-' || unit == u'.' || unit == u'_';
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -217,6 +222,14 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document, PreparedDoc
 }
 
 }  // namespace
+
+std::string SanitizeFileName(const std::string& utf8Name) {
+  std::u16string units = platform::Utf8ToUtf16(utf8Name);
+  std::string safe;
+  safe.reserve(units.size());
+  for (char16_t unit : units) safe += KeptInFileName(unit) ? static_cast<char>(unit) : '_';
+  return safe;
+}
 
 UserBreakError::UserBreakError()
     : std::runtime_error("Wysyłanie zostało przerwane przez użytkownika.") {}

@@ -12,19 +12,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "packaging/form_code.h"
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
 
 namespace qerlin {
-
-struct FormCodeValues {
-  std::string systemCode, schemaVersion, formCode;
-};
-
-// Scans a document's text for the kodSystemowy and wersjaSchemy attributes and the text of the
-// KodFormularza element (names matched without regard to ASCII case). Values not found stay
-// empty; true when all three were found.
-bool ReadFormCode(const char* bytes, size_t count, FormCodeValues& values);
 
 // Every UTF-16 unit of the name that is not A-Z, a-z, 0-9, '-', '.' or '_' becomes '_'
 // (so the result has as many units as the name, and is plain ASCII).

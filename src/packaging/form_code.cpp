@@ -1,8 +1,8 @@
-// The form-code scan and the file-name sanitiser of the document source.
+#include "packaging/form_code.h"
+
 #include <cstdint>
 #include <string_view>
 
-#include "packaging/document_source.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -74,11 +74,6 @@ class FormCodeScanner {
   std::string_view raw_;
 };
 
-bool KeptInFileName(char16_t unit) {
-  return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') ||
-         (unit >= u'a' && unit <= u'z') || unit == u'-' || unit == u'.' || unit == u'_';
-}
-
 }  // namespace
 
 bool ReadFormCode(const char* bytes, size_t count, FormCodeValues& values) {
@@ -88,14 +83,6 @@ bool ReadFormCode(const char* bytes, size_t count, FormCodeValues& values) {
   if (!scanner.attributeValue("kodsystemowy", values.systemCode)) return false;
   if (!scanner.attributeValue("wersjaschemy", values.schemaVersion)) return false;
   return scanner.elementText("kodformularza", values.formCode);
-}
-
-std::string SanitizeFileName(const std::string& utf8Name) {
-  std::u16string units = platform::Utf8ToUtf16(utf8Name);
-  std::string safe;
-  safe.reserve(units.size());
-  for (char16_t unit : units) safe += KeptInFileName(unit) ? static_cast<char>(unit) : '_';
-  return safe;
 }
 
 }  // namespace qerlin

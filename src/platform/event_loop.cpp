@@ -40,8 +40,6 @@ void RunLoopWork(const std::function<void()>& work) noexcept {
 }
 
 void SetLoopBackend(LoopBackend backend) { g_backend = backend; }
-LoopBackend CurrentLoopBackend() { return g_backend; }
-
 std::shared_ptr<EventLoop> CurrentLoop() {
   if (t_scopedLoop) return t_scopedLoop;
   if (g_backend == LoopBackend::Std) {

@@ -53,7 +53,6 @@ enum class LoopBackend { GLib, Std };
 // Chooses the backend for loops made from now on (GLib by default). Tests of the engine pick
 // Std so that ThreadSanitizer sees every hand-over.
 void SetLoopBackend(LoopBackend backend);
-LoopBackend CurrentLoopBackend();
 
 // The calling thread's loop (made on first use). Shared so that posted work and timers can
 // keep it alive from other threads.

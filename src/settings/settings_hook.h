@@ -1,4 +1,4 @@
-// The settings hook (LoadInternetSettingsProc): the stored connection settings' loader, called
+// The settings hook: the stored connection settings' loader, called
 // before every gateway or storage client is built.
 #pragma once
 
