@@ -20,12 +20,6 @@ using DirPtr = Handle<DIR, closedir>;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
 // The form in which names are compared without regard to case: Unicode case folding for UTF-8
 // names, ASCII lower case for the rest (a Linux file name may be any bytes).
 std::string FoldName(std::string_view name) {
@@ -138,7 +132,7 @@ void TFilesList::AddFile(std::string fullPath, TSearchRec searchRec) {
 
 int TFilesList::IndexOf(std::string_view fullPath) const {
   for (size_t i = 0; i < FList.size(); ++i)
-    if (EqualsAsciiNoCase(FList[i]->FullPath(), fullPath)) return static_cast<int>(i);
+    if (EqualsIgnoringAsciiCase(FList[i]->FullPath(), fullPath)) return static_cast<int>(i);
   return -1;
 }
 

@@ -194,6 +194,14 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::vector<std::string> SplitCommaText(std::string_view text) {
   std::vector<std::string> items;
   size_t pos = 0;

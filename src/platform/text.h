@@ -43,6 +43,9 @@ class HostText {
 // line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Whether the texts are equal when ASCII letters are compared without regard to case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The items of a comma text: split at commas only, nothing trimmed (blanks belong to the items).
 // An item that begins with a double quote runs to its closing quote ("" inside stands for one
 // quote); what follows a closing quote up to the next comma starts an item of its own. A comma

@@ -1,8 +1,8 @@
 #include "settings/http_address.h"
 
-#include <strings.h>
+#include <algorithm>
 
-#include <vector>
+#include "platform/text.h"
 
 namespace qerlin::settings {
 
@@ -24,8 +24,7 @@ std::string_view ItemValue(std::string_view text, std::string_view name) {
     const size_t end = std::min(text.find(';', start), text.size());
     const std::string_view item = text.substr(start, end - start);
     const size_t eq = item.find('=');
-    if (eq != std::string_view::npos && eq == name.size() &&
-        strncasecmp(item.data(), name.data(), name.size()) == 0)
+    if (eq != std::string_view::npos && platform::EqualsIgnoringAsciiCase(item.substr(0, eq), name))
       return item.substr(eq + 1);
     start = end + 1;
   }

@@ -1,7 +1,5 @@
 #include "settings/internet_settings.h"
 
-#include <strings.h>
-
 #include <optional>
 #include <vector>
 
@@ -38,7 +36,8 @@ THTTPAddress SystemProxyFromEnvironment() {
 std::string ValueOf(const std::vector<std::string>& lines, std::string_view key) {
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');
-    if (eq == key.size() && strncasecmp(line.data(), key.data(), key.size()) == 0)
+    if (eq != std::string::npos &&
+        platform::EqualsIgnoringAsciiCase(std::string_view(line).substr(0, eq), key))
       return line.substr(eq + 1);
   }
   return {};
