@@ -8,6 +8,8 @@ string(ASCII 1 byte01)
 string(ASCII 2 byte02)
 # Large enough that inflating it takes several 32 KiB output pieces.
 string(REPEAT "<Wiersz>Zażółć gęślą jaźń; a=b; 0123456789</Wiersz>\n" 1500 repeated)
+# Named after a file: found by that file's name, whose first "." stands for "_".
+file(WRITE "${QERLINUI_TEST_RESOURCE_DIR}/schema.xsd" "<xsd:schema/>\n")
 file(WRITE "${QERLINUI_TEST_RESOURCE_DIR}/text.txt" "Zasób testowy: zażółć gęślą jaźń\n")
 file(WRITE "${QERLINUI_TEST_RESOURCE_DIR}/compressed.txt" "${repeated}")
 # Marked as another kind of packing: handed out whole.
@@ -22,4 +24,5 @@ qerlin_embed_resources(TARGET qerlin_test_resources
           QERLIN_TEST_MARK2 "${QERLINUI_TEST_RESOURCE_DIR}/mark2.bin"
           QERLIN_TEST_CORRUPT "${QERLINUI_TEST_RESOURCE_DIR}/corrupt.bin"
           QERLIN_TEST_MISSING "${QERLINUI_TEST_RESOURCE_DIR}/no-such-file"
+          QERLIN_TEST_SCHEMA_V1.xsd "${QERLINUI_TEST_RESOURCE_DIR}/schema.xsd"
   COMPRESSED ${QERLINUI_EXTRA_COMPRESSED_RESOURCES} QERLIN_TEST_COMPRESSED)

@@ -1,8 +1,5 @@
 #include "certificates/auth_data.h"
 
-#include <array>
-#include <chrono>
-#include <limits>
 #include <vector>
 
 #include "platform/text.h"
@@ -11,165 +8,35 @@ namespace qerlin {
 
 namespace AuthDataFormatSettings {
 
-namespace {
-
-// Days from 1970-01-01 (proleptic Gregorian calendar), after H. Hinnant's civil algorithms.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+const platform::FormatSettings& Settings() {
+  static const platform::FormatSettings settings = [] {
+    platform::FormatSettings s = platform::ProcessFormatSettings();
+    s.ShortDateFormat = "yyyy-MM-dd";
+    s.DateSeparator = "-";
+    s.DecimalSeparator = ".";
+    return s;
+  }();
+  return settings;
 }
-
-struct Civil {
-  int64_t year;
-  unsigned month, day;
-};
-
-Civil CivilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-// Day zero, 1899-12-30, counted from 1970-01-01.
-constexpr int64_t kDayZero = -25569;
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(int64_t y, unsigned m) {
-  static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads 1..maxDigits digits at `pos`; returns the count read (0 when none).
-size_t ReadNumber(std::string_view text, size_t pos, size_t maxDigits, unsigned& value) {
-  size_t n = 0;
-  value = 0;
-  while (pos + n < text.size() && n < maxDigits && IsDigit(text[pos + n])) {
-    value = value * 10 + static_cast<unsigned>(text[pos + n] - '0');
-    ++n;
-  }
-  return n;
-}
-
-int CurrentYear() {
-  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  return static_cast<int>(std::chrono::year_month_day(today).year());
-}
-
-std::string PadNumber(uint64_t value, size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
-}
-
-}  // namespace
 
 TDayNumber DayNumberFromDate(int year, unsigned month, unsigned day) {
-  return static_cast<TDayNumber>(DaysFromCivil(year, month, day) - kDayZero);
+  return platform::DayNumberFromDate(year, month, day);
 }
 
-std::string FormatDate(TDayNumber day) {
-  const Civil c = CivilFromDays(static_cast<int64_t>(day) + kDayZero);
-  std::string year = c.year < 0 ? "-" + PadNumber(static_cast<uint64_t>(-c.year), 4)
-                                : PadNumber(static_cast<uint64_t>(c.year), 4);
-  return year + "-" + PadNumber(c.month, 2) + "-" + PadNumber(c.day, 2);
-}
+std::string FormatDate(TDayNumber day) { return platform::FormatShortDate(day, Settings()); }
 
 std::optional<TDayNumber> ParseDateAtStart(std::string_view text) {
-  unsigned year = 0, month = 0, day = 0;
-  size_t pos = 0;
-  const size_t yearDigits = ReadNumber(text, pos, 4, year);
-  if (yearDigits == 0) return std::nullopt;
-  pos += yearDigits;
-  if (pos >= text.size() || text[pos] != '-') return std::nullopt;
-  ++pos;
-  const size_t monthDigits = ReadNumber(text, pos, 2, month);
-  if (monthDigits == 0) return std::nullopt;
-  pos += monthDigits;
-  if (pos >= text.size() || text[pos] != '-') return std::nullopt;
-  ++pos;
-  const size_t dayDigits = ReadNumber(text, pos, 2, day);
-  if (dayDigits == 0) return std::nullopt;
-  pos += dayDigits;
-  if (pos < text.size() && IsDigit(text[pos])) return std::nullopt;
-
-  if (yearDigits <= 2) {
-    // Two-digit years fall within the 100 years that start 50 years before the current one.
-    const int base = CurrentYear() - 50;
-    int full = static_cast<int>(year) + base / 100 * 100;
-    if (full < base) full += 100;
-    year = static_cast<unsigned>(full);
-  }
-  if (year < 1 || year > 9999 || month < 1 || month > 12) return std::nullopt;
-  if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
-  return DayNumberFromDate(static_cast<int>(year), month, day);
+  const auto scanned = platform::ScanDate(text, Settings(), platform::CurrentYear());
+  if (!scanned) return std::nullopt;
+  return scanned->day;
 }
 
 std::string FormatAmount(TCurrency amount) {
-  // Work on the magnitude as unsigned so the most negative amount has no overflow.
-  const bool negative = amount < 0;
-  const uint64_t magnitude =
-      negative ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
-  const uint64_t hundredths = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
-  std::string text = std::to_string(hundredths / 100) + "." + PadNumber(hundredths % 100, 2);
-  if (negative && hundredths != 0) text.insert(0, "-");
-  return text;
+  return platform::FormatAmountFixed(amount, 2, Settings());
 }
 
 std::optional<TCurrency> ParseAmount(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && text[begin] == ' ') ++begin;
-  while (end > begin && text[end - 1] == ' ') --end;
-  text = text.substr(begin, end - begin);
-  if (text.empty()) return std::nullopt;
-
-  bool negative = false;
-  size_t pos = 0;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    ++pos;
-  }
-  // Ten-thousandths, kept below 2^64 while reading (the range check comes at the end).
-  constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
-  uint64_t units = 0;
-  size_t digits = 0;
-  for (; pos < text.size() && IsDigit(text[pos]); ++pos, ++digits) {
-    units = units * 10 + static_cast<uint64_t>(text[pos] - '0');
-    if (units > kLimit / 10000) return std::nullopt;
-  }
-  units *= 10000;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    uint64_t scale = 1000;
-    bool roundUp = false;
-    for (size_t fraction = 0; pos < text.size() && IsDigit(text[pos]);
-         ++pos, ++digits, ++fraction) {
-      const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
-      if (fraction < 4) {
-        units += digit * scale;
-        scale /= 10;
-      } else if (fraction == 4) {
-        roundUp = digit >= 5;
-      }
-    }
-    if (roundUp) ++units;
-  }
-  if (digits == 0 || pos != text.size()) return std::nullopt;
-  if (units > kLimit || (!negative && units == kLimit)) return std::nullopt;
-  if (negative) return static_cast<TCurrency>(uint64_t{0} - units);
-  return static_cast<TCurrency>(units);
+  return platform::ParseAmount(text, Settings());
 }
 
 }  // namespace AuthDataFormatSettings
@@ -192,43 +59,6 @@ std::string QuoteItem(const std::string& item) {
   }
   quoted += '"';
   return quoted;
-}
-
-// Splits at commas only. A quoted item runs to its closing quote ("" inside stands for one
-// quote); what follows a closing quote up to the next comma starts an item of its own. A comma
-// at the very end adds an empty item.
-std::vector<std::string> SplitItems(const std::string& text) {
-  std::vector<std::string> items;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    std::string item;
-    if (text[pos] == '"') {
-      ++pos;
-      while (pos < text.size()) {
-        if (text[pos] == '"') {
-          if (pos + 1 < text.size() && text[pos + 1] == '"') {
-            item += '"';
-            pos += 2;
-            continue;
-          }
-          ++pos;
-          break;
-        }
-        item += text[pos++];
-      }
-    } else {
-      const size_t comma = text.find(',', pos);
-      const size_t stop = comma == std::string::npos ? text.size() : comma;
-      item = text.substr(pos, stop - pos);
-      pos = stop;
-    }
-    items.push_back(std::move(item));
-    if (pos < text.size() && text[pos] == ',') {
-      ++pos;
-      if (pos == text.size()) items.emplace_back();
-    }
-  }
-  return items;
 }
 
 // The value of the first item whose name (the part before its first "=") is `key`.
@@ -319,7 +149,7 @@ bool TAuthData::IsEmpty() const {
 
 void TAuthData::SetAsComma(const std::string& text) {
   Replace(FAsComma, text);
-  std::vector<std::string> items = SplitItems(text);
+  std::vector<std::string> items = platform::SplitCommaText(text);
   auto take = [&items](std::string& field, std::string_view key) {
     std::optional<std::string> value = ValueOf(items, key);
     Replace(field, value.value_or(std::string()));

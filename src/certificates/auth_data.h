@@ -8,22 +8,27 @@
 #include <string>
 #include <string_view>
 
+#include "platform/format_settings.h"
+
 namespace qerlin {
 
 // A calendar date as a day count from 1899-12-30 (day zero); 0 also means "not given".
-using TDayNumber = int32_t;
+using TDayNumber = platform::TDayNumber;
 // Currency: a signed count of ten-thousandths of a złoty.
-using TCurrency = int64_t;
+using TCurrency = platform::TCurrency;
 
-// The fixed date and number formats of authorizing data ("yyyy-MM-dd", "-" between the parts,
-// "." as decimal point). Integer arithmetic only, so the machine's locale plays no part.
+// The date and number formats of authorizing data: the process's format settings as the module
+// found them, with "yyyy-MM-dd", "-" between the parts and "." as decimal point, so that the
+// user's locale plays no part.
 namespace AuthDataFormatSettings {
+
+const platform::FormatSettings& Settings();
 
 TDayNumber DayNumberFromDate(int year, unsigned month, unsigned day);
 // "yyyy-MM-dd"; years below 1000 get leading zeros.
 std::string FormatDate(TDayNumber day);
 // A date at the start of `text`: year, month and day separated by "-", the day not followed by
-// another digit. A one- or two-digit year is taken within 50 years of the current year.
+// another digit. A one- or two-digit year follows the process's two-digit-year window.
 std::optional<TDayNumber> ParseDateAtStart(std::string_view text);
 
 // "0.00": at least one integer digit, two decimals rounded half away from zero, "." as point,

@@ -149,6 +149,16 @@ HttpResult Failure(std::string error) {
 
 }  // namespace
 
+std::vector<std::string> HttpCookieJar::lines() const {
+  std::lock_guard guard(mutex_);
+  return lines_;
+}
+
+void HttpCookieJar::replace(std::vector<std::string> lines) {
+  std::lock_guard guard(mutex_);
+  lines_ = std::move(lines);
+}
+
 void SetHttpTimeouts(const HttpTimeouts& timeouts) {
   std::lock_guard guard(TimeoutsMutex());
   Timeouts() = timeouts;
@@ -202,7 +212,9 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.maxRedirects, 0)));
+  if (request.http11Only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
@@ -214,7 +226,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   // The proxy is always chosen here; libcurl must never take one from the environment.
   if (request.proxy && !request.proxy->host.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl(*request.proxy).c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
     if (!request.proxy->userName.empty()) {
       curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->userName.c_str());
@@ -224,9 +236,9 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
 
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.peerCheck) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, InstallPeerCheck);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
@@ -271,6 +283,12 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, size);
   }
 
+  if (request.cookies) {
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
+    for (const std::string& line : request.cookies->lines())
+      curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
+  }
+
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -298,15 +316,29 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_multi_remove_handle(multi.get(), h);
 
   HttpResult result;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &result.proxyConnectStatus);
+  if (request.cookies) {
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+      CurlSlistPtr owner(list);
+      std::vector<std::string> lines;
+      for (curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
+      request.cookies->replace(std::move(lines));
+    }
+  }
   if (transfer.cancelled && code != CURLE_OK) {
     result.outcome = HttpResult::Outcome::Cancelled;
     result.error = "Transfer cancelled";
     return result;
   }
   if (code != CURLE_OK) {
-    if (transfer.tooLarge) return Failure("The server's answer is too large");
-    std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    return Failure(detail);
+    result.outcome = HttpResult::Outcome::Failed;
+    if (transfer.tooLarge) {
+      result.error = "The server's answer is too large";
+      return result;
+    }
+    result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    return result;
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

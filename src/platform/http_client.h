@@ -1,13 +1,15 @@
 // One HTTP(S) request over libcurl, with the safety settings every request of the library
-// shares: only http and https, no redirects, an explicit proxy (or none, never one from the
-// environment), connect and stall timeouts, a fresh connection per request, and - when the
-// caller installs one - its own decision on the server's certificate at every handshake.
+// shares: only http and https (also where a redirect leads), no redirects unless asked for, an
+// explicit proxy (or none, never one from the environment), connect and stall timeouts, a fresh
+// connection per request, the server's certificate always verified - by the system's stores or,
+// when the caller installs one, by its own decision at every handshake.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,18 @@ struct HttpHeader {
   std::string value;
 };
 
+// Cookies kept between the requests of one client, in libcurl's cookie-file lines. Safe to
+// share between threads.
+class HttpCookieJar {
+ public:
+  std::vector<std::string> lines() const;
+  void replace(std::vector<std::string> lines);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 // Decides on the server's certificate during a handshake, on the requesting thread; `host` is
 // the host of the request's URL. False refuses the server.
 using PeerCheck = std::function<bool(const PeerCertificateChain& peer, const std::string& host)>;
@@ -49,6 +63,14 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;  // replace the library's own headers of the same name
   ByteView body;                    // sent with POST and PUT; must outlive the call
   std::optional<HttpProxy> proxy;
+  // Hosts reached without the proxy, in libcurl's no_proxy syntax; empty: every host uses it.
+  std::string noProxy;
+  // Redirects followed, to http and https addresses only; 0 hands a redirect back as the answer.
+  int maxRedirects = 0;
+  // Cookies sent from and stored into this jar; none: no cookies.
+  HttpCookieJar* cookies = nullptr;
+  // HTTP/1.1 even where the server offers HTTP/2, so that headers go out exactly as given.
+  bool http11Only = false;
   PeerCheck peerCheck;  // none: the system's certificate stores decide
   // Bytes of the body sent so far, on every progress turn; false cancels the transfer.
   std::function<bool(int64_t sent)> onUploadProgress;
@@ -66,6 +88,8 @@ struct HttpResult {
   long status = 0;    // when answered
   std::string body;   // when answered
   std::string error;  // when failed
+  // The proxy's answer to the tunnel request of an https address through it (0: none asked).
+  long proxyConnectStatus = 0;
   bool answered() const { return outcome == Outcome::Answered; }
 };
 

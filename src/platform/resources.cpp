@@ -1,7 +1,5 @@
 #include "platform/resources.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -9,48 +7,13 @@
 
 #include "platform/resources_table.h"
 #include "platform/text.h"
+#include "platform/zlib_stream.h"
 
 namespace qerlin::platform {
 
 namespace {
 
 constexpr unsigned char kCompressedMark[] = {'z', 'i', 'P', 0x01};
-
-struct InflateStream {
-  z_stream stream{};
-  bool ready = false;
-  InflateStream() { ready = inflateInit(&stream) == Z_OK; }
-  ~InflateStream() {
-    if (ready) inflateEnd(&stream);
-  }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-};
-
-// Inflates one zlib stream into `out`, reading the input in 32 KiB pieces; false when the
-// stream is corrupt or ends early.
-bool Inflate(const unsigned char* data, size_t size, std::vector<uint8_t>& out) {
-  InflateStream inflater;
-  if (!inflater.ready) return false;
-  z_stream& stream = inflater.stream;
-  constexpr size_t kPiece = size_t{32} * 1024;
-  size_t offset = 0;
-  unsigned char chunk[kPiece];
-  for (;;) {
-    if (stream.avail_in == 0 && offset < size) {
-      const size_t piece = std::min(kPiece, size - offset);
-      stream.next_in = const_cast<unsigned char*>(data + offset);
-      stream.avail_in = static_cast<uInt>(piece);
-      offset += piece;
-    }
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    const int rc = inflate(&stream, Z_NO_FLUSH);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-    if (rc == Z_STREAM_END) return true;
-    if (rc != Z_OK) return false;  // corrupt, or no progress possible: the input ended early
-  }
-}
 
 std::mutex& HiddenMutex() {
   static std::mutex m;
@@ -70,6 +33,7 @@ bool Hidden(std::string_view name) {
 }
 
 const detail::ResourceEntry* FindEntry(std::string_view name) {
+  if (Hidden(name)) return nullptr;
   for (size_t i = 0; i < detail::kResourceCount; ++i) {
     const detail::ResourceEntry& entry = detail::kResourceTable[i];
     if (EqualsIgnoreAsciiCase(entry.name, name)) return &entry;
@@ -79,14 +43,24 @@ const detail::ResourceEntry* FindEntry(std::string_view name) {
 
 }  // namespace
 
-bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out) {
-  const detail::ResourceEntry* entry = Hidden(name) ? nullptr : FindEntry(name);
-  if (entry == nullptr || entry->data == nullptr || entry->size == 0) return false;
+bool detail::ReadEntry(const ResourceEntry& entry, std::vector<uint8_t>& out) {
+  if (entry.data == nullptr || entry.size == 0) return false;
   const size_t mark = sizeof kCompressedMark;
-  if (entry->size >= mark && std::memcmp(entry->data, kCompressedMark, mark) == 0)
-    return Inflate(entry->data + mark, entry->size - mark, out);
-  out.insert(out.end(), entry->data, entry->data + entry->size);
+  if (entry.size >= mark && std::memcmp(entry.data, kCompressedMark, mark) == 0)
+    return InflateZlib({entry.data + mark, entry.size - mark}, out) == InflateOutcome::Complete;
+  out.insert(out.end(), entry.data, entry.data + entry.size);
   return true;
+}
+
+bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out) {
+  const detail::ResourceEntry* entry = FindEntry(name);
+  return entry != nullptr && detail::ReadEntry(*entry, out);
+}
+
+bool LoadResourceToStream(std::string_view name, std::vector<uint8_t>& stream) {
+  std::string resourceName(name);
+  if (const size_t dot = resourceName.find('.'); dot != std::string::npos) resourceName[dot] = '_';
+  return LoadResourceInto(resourceName, stream);
 }
 
 std::optional<std::vector<uint8_t>> LoadResource(std::string_view name) {

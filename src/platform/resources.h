@@ -15,6 +15,10 @@ namespace qerlin::platform {
 // inflated before the fault. Never throws for a missing or corrupt resource.
 bool LoadResourceInto(std::string_view name, std::vector<uint8_t>& out);
 
+// LoadResourceInto for a file name: the first "." of `name` becomes "_" (a.b.xsd is the
+// resource a_b.xsd), as resources named after files are stored.
+bool LoadResourceToStream(std::string_view name, std::vector<uint8_t>& stream);
+
 // The content as above; nullopt when the library has no such resource, it is empty, or its
 // stream is corrupt.
 std::optional<std::vector<uint8_t>> LoadResource(std::string_view name);

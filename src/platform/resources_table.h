@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace qerlin::platform::detail {
 
@@ -14,5 +16,8 @@ struct ResourceEntry {
 // kResourceCount entries, then one with a null name.
 extern const ResourceEntry kResourceTable[];
 extern const std::size_t kResourceCount;
+
+// Appends one entry's content to `out`, inflating a compressed one (see LoadResourceInto).
+bool ReadEntry(const ResourceEntry& entry, std::vector<uint8_t>& out);
 
 }  // namespace qerlin::platform::detail

@@ -194,6 +194,40 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> SplitCommaText(std::string_view text) {
+  std::vector<std::string> items;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::string item;
+    if (text[pos] == '"') {
+      ++pos;
+      while (pos < text.size()) {
+        if (text[pos] == '"') {
+          if (pos + 1 < text.size() && text[pos + 1] == '"') {
+            item += '"';
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        item += text[pos++];
+      }
+    } else {
+      const size_t comma = text.find(',', pos);
+      const size_t stop = comma == std::string_view::npos ? text.size() : comma;
+      item = text.substr(pos, stop - pos);
+      pos = stop;
+    }
+    items.push_back(std::move(item));
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      if (pos == text.size()) items.emplace_back();
+    }
+  }
+  return items;
+}
+
 void SecureWipe(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();

@@ -52,6 +52,12 @@ bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 // The text of an errno value; safe on any thread (strerror is not).
 std::string ErrnoText(int error);
 
+// The items of a comma text: split at commas only, nothing trimmed (blanks belong to the items).
+// An item that begins with a double quote runs to its closing quote ("" inside stands for one
+// quote); what follows a closing quote up to the next comma starts an item of its own. A comma
+// at the very end adds an empty item; an empty text has no items.
+std::vector<std::string> SplitCommaText(std::string_view text);
+
 // Overwrites a buffer that held a secret before it is freed or reused.
 void SecureWipe(std::string& secret);
 

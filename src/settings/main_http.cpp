@@ -1,0 +1,110 @@
+#include "settings/main_http.h"
+
+namespace qerlin::settings {
+
+ProxyParameters TMainIdHTTP::ProxyParams() const {
+  std::lock_guard guard(mutex_);
+  return proxy_;
+}
+
+void TMainIdHTTP::SetProxyParams(ProxyParameters params) {
+  std::lock_guard guard(mutex_);
+  proxy_ = std::move(params);
+}
+
+void TMainIdHTTP::SetOnProxyAuthorization(
+    std::function<void(ProxyAuthentication&, bool& handled)> handler) {
+  std::lock_guard guard(mutex_);
+  onProxyAuthorization_ = std::move(handler);
+}
+
+void TMainIdHTTP::SetOnStatus(std::function<void(TransferStatus)> handler) {
+  std::lock_guard guard(mutex_);
+  onStatus_ = std::move(handler);
+}
+
+TMainIdHTTP::Response TMainIdHTTP::Get(const std::string& url, const std::atomic<bool>* cancel) {
+  return DoRequest("GET", url, {}, cancel);
+}
+
+platform::HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const std::string& url,
+                                               platform::ByteView source,
+                                               const ProxyParameters& proxy,
+                                               const std::atomic<bool>* cancel) {
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
+  request.body = source;
+  if (!proxy.ProxyServer.empty()) {
+    platform::HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", ""};
+    if (proxy.BasicAuthentication) {
+      httpProxy.userName = proxy.ProxyUsername;
+      httpProxy.password = proxy.ProxyPassword;
+    }
+    request.proxy = std::move(httpProxy);
+    request.noProxy = proxy.NoProxy;
+  }
+  request.maxRedirects = kMaxRedirects;
+  request.cookies = &cookies_;
+  request.http11Only = true;
+  request.cancel = cancel;
+  return request;
+}
+
+void TMainIdHTTP::notify(TransferStatus status) {
+  std::function<void(TransferStatus)> handler;
+  {
+    std::lock_guard guard(mutex_);
+    handler = onStatus_;
+  }
+  if (handler) handler(status);
+}
+
+TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const std::string& url,
+                                             platform::ByteView source,
+                                             const std::atomic<bool>* cancel) {
+  for (int attempt = 0;; ++attempt) {
+    ProxyParameters proxy;
+    std::function<void(ProxyAuthentication&, bool&)> authorize;
+    {
+      std::lock_guard guard(mutex_);
+      proxy = proxy_;
+      authorize = onProxyAuthorization_;
+    }
+    const platform::HttpResult result =
+        platform::PerformHttpRequest(makeRequest(method, url, source, proxy, cancel));
+    if (result.outcome == platform::HttpResult::Outcome::Cancelled) {
+      notify(TransferStatus::Aborted);
+      throw HttpRequestError(result.error);
+    }
+    const bool proxyRefused =
+        (result.answered() && result.status == 407 && proxy.ProxyServer != "") ||
+        result.proxyConnectStatus == 407;
+    if (proxyRefused && authorize && attempt < kMaxProxyAuthRetries) {
+      ProxyAuthentication auth{proxy.ProxyUsername, proxy.ProxyPassword};
+      bool handled = false;
+      authorize(auth, handled);
+      if (handled) {
+        std::lock_guard guard(mutex_);
+        proxy_.BasicAuthentication = true;
+        proxy_.ProxyUsername = auth.userName;
+        proxy_.ProxyPassword = auth.password;
+        continue;
+      }
+    }
+    if (proxyRefused) {
+      if (const auto auth = ModuleHTTPAuth()) auth->ClearCredentials();
+      notify(TransferStatus::Failed);
+      throw HttpRequestError("Proxy Authentication Required (407)");
+    }
+    if (!result.answered()) {
+      notify(TransferStatus::Failed);
+      throw HttpRequestError(result.error);
+    }
+    notify(TransferStatus::Finished);
+    return {result.status, result.body};
+  }
+}
+
+}  // namespace qerlin::settings

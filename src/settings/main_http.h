@@ -1,0 +1,79 @@
+// The HTTP client of the schema, stylesheet and page downloads: fixed request headers, cookies
+// kept between its requests, redirects followed (http and https only, at most
+// kMaxRedirects), an optional proxy with basic authentication, and a proxy-authorization
+// handler that may supply credentials when the proxy asks for them. Safe to share between
+// threads; each request opens its own connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "platform/crypto.h"
+#include "platform/http_client.h"
+#include "settings/http_auth.h"
+
+namespace qerlin::settings {
+
+// A request that got no answer: the connection failed, the proxy refused it, a redirect led
+// somewhere the client does not go, or the transfer was cancelled.
+class HttpRequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The client's proxy. An empty server means no proxy, and then none from the environment.
+struct ProxyParameters {
+  bool BasicAuthentication = false;
+  std::string ProxyServer;
+  int32_t ProxyPort = 0;  // 0: the proxy's default port
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+  std::string NoProxy;  // hosts reached directly (libcurl's no_proxy syntax)
+};
+
+class TMainIdHTTP {
+ public:
+  static constexpr const char* kAccept = "text/html, */*";
+  static constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+  static constexpr int kMaxRedirects = 15;
+  // How often one request is repeated with credentials from the authorization handler.
+  static constexpr int kMaxProxyAuthRetries = 3;
+
+  struct Response {
+    long status = 0;
+    std::string body;
+  };
+
+  ProxyParameters ProxyParams() const;
+  void SetProxyParams(ProxyParameters params);
+  // Called when the proxy asks for authentication; setting `handled` repeats the request with
+  // the credentials it filled in.
+  void SetOnProxyAuthorization(std::function<void(ProxyAuthentication&, bool& handled)> handler);
+  // Told how each transfer ended.
+  void SetOnStatus(std::function<void(TransferStatus)> handler);
+
+  // A GET; the answer whatever its status. Throws HttpRequestError when there is none.
+  Response Get(const std::string& url, const std::atomic<bool>* cancel = nullptr);
+  // Every request passes here. A proxy that still refuses the credentials makes the module's
+  // THTTPAuth forget its login and password; the failure is then thrown like any other.
+  Response DoRequest(const std::string& method, const std::string& url, platform::ByteView source,
+                     const std::atomic<bool>* cancel = nullptr);
+
+ private:
+  platform::HttpRequest makeRequest(const std::string& method, const std::string& url,
+                                    platform::ByteView source, const ProxyParameters& proxy,
+                                    const std::atomic<bool>* cancel);
+  void notify(TransferStatus status);
+
+  mutable std::mutex mutex_;
+  ProxyParameters proxy_;
+  std::function<void(ProxyAuthentication&, bool&)> onProxyAuthorization_;
+  std::function<void(TransferStatus)> onStatus_;
+  platform::HttpCookieJar cookies_;
+};
+
+}  // namespace qerlin::settings

@@ -1,0 +1,70 @@
+#include "platform/environment_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qerlin::platform {
+namespace {
+
+constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",   "HTTPS_PROXY",
+                                      "no_proxy",   "NO_PROXY",   "REQUEST_METHOD"};
+
+class ProxyVariables : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) unsetenv(name);
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(ProxyVariables, TakeHostAndPortOfHttpProxies) {
+  struct Case {
+    const char* value;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"http://proxy.example:3128", "proxy.example", "3128"},
+      {"HTTP://proxy.example:3128/", "proxy.example", "3128"},
+      {"proxy.example:8080", "proxy.example", "8080"},
+      {"proxy.example", "proxy.example", ""},
+      {"http://user:secret@proxy.example:3128", "proxy.example", "3128"},
+      {"http://[::1]:3128", "[::1]", "3128"},
+      {"[fe80::1]", "[fe80::1]", ""},
+      {"socks5://proxy.example:1080", "", ""},
+      {"https://proxy.example:443", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    setenv("https_proxy", c.value, 1);
+    const EnvironmentProxy proxy = ReadEnvironmentProxy();
+    EXPECT_EQ(proxy.https.host, c.host) << c.value;
+    EXPECT_EQ(proxy.https.port, c.port) << c.value;
+    EXPECT_TRUE(proxy.http.empty());
+  }
+}
+
+TEST_F(ProxyVariables, LowerCaseComesFirstAndUpperCaseHttpIsIgnoredInACgiRequest) {
+  setenv("HTTP_PROXY", "upper:1", 1);
+  setenv("HTTPS_PROXY", "upper:2", 1);
+  setenv("NO_PROXY", "upper.example", 1);
+  EXPECT_EQ(ReadEnvironmentProxy().http.host, "upper");
+  EXPECT_EQ(ReadEnvironmentProxy().https.port, "2");
+  EXPECT_EQ(EnvironmentNoProxy(), "upper.example");
+
+  setenv("http_proxy", "lower:1", 1);
+  setenv("https_proxy", "lower:2", 1);
+  setenv("no_proxy", "lower.example", 1);
+  EXPECT_EQ(ReadEnvironmentProxy().http.host, "lower");
+  EXPECT_EQ(ReadEnvironmentProxy().https.host, "lower");
+  EXPECT_EQ(EnvironmentNoProxy(), "lower.example");
+
+  unsetenv("http_proxy");
+  setenv("REQUEST_METHOD", "GET", 1);
+  EXPECT_TRUE(ReadEnvironmentProxy().http.empty());
+  EXPECT_EQ(ReadEnvironmentProxy().https.host, "lower");
+}
+
+}  // namespace
+}  // namespace qerlin::platform
