@@ -1,6 +1,6 @@
 // The exports that give the library its credentials: the signing certificate (bytes, file,
-// index or authorizing data), the gateway's public key, the TLS trust keywords, and the texts
-// that describe the certificates and the authorizing data.
+// index or authorizing data), the gateway's public key, the TLS trust keywords, the list of
+// signing certificates, and the texts that describe the certificates and the authorizing data.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QerlinUI.h"
+#include "certificates/cert_list.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
 #include "submission/credentials.h"
@@ -170,6 +171,25 @@ QERLINUI_API void SetPublicKeyFileA(const char* KeyFile, const char* KeyPass) {
     const SecretText password(platform::LocaleToUtf8(KeyPass));
     qerlin::SetPublicKeyFileWith(platform::LocaleToUtf8(KeyFile), password);
   } catch (...) {
+  }
+}
+
+QERLINUI_API int32_t GetCertyficateCount(void) {
+  try {
+    return qerlin::CertList()->Count();
+  } catch (...) {
+    return 0;
+  }
+}
+
+QERLINUI_API int32_t GetCertCurrentIndex(void) {
+  try {
+    std::lock_guard guard(qerlin::EngineLock());
+    const qerlin::TMainCert& holder = qerlin::MainCert();
+    if (!holder.CheckCertIndex()) return -1;
+    return qerlin::DecimalInteger(holder.CertFileNameOrIndex()).value_or(-1);
+  } catch (...) {
+    return -1;
   }
 }
 
