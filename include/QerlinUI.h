@@ -101,7 +101,17 @@ QERLINUI_API void SetPublicKeyA(const uint8_t* Key, int32_t Size, const char* Ke
 /* The gateway's public key as a file, for both modes. */
 QERLINUI_API void SetPublicKeyFile(const char16_t* KeyFile, const char16_t* KeyPass);
 QERLINUI_API void SetPublicKeyFileA(const char* KeyFile, const char* KeyPass);
-/* Index -1: the authorizing data in comma text, when set. */
+/* The signing certificates of the current user's "My" and "TrustedPeople" stores, listed once
+ * per store location that holds them; an index into this list chooses a certificate
+ * (SetCertFile with the index in decimal, its key's password as CertPass). The list is read on
+ * first use and kept until FinalizeDLL. */
+QERLINUI_API int32_t GetCertyficateCount(void);
+/* The index of the chosen certificate, or -1 when no certificate of the list is chosen. */
+QERLINUI_API int32_t GetCertCurrentIndex(void);
+/* Index from 0: the certificate's description, seven lines each ended by CR LF (Name=,
+ * NameFull=, Issuer=, IssuerFull=, DateOf=yyyy-MM-dd, DateTo=yyyy-MM-dd, IsQualified=0|1);
+ * the text stays valid until FinalizeDLL. Index below 0: the authorizing data in comma text,
+ * when set. False (and *Text null) when there is no such certificate or no authorizing data. */
 QERLINUI_API QBool GetCertyficate(int32_t Index, const char16_t** Text);
 
 /* ---- Connection and files ----------------------------------------------------------------- */

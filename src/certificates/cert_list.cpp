@@ -3,17 +3,34 @@
 #include <mutex>
 #include <vector>
 
+#include "certificates/signing_cert_list.h"
 #include "platform/text.h"
 
 namespace qerlin {
 
 namespace {
 
-class EmptyCertList final : public ICertList {
+// The certificates of the current user's "My" and "TrustedPeople" stores.
+class StoreCertList final : public ICertList {
  public:
-  int32_t Count() const override { return 0; }
-  IElXMLKeyInfoX509Data KeyData(int32_t) const override { return nullptr; }
-  std::optional<CertDescription> Description(int32_t) const override { return std::nullopt; }
+  int32_t Count() const override { return list_.CertificateCount(); }
+  StoreCertificateRef Certificate(int32_t index) const override {
+    return list_.SelectCertificate(index);
+  }
+  std::optional<CertDescription> Description(int32_t index) const override {
+    const std::shared_ptr<const TCert> cert = list_.Certificates(index);
+    if (!cert) return std::nullopt;
+    return CertDescription{cert->Name(),
+                           cert->NameFull(),
+                           cert->Issuer(),
+                           cert->IssuerFull(),
+                           CertificateDay(cert->DataWaznosciOd()),
+                           CertificateDay(cert->DataWaznosciDo()),
+                           cert->Kwalifikowany()};
+  }
+
+ private:
+  mutable TCertList list_;
 };
 
 struct CertListState {
@@ -40,7 +57,7 @@ std::shared_ptr<ICertList> CertList() {
   std::lock_guard guard(state.mutex);
   if (!state.list) {
     if (state.factory) state.list = state.factory();
-    if (!state.list) state.list = std::make_shared<EmptyCertList>();
+    if (!state.list) state.list = std::make_shared<StoreCertList>();
   }
   return state.list;
 }

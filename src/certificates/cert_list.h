@@ -1,7 +1,7 @@
 // The module's list of signing certificates as the credential code sees it: how many there are,
-// the key data of one of them, and what describes it. The list itself (certificate stores,
-// validity marks, qualified-certificate detection) installs itself through SetCertListFactory;
-// until it does, the list is empty.
+// one of them (with where its key lies), and what describes it. By default it is the list of
+// the certificate stores (TCertList); tests install lists of their own through
+// SetCertListFactory.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,13 @@
 #include <string>
 
 #include "certificates/auth_data.h"
-#include "certificates/key_data.h"
+#include "certificates/store_certificate.h"
 
 namespace qerlin {
 
 // What describes one certificate of the list.
 struct CertDescription {
-  std::string Name;        // the subject's common name
+  std::string Name;        // the name it is listed under, with its validity marks
   std::string NameFull;    // the full subject, one line per part (CR LF or LF between lines)
   std::string Issuer;      // the issuer's common name
   std::string IssuerFull;  // the full issuer, one line per part
@@ -31,18 +31,17 @@ class ICertList {
   virtual ~ICertList() = default;
 
   virtual int32_t Count() const = 0;
-  // Key data over the list's own copy of the certificate at `index` (with its private key when
-  // the store has one); null when `index` names no certificate. The result must stay usable
-  // whatever the list does afterwards.
-  virtual IElXMLKeyInfoX509Data KeyData(int32_t index) const = 0;
+  // Chooses the certificate at `index` and hands it out; null when `index` names none. The
+  // certificate is shared: it stays usable whatever the list does afterwards.
+  virtual StoreCertificateRef Certificate(int32_t index) const = 0;
   // nullopt when `index` names no certificate.
   virtual std::optional<CertDescription> Description(int32_t index) const = 0;
 };
 
 using CertListFactory = std::function<std::shared_ptr<ICertList>()>;
 
-// Installs how the list is made (null restores the empty list). Takes effect when the list is
-// next made: after ReleaseCertList, or before its first use.
+// Installs how the list is made (null restores the list of the certificate stores). Takes
+// effect when the list is next made: after ReleaseCertList, or before its first use.
 void SetCertListFactory(CertListFactory factory);
 // The list, made on first use and then kept (never refreshed) until ReleaseCertList.
 std::shared_ptr<ICertList> CertList();

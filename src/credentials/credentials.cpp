@@ -128,7 +128,7 @@ void TMainCert::SetCertPass(const std::string& password) { ReplaceSecret(FCertPa
 bool TMainCert::CheckCertIndex() const {
   const std::optional<int32_t> index = DecimalInteger(FCertFileNameOrIndex);
   if (!index) return false;
-  return *index >= 0 && *index < CertList()->Count();
+  return CertList()->Certificate(*index) != nullptr;
 }
 
 IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cert) {
@@ -145,7 +145,9 @@ IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cer
     return FX509KeyData;
   }
   if (const std::optional<int32_t> index = DecimalInteger(FCertFileNameOrIndex)) {
-    if (IElXMLKeyInfoX509Data fromList = CertList()->KeyData(*index)) {
+    if (const StoreCertificateRef listed = CertList()->Certificate(*index)) {
+      IElXMLKeyInfoX509Data fromList = KeyDataOfStoreCertificate(*listed, FCertPass);
+      if (!fromList->privateKey()) return fromList;
       FX509KeyData = std::move(fromList);
       return FX509KeyData;
     }
@@ -261,6 +263,30 @@ TMainCert& MainCert() {
 TMainPublicKey& MainPublicKey() {
   static TMainPublicKey holder;
   return holder;
+}
+
+IElXMLKeyInfoX509Data KeyDataOfStoreCertificate(const StoreCertificate& certificate,
+                                                const std::string& password) {
+  auto withoutKey = [&](const std::string& problem) {
+    X509_up_ref(certificate.certificate());
+    return std::make_shared<const X509KeyData>(platform::X509Ptr(certificate.certificate()),
+                                               nullptr, nullptr, problem);
+  };
+  std::string problem;
+  std::vector<uint8_t> container = certificate.ReadKeyContainer(problem);
+  if (container.empty()) return withoutKey(problem);
+  IElXMLKeyInfoX509Data keyData;
+  std::string message;
+  const bool loaded = LoadSigningCertificate(container, password, keyData, message);
+  platform::WipeBytes(container);
+  if (!loaded) return withoutKey(message);
+  if (!keyData)
+    return withoutKey("Failed to load certificate. Error code: " +
+                      std::to_string(kCertLoadUnrecognisedFormat));
+  // The store's file may have changed since the list was read.
+  if (X509_cmp(keyData->certificate(), certificate.certificate()) != 0)
+    return withoutKey("The certificate's store file no longer holds it with its key.");
+  return keyData;
 }
 
 IElXMLKeyInfoX509Data CurrentX509KeyData() { return MainCert().GetX509KeyData(); }

@@ -17,6 +17,7 @@
 
 #include "certificates/auth_data.h"
 #include "certificates/key_data.h"
+#include "certificates/store_certificate.h"
 
 namespace qerlin {
 
@@ -50,7 +51,10 @@ class TMainCert {
   bool CheckCertIndex() const;
   // The key data of `cert` when given (which then becomes the chosen certificate), else of what
   // the holder keeps: cached, or built now from the list, the file or the bytes. Null when there
-  // is none; a certificate that cannot be loaded sets the last error to -1 with the reason.
+  // is none; a certificate that cannot be loaded sets the last error to -1 with the reason. A
+  // certificate of the list whose key cannot be opened (with the password given with the index)
+  // gives key data without a key, which is not kept: signing fails with the reason, and the
+  // next call tries the key again.
   IElXMLKeyInfoX509Data GetX509KeyData(const IElXMLKeyInfoX509Data& cert = nullptr);
 
   // The comma text of the authorizing data as UTF-16 that stays valid until the authorizing data
@@ -104,6 +108,12 @@ void FreeCredentialHolders();
 // The module's holders (made on first use, emptied by FreeCredentialHolders).
 TMainCert& MainCert();
 TMainPublicKey& MainPublicKey();
+
+// Key data over a certificate of the certificate stores: its own copy of the certificate with
+// the private key its store keeps, opened with `password`. When the key cannot be opened the key
+// data holds the certificate alone and the reason (keyProblem), which signing reports.
+IElXMLKeyInfoX509Data KeyDataOfStoreCertificate(const StoreCertificate& certificate,
+                                                const std::string& password);
 
 // The key data of the chosen certificate (MainCert's GetX509KeyData under EngineLock).
 IElXMLKeyInfoX509Data CurrentX509KeyData();

@@ -86,4 +86,11 @@ const char16_t* CertyficateText(int32_t index) {
   return MainCert().AuthDataCommaText();
 }
 
+int32_t CertCurrentIndex() {
+  std::lock_guard guard(EngineLock());
+  const TMainCert& holder = MainCert();
+  if (!holder.CheckCertIndex()) return -1;
+  return DecimalInteger(holder.CertFileNameOrIndex()).value_or(-1);
+}
+
 }  // namespace qerlin

@@ -1,6 +1,7 @@
 // The bodies of the credential exports: the signing certificate (bytes, file, index or
 // authorizing data), the gateway's public key, the TLS trust keywords, and the texts that
-// describe the certificates and the authorizing data. Each takes EngineLock for its work.
+// describe the certificates and the authorizing data, and the index of the chosen certificate. Each
+// takes EngineLock for its work.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,8 @@ void SetPublicKeyFileWith(const std::string& file, const SecretText& password);
 // GetCertyficate: index -1 (any negative) the authorizing data's comma text, else the
 // description of the certificate list's entry; null when there is none.
 const char16_t* CertyficateText(int32_t index);
+// GetCertCurrentIndex: the index of the chosen certificate of the list; -1 when the holder keeps
+// no valid index.
+int32_t CertCurrentIndex();
 
 }  // namespace qerlin

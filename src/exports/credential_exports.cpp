@@ -1,7 +1,8 @@
 // The exports that give the library its credentials: the signing certificate (bytes, file,
 // index or authorizing data), the gateway's public key, the TLS trust keywords, and the texts
-// that describe the certificates and the authorizing data.
+// that describe the certificates and the authorizing data, and the list of signing certificates.
 #include "QerlinUI.h"
+#include "certificates/cert_list.h"
 #include "engine/credential_setters.h"
 #include "exports/boundary.h"
 #include "platform/text.h"
@@ -59,6 +60,14 @@ QERLINUI_API void SetPublicKeyFileA(const char* KeyFile, const char* KeyPass) {
     const SecretText password(platform::LocaleToUtf8(KeyPass));
     qerlin::SetPublicKeyFileWith(platform::LocaleToUtf8(KeyFile), password);
   });
+}
+
+QERLINUI_API int32_t GetCertyficateCount(void) {
+  return Boundary(int32_t{0}, [] { return qerlin::CertList()->Count(); });
+}
+
+QERLINUI_API int32_t GetCertCurrentIndex(void) {
+  return Boundary(int32_t{-1}, [] { return qerlin::CertCurrentIndex(); });
 }
 
 QERLINUI_API QBool GetCertyficate(int32_t Index, const char16_t** Text) {

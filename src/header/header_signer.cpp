@@ -86,7 +86,11 @@ std::string CertificateBase64(X509* certificate) {
 EVP_PKEY* SigningKey(const IElXMLKeyInfoX509Data& keyData) {
   if (!keyData || keyData->certificate() == nullptr) Fail("Brak certyfikatu do podpisu.");
   EVP_PKEY* key = keyData->privateKey();
-  if (key == nullptr) Fail("Brak klucza prywatnego certyfikatu.");
+  if (key == nullptr) {
+    // A store certificate whose key could not be opened says why.
+    Fail(keyData->keyProblem().empty() ? "Brak klucza prywatnego certyfikatu."
+                                       : keyData->keyProblem());
+  }
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) Fail("Klucz certyfikatu nie jest kluczem RSA.");
   if (X509_check_private_key(keyData->certificate(), key) != 1) {
     ERR_clear_error();

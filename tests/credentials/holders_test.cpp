@@ -179,6 +179,66 @@ TEST_F(MainCertTest, IndexSelectsACopyFromTheCertificateList) {
   EXPECT_EQ(KeyData(), data);
 }
 
+// Certificates of the stores: the key opens with the password given with the index; a key that
+// does not open leaves key data without a key that says why, and is tried again next time.
+TEST_F(MainCertTest, StoreCertificatesChosenByIndexOpenTheirKeysWithTheGivenPassword) {
+  const Pki& pki = Pki::Get();
+  const auto my = dir_.path() / "stores" / "My";
+  std::filesystem::create_directories(my);
+  test::WriteText(my / "a.pem", pki.signer.certificatePem());
+  test::WriteText(my / "a.key", pki.signer.privateKeyPem());
+  test::WriteText(my / "b.pem", pki.other.certificatePem());
+  test::WriteBytes(my / "c.p12", pki.expired.pkcs12ForStore("hasło"));
+  setenv("QERLINUI_CERTSTORE", (dir_.path() / "stores").c_str(), 1);
+  ReleaseCertList();
+  ASSERT_EQ(CertList()->Count(), 6) << "three certificates, each in system and registry storage";
+
+  const struct {
+    const char* index;
+    const char* password;
+    const test::TestCertificate* certificate;
+    const char* problem;  // null: the key opens
+  } cases[] = {
+      {"0", "", &pki.signer, nullptr},
+      {"3", "ignored: the key is not encrypted", &pki.signer, nullptr},
+      {"5", "hasło", &pki.expired, nullptr},
+      {"2", "zle", &pki.expired, "Failed to load certificate. Error code: 20488"},
+      {"1", "", &pki.other, "Certificate doesn't contain a private key."},
+  };
+  TMainCert& cert = MainCert();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    cert.SetCertFileNameOrIndex(c.index);
+    cert.SetCertPass(c.password);
+    EXPECT_TRUE(cert.CheckCertIndex());
+    const IElXMLKeyInfoX509Data data = KeyData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(X509_cmp(data->certificate(), c.certificate->certificate.get()), 0);
+    if (c.problem) {
+      EXPECT_EQ(data->privateKey(), nullptr);
+      EXPECT_EQ(data->keyProblem(), c.problem);
+      EXPECT_NE(KeyData(), data) << "key data without a key is not kept";
+    } else {
+      EXPECT_NE(data->privateKey(), nullptr);
+      EXPECT_EQ(KeyData(), data) << "key data with its key is kept";
+    }
+    EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  }
+
+  // The right password, given with the same index afterwards, opens the key.
+  cert.SetCertFileNameOrIndex("2");
+  cert.SetCertPass("hasło");
+  ASSERT_TRUE(KeyData());
+  EXPECT_NE(KeyData()->privateKey(), nullptr);
+
+  // A key file that went away after the list was read.
+  std::filesystem::remove(my / "a.key");
+  cert.SetCertFileNameOrIndex("3");
+  ASSERT_TRUE(KeyData());
+  EXPECT_NE(KeyData()->keyProblem().find("Cannot read the private key file"), std::string::npos);
+  unsetenv("QERLINUI_CERTSTORE");
+}
+
 TEST_F(MainCertTest, AnIndexTheListDoesNotHaveIsAFileName) {
   const Pki& pki = Pki::Get();
   InstallCertList({&pki.signer, &pki.other, &pki.expired});
@@ -199,19 +259,19 @@ TEST_F(MainCertTest, AnIndexTheListDoesNotHaveIsAFileName) {
 
 TEST_F(MainCertTest, AGivenCertificateBecomesTheChoice) {
   const Pki& pki = Pki::Get();
-  auto list = InstallCertList({&pki.signer, &pki.other});
+  InstallCertList({&pki.signer, &pki.other});
   TMainCert& cert = MainCert();
   cert.SetCertFileNameOrIndex("0");
   IElXMLKeyInfoX509Data fromIndex = KeyData();
   ASSERT_TRUE(fromIndex);
 
-  IElXMLKeyInfoX509Data chosen = list->KeyData(1);
+  IElXMLKeyInfoX509Data chosen = test::KeyDataOf(pki.other);
   std::lock_guard guard(EngineLock());
   EXPECT_EQ(cert.GetX509KeyData(chosen), chosen);
   EXPECT_EQ(cert.CertFileNameOrIndex(), "");
   EXPECT_EQ(cert.GetX509KeyData(), chosen);
   // The same certificate again (a new copy of it) keeps the cached key data.
-  EXPECT_EQ(cert.GetX509KeyData(list->KeyData(1)), chosen);
+  EXPECT_EQ(cert.GetX509KeyData(test::KeyDataOf(pki.other)), chosen);
   EXPECT_NE(fromIndex->certificate(), nullptr);
 }
 

@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
   int32_t (*print_upo)(void) = dlsym(lib, "PrintUPO");
   const char16_t* (*references)(void*) = dlsym(lib, "GetReferenceNumbers");
   void (*finalize)(void) = dlsym(lib, "FinalizeDLL");
+  int32_t (*cert_count)(void) = dlsym(lib, "GetCertyficateCount");
+  int32_t (*cert_index)(void) = dlsym(lib, "GetCertCurrentIndex");
+  QBool (*cert_text)(int32_t, const char16_t**) = dlsym(lib, "GetCertyficate");
+  void (*set_cert_file)(const char16_t*, const char16_t*) = dlsym(lib, "SetCertFile");
   if (failures) return 1;
 
   CHECK(add == add_a);
@@ -68,6 +72,12 @@ int main(int argc, char** argv) {
   CHECK(print_upo() == -1);
   int not_a_session;
   CHECK(references(&not_a_session) == NULL);
+  /* The certificate stores of this run are empty (see the test's environment). */
+  CHECK(cert_count() == 0);
+  text = u"x";
+  CHECK(cert_text(0, &text) == 0 && text == NULL);
+  set_cert_file(u"0", u"");
+  CHECK(cert_index() == -1);
   finalize();
   finalize();
   dlclose(lib);

@@ -141,18 +141,31 @@ inline std::vector<uint8_t> RsaDecryptBase64(EVP_PKEY* key, const std::string& b
   return plain;
 }
 
-// A certificate list of test certificates, each with its key.
+// Key data over a test certificate and its key, as a chosen certificate brings it.
+inline IElXMLKeyInfoX509Data KeyDataOf(const TestCertificate& c) {
+  X509_up_ref(c.certificate.get());
+  EVP_PKEY_up_ref(c.key.get());
+  return std::make_shared<const X509KeyData>(platform::X509Ptr(c.certificate.get()),
+                                             platform::EvpPkeyPtr(c.key.get()));
+}
+
+// A certificate list of test certificates, each with its key in a file of `keyFolder`.
 class FakeCertList final : public ICertList {
  public:
-  explicit FakeCertList(std::vector<const TestCertificate*> certs) : certs_(std::move(certs)) {}
+  FakeCertList(std::vector<const TestCertificate*> certs, const std::filesystem::path& keyFolder) {
+    for (const TestCertificate* c : certs) {
+      const auto keyFile = keyFolder / ("key" + std::to_string(certs_.size()) + ".key");
+      WriteText(keyFile, c->privateKeyPem());
+      X509_up_ref(c->certificate.get());
+      certs_.push_back(std::make_shared<const StoreCertificate>(
+          platform::X509Ptr(c->certificate.get()), "", StoreCertificate::KeySource::KeyFile,
+          keyFile, nullptr));
+    }
+  }
   int32_t Count() const override { return static_cast<int32_t>(certs_.size()); }
-  IElXMLKeyInfoX509Data KeyData(int32_t index) const override {
+  StoreCertificateRef Certificate(int32_t index) const override {
     if (index < 0 || index >= Count()) return nullptr;
-    const TestCertificate* c = certs_[static_cast<size_t>(index)];
-    X509_up_ref(c->certificate.get());
-    EVP_PKEY_up_ref(c->key.get());
-    return std::make_shared<const X509KeyData>(platform::X509Ptr(c->certificate.get()),
-                                               platform::EvpPkeyPtr(c->key.get()));
+    return certs_[static_cast<size_t>(index)];
   }
   std::optional<CertDescription> Description(int32_t index) const override {
     if (index < 0 || index >= Count()) return std::nullopt;
@@ -170,7 +183,7 @@ class FakeCertList final : public ICertList {
   mutable int descriptions = 0;
 
  private:
-  std::vector<const TestCertificate*> certs_;
+  std::vector<StoreCertificateRef> certs_;
 };
 
 // Every test starts and ends with empty holders, no last error and no trust settings.
@@ -187,8 +200,8 @@ class CredentialsTest : public ::testing::Test {
     TakeGlobalLastError();
   }
 
-  static std::shared_ptr<FakeCertList> InstallCertList(std::vector<const TestCertificate*> certs) {
-    auto list = std::make_shared<FakeCertList>(std::move(certs));
+  std::shared_ptr<FakeCertList> InstallCertList(std::vector<const TestCertificate*> certs) {
+    auto list = std::make_shared<FakeCertList>(std::move(certs), dir_.path());
     SetCertListFactory([list] { return list; });
     ReleaseCertList();
     return list;

@@ -1,5 +1,6 @@
 #include "support/test_pki.h"
 
+#include <openssl/conf.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -37,6 +38,52 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
+void AddNameAttribute(X509_NAME* name, const NameAttribute& attribute) {
+  platform::Handle<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(attribute.field.c_str(), 0));
+  Check(object != nullptr, "attribute type");
+  std::string bytes = attribute.value;
+  if (attribute.type == V_ASN1_BMPSTRING) {
+    ASN1_STRING* bmp = nullptr;
+    Check(ASN1_mbstring_copy(&bmp, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<int>(bytes.size()), MBSTRING_UTF8, B_ASN1_BMPSTRING) > 0,
+          "BMPString");
+    bytes.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(bmp)),
+                 static_cast<size_t>(ASN1_STRING_length(bmp)));
+    ASN1_STRING_free(bmp);
+  }
+  Check(X509_NAME_add_entry_by_OBJ(name, object.get(), attribute.type,
+                                   reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()), -1, 0) == 1,
+        "name attribute");
+}
+
+void AddConfiguredExtension(X509* cert, X509* issuer, const std::string& name,
+                            const std::string& value) {
+  // Some extensions (certificate policies) read their values through a configuration.
+  platform::Handle<CONF, NCONF_free> conf(NCONF_new(nullptr));
+  Check(conf != nullptr, "configuration");
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509V3_set_nconf(&ctx, conf.get());
+  X509_EXTENSION* ext = X509V3_EXT_nconf(conf.get(), &ctx, name.c_str(), value.c_str());
+  Check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+void SetTime(ASN1_TIME* field, std::chrono::sys_seconds at) {
+  Check(ASN1_TIME_set(field, static_cast<time_t>(at.time_since_epoch().count())) != nullptr,
+        "time");
+}
+
+EvpPkeyPtr MakeKey(const CertificateOptions& options) {
+  if (options.keyAlgorithm == "RSA") return MakeRsaKey(options.rsaBits);
+  EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, options.keyAlgorithm.c_str()));
+  Check(key != nullptr, "key generation");
+  return key;
+}
+
 }  // namespace
 
 EvpPkeyPtr MakeRsaKey(int bits) {
@@ -47,7 +94,7 @@ EvpPkeyPtr MakeRsaKey(int bits) {
 
 TestCertificate IssueCertificate(const CertificateOptions& options, const TestCertificate* issuer) {
   TestCertificate result;
-  result.key = MakeRsaKey(options.rsaBits);
+  result.key = MakeKey(options);
   result.certificate.reset(X509_new());
   X509* cert = result.certificate.get();
   Check(X509_set_version(cert, 2) == 1, "version");
@@ -55,16 +102,19 @@ TestCertificate IssueCertificate(const CertificateOptions& options, const TestCe
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serials() >> 2);
   X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(options.notBeforeOffset.count()));
   X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(options.notAfterOffset.count()));
+  if (options.notBefore) SetTime(X509_getm_notBefore(cert), *options.notBefore);
+  if (options.notAfter) SetTime(X509_getm_notAfter(cert), *options.notAfter);
   X509_set_pubkey(cert, result.key.get());
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(options.organization.c_str()),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1,
-                             -1, 0);
+  if (!options.organization.empty())
+    AddNameAttribute(name, {"O", options.organization, V_ASN1_UTF8STRING});
+  if (!options.commonName.empty())
+    AddNameAttribute(name, {"CN", options.commonName, V_ASN1_UTF8STRING});
+  for (const NameAttribute& attribute : options.subjectAttributes)
+    AddNameAttribute(name, attribute);
   X509* issuerCert = issuer ? issuer->certificate.get() : cert;
   EVP_PKEY* issuerKey = issuer ? issuer->key.get() : result.key.get();
+  Check(issuer || options.keyAlgorithm == "RSA", "a key that cannot sign needs an issuer");
   X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
 
   if (options.isCa) {
@@ -84,9 +134,15 @@ TestCertificate IssueCertificate(const CertificateOptions& options, const TestCe
   if (!altNames.empty()) AddExtension(cert, issuerCert, NID_subject_alt_name, altNames);
   if (!options.dnsNames.empty() || !options.ipAddresses.empty())
     AddExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
+  for (const auto& [extension, value] : options.extensions)
+    AddConfiguredExtension(cert, issuerCert, extension, value);
 
   Check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "sign certificate");
   return result;
+}
+
+void Resign(TestCertificate& certificate, EVP_PKEY* key) {
+  Check(X509_sign(certificate.certificate.get(), key, EVP_sha256()) > 0, "sign certificate");
 }
 
 TestCertificate MakeCa(const std::string& commonName) {
@@ -172,6 +228,24 @@ std::vector<uint8_t> TestCertificate::pkcs12WithoutKey(const std::string& passwo
   platform::Pkcs12Ptr p12(PKCS12_create(password.c_str(), "test", nullptr, certificate.get(),
                                         nullptr, 0, NID_aes_256_cbc, 0, 0, 0));
   Check(p12 != nullptr, "PKCS#12 without key");
+  return Pkcs12Bytes(p12.get());
+}
+
+std::vector<uint8_t> TestCertificate::pkcs12ForStore(
+    const std::string& password, const std::string& friendlyName,
+    const std::vector<const TestCertificate*>& chain) const {
+  platform::X509StackPtr ca(sk_X509_new_null());
+  for (const TestCertificate* c : chain) {
+    X509_up_ref(c->certificate.get());
+    sk_X509_push(ca.get(), c->certificate.get());
+  }
+  // -1: the certificates are not encrypted.
+  platform::Pkcs12Ptr p12(
+      PKCS12_create(password.c_str(), friendlyName.empty() ? nullptr : friendlyName.c_str(),
+                    key.get(), certificate.get(), ca.get(), NID_aes_256_cbc, -1, 0, 0, 0));
+  Check(p12 != nullptr, "PKCS#12 for a store");
+  Check(PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, 2048, EVP_sha256()) == 1,
+        "PKCS#12 MAC");
   return Pkcs12Bytes(p12.get());
 }
 

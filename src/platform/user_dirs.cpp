@@ -1,0 +1,9 @@
+#include "platform/user_dirs.h"
+
+#include <glib.h>
+
+namespace qerlin::platform {
+
+std::string UserDataDir() { return g_get_user_data_dir(); }
+
+}  // namespace qerlin::platform
