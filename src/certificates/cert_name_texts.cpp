@@ -40,9 +40,12 @@ struct RawAttribute {
   bool postalAddress = false;
 };
 constexpr RawAttribute kRawAttributes[] = {
-    {"2.5.4.16", "Adres = ", true}, {"2.5.4.1", "Pseudonim = "},  // this identifier, not the
-                                                                  // pseudonym attribute 2.5.4.65
-    {"2.5.4.42", "Imię = "},        {"2.5.4.4", "Nazwisko = "},  {"2.5.4.5", "Numer seryjny = "},
+    {"2.5.4.16", "Adres = ", true},
+    {"2.5.4.1", "Pseudonim = "},  // this identifier, not the
+                                  // pseudonym attribute 2.5.4.65
+    {"2.5.4.42", "Imię = "},
+    {"2.5.4.4", "Nazwisko = "},
+    {"2.5.4.5", "Numer seryjny = "},
 };
 constexpr const char* kAlternativeNameLabel = "Alternatywna nazwa = ";
 

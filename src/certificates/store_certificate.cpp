@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace qerlin {
 
 namespace {
@@ -38,14 +40,14 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& p
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    reason = errno ? std::strerror(errno) : "cannot open";
+    reason = errno ? platform::ErrnoText(errno) : "cannot open";
     return std::nullopt;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   if (in.bad()) {
     platform::WipeBytes(bytes);
-    reason = errno ? std::strerror(errno) : "read error";
+    reason = errno ? platform::ErrnoText(errno) : "read error";
     return std::nullopt;
   }
   return bytes;
@@ -154,7 +156,7 @@ std::vector<StoreCertificateRef> ReadPkcs12(const std::filesystem::path& path,
     if (!companions) companions.reset(sk_X509_new_null());
     if (companions &&
         sk_X509_push(companions.get(), contents.certificates[i].certificate.get()) > 0)
-      contents.certificates[i].certificate.release();
+      (void)contents.certificates[i].certificate.release();  // the stack owns it now
   }
   Pkcs12Contents::Certificate& listed = contents.certificates[chosen];
   const auto source = contents.keyIds.empty() ? StoreCertificate::KeySource::None

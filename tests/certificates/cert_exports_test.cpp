@@ -7,9 +7,9 @@
 #include "QerlinUI.h"
 #include "cert_store_fixture.h"
 #include "certificates/cert_list.h"
-#include "platform/text.h"
 #include "credentials/credentials.h"
 #include "engine/engine.h"
+#include "platform/text.h"
 
 namespace qerlin {
 namespace {

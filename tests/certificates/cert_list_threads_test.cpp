@@ -9,9 +9,9 @@
 #include "certificates/cert_list.h"
 #include "certificates/cert_name_texts.h"
 #include "certificates/signing_cert_list.h"
-#include "platform/text.h"
 #include "credentials/credentials.h"
 #include "engine/engine.h"
+#include "platform/text.h"
 
 namespace qerlin {
 namespace {

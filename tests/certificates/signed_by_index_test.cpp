@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "certificates/cert_list.h"
-#include "platform/text.h"
 #include "e2e/submission_fixture.h"
+#include "platform/text.h"
 
 namespace qerlin::test {
 namespace {
