@@ -18,6 +18,7 @@
 #include "ui/progress_layout.h"
 #include "ui/progress_row.h"
 #include "ui/progress_views.h"
+#include "ui/progress_window.h"
 
 namespace qerlin::ui {
 
@@ -27,25 +28,28 @@ enum FormUpdate : int { kFormResize = 1, kFormAttachRows = 3, kFormRemoveRows = 
 inline constexpr char kProgressFormCaption[] = "Postęp działania:";
 inline constexpr char kBreakCaption[] = "Przerwij";
 
-class TMultiProgressbarForm {
+class TMultiProgressbarForm final : public ProgressWindow {
  public:
   // FormCreate (host thread): `view` is null without a display; posted row updates go to
   // `hostLoop`. The window joins the list of live windows.
   TMultiProgressbarForm(std::unique_ptr<FormView> view,
                         std::shared_ptr<platform::EventLoop> hostLoop);
   // FormDestroy: leaves the list and frees the rows.
-  ~TMultiProgressbarForm();
+  ~TMultiProgressbarForm() override;
   TMultiProgressbarForm(const TMultiProgressbarForm&) = delete;
   TMultiProgressbarForm& operator=(const TMultiProgressbarForm&) = delete;
 
   // Host thread.
-  void NewSession(void* sessionID, const std::string& caption);
-  bool RemoveSession(void* sessionID);
-  bool SessionExists(void* sessionID) const;
-  int SessionCount() const;
+  void NewSession(void* sessionID, const std::string& caption) override;
+  bool RemoveSession(void* sessionID) override;
+  bool SessionExists(void* sessionID) const override;
+  int SessionCount() const override;
   // SetProgressCaption: the row shows the caption at once and the window fits itself again.
   // False when the session has no row.
   bool SetSessionCaption(void* sessionID, const std::string& caption);
+  void SetCaption(void* sessionID, const std::string& caption) override {
+    SetSessionCaption(sessionID, caption);
+  }
   void UpdateScrollboxHeight();
   void UpdateFormHeight();
   void SetUseSessionBreak(bool value);
@@ -54,13 +58,16 @@ class TMultiProgressbarForm {
   void pBreakClick();
   bool FormCloseQuery() const { return SessionCount() == 0; }
 
-  bool Visible() const;
-  void Show();
-  WindowHandle Owner() const { return owner_; }
+  bool Visible() const override;
+  void Show() override;
+  WindowHandle Owner() const override { return owner_; }
   // SetWindowOwner: the window becomes transient for `owner` without moving.
-  void SetOwner(WindowHandle owner);
+  void SetOwner(WindowHandle owner) override;
   // PlaceFormOverParent: owned by `parent`, centred over it inside its monitor's work area.
-  void PlaceOver(WindowHandle parent);
+  void PlaceOver(WindowHandle parent) override;
+  // One progress call of the session's row, as GlobalProgressProc makes it for this window.
+  void Progress(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
+                int64_t position, QBool* userBreak, int32_t err, const std::string& text) override;
 
   const FormHeights& Heights() const { return heights_; }
   bool BottomShown() const { return !FUseSessionBreak; }

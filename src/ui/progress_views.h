@@ -10,10 +10,9 @@
 
 #include "ui/geometry.h"
 #include "ui/progress_layout.h"
+#include "ui/progress_window.h"
 
 namespace qerlin::ui {
-
-using WindowHandle = uintptr_t;
 
 // The controls of one row: caption label, bar and break button.
 class RowView {
