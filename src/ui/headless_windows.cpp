@@ -37,11 +37,15 @@ std::shared_ptr<WindowFactory>& Installed() {
 
 }  // namespace
 
-WindowFactory& CurrentWindowFactory() {
+WindowFactory& HeadlessWindowFactory() {
   static HeadlessFactory headless;
+  return headless;
+}
+
+WindowFactory& CurrentWindowFactory() {
   std::lock_guard guard(FactoryMutex());
   if (Installed()) return *Installed();
-  return headless;
+  return HeadlessWindowFactory();
 }
 
 void SetWindowFactory(std::shared_ptr<WindowFactory> factory) {

@@ -40,6 +40,8 @@ class WindowFactory {
 };
 
 WindowFactory& CurrentWindowFactory();
+// The backend without a display (what other backends fall back to).
+WindowFactory& HeadlessWindowFactory();
 // Installs a backend (null: the headless one).
 void SetWindowFactory(std::shared_ptr<WindowFactory> factory);
 
