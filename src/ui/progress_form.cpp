@@ -250,14 +250,6 @@ void TMultiProgressbarForm::PlaceOver(WindowHandle parent) {
   if (view_) view_->PlaceOver(parent);
 }
 
-void TMultiProgressbarForm::Progress(void* session, int64_t filesCount, int64_t currentFile,
-                                     int64_t fileSize, int64_t position, QBool* userBreak,
-                                     int32_t err, const std::string& text) {
-  std::lock_guard guard(WindowsLock());
-  if (TProgressbarFrame* row = FrameBySessionIDLocked(session))
-    ProgressProc(*row, filesCount, currentFile, fileSize, position, userBreak, err, &text);
-}
-
 void GlobalProgressProc(void* SessionID, int64_t FilesCount, int64_t CurrentFile, int64_t FileSize,
                         int64_t CurrentPosition, QBool* UserBreak, int32_t Err,
                         const char16_t* ErrMsg) {

@@ -65,9 +65,6 @@ class TMultiProgressbarForm final : public ProgressWindow {
   void SetOwner(WindowHandle owner) override;
   // PlaceFormOverParent: owned by `parent`, centred over it inside its monitor's work area.
   void PlaceOver(WindowHandle parent) override;
-  // One progress call of the session's row, as GlobalProgressProc makes it for this window.
-  void Progress(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
-                int64_t position, QBool* userBreak, int32_t err, const std::string& text) override;
 
   const FormHeights& Heights() const { return heights_; }
   bool BottomShown() const { return !FUseSessionBreak; }

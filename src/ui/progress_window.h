@@ -1,10 +1,9 @@
-// The progress window as the window-aware session exports see it: one row per session.
+// The progress window as the window-aware session exports see it: one row per session. Workers
+// report through GlobalProgressProc (ui/progress_form.h), never through this interface.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "QerlinUI.h"
 
 namespace qerlin::ui {
 
@@ -26,10 +25,6 @@ class ProgressWindow {
   virtual WindowHandle Owner() const = 0;
   virtual void SetOwner(WindowHandle owner) = 0;
   virtual void PlaceOver(WindowHandle parent) = 0;
-  // Worker thread: one progress call of the session's row; may set *userBreak.
-  virtual void Progress(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
-                        int64_t position, QBool* userBreak, int32_t err,
-                        const std::string& text) = 0;
 };
 
 }  // namespace qerlin::ui
