@@ -141,9 +141,14 @@ std::string Button::Caption() const {
 }
 
 void Button::SetGlyph(const std::string& iconName) {
-  gtk_button_set_image(GTK_BUTTON(widget()),
-                       gtk_image_new_from_icon_name(iconName.c_str(), GTK_ICON_SIZE_MENU));
-  gtk_button_set_always_show_image(GTK_BUTTON(widget()), TRUE);
+  // The image alone as the button's child: GTK's image-and-label arrangement needs more room
+  // than a designed 25-pixel button has.
+  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(widget())))
+    gtk_container_remove(GTK_CONTAINER(widget()), old);
+  GtkWidget* image = gtk_image_new_from_icon_name(iconName.c_str(), GTK_ICON_SIZE_MENU);
+  gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
+  gtk_container_add(GTK_CONTAINER(widget()), image);
+  gtk_widget_show(image);
 }
 
 void Button::SetModalResult(Form& form, ModalResult result) {
@@ -489,7 +494,8 @@ ScrollBox::ScrollBox(int width, int height)
     : Control(gtk_scrolled_window_new(nullptr, nullptr)),
       box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {
   GtkScrolledWindow* window = GTK_SCROLLED_WINDOW(widget());
-  gtk_scrolled_window_set_policy(window, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  // The box keeps its designed width: the rows are fitted to it, not the box to the rows.
+  gtk_scrolled_window_set_policy(window, GTK_POLICY_EXTERNAL, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_overlay_scrolling(window, FALSE);
   gtk_scrolled_window_set_shadow_type(window, GTK_SHADOW_NONE);
   gtk_container_add(GTK_CONTAINER(window), box_);
@@ -552,16 +558,43 @@ int Timer::Tick(void* self) {
 // ---- Form
 
 namespace {
+
 std::atomic<int> g_formCounter{0};
+
+// Controls keep their designed sizes: the theme's minimum sizes and paddings are for larger
+// controls than the designed 25-pixel buttons and 17-pixel bars.
+constexpr char kDesignedSizesCss[] =
+    ".qerlin-form button { min-height: 0; min-width: 0; padding: 1px 3px; }"
+    ".qerlin-form entry { min-height: 0; padding-top: 0; padding-bottom: 0; }"
+    ".qerlin-form progressbar trough, .qerlin-form progressbar progress { min-height: 13px; }"
+    ".qerlin-form progressbar trough { border-radius: 0; }";
+
+void InstallDesignedSizes(GtkWidget* widget) {
+  static GtkCssProvider* provider = [widget] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kDesignedSizesCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(widget),
+                                              GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return css;
+  }();
+  (void)provider;
 }
 
+}  // namespace
+
 Form::Form(const std::string& caption, int clientWidth, int clientHeight)
-    : Control(gtk_window_new(GTK_WINDOW_TOPLEVEL)), client_(clientWidth, clientHeight) {
+    : Control(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      client_(clientWidth, clientHeight),
+      styleClass_("qerlin-form-" + std::to_string(++g_formCounter)) {
   GtkWindow* window = GTK_WINDOW(widget());
   gtk_window_set_title(window, caption.c_str());
   gtk_window_set_resizable(window, FALSE);
   gtk_container_add(GTK_CONTAINER(window), client_.widget());
-  SetName("qerlin-form-" + std::to_string(++g_formCounter));
+  GtkStyleContext* style = gtk_widget_get_style_context(widget());
+  gtk_style_context_add_class(style, "qerlin-form");
+  gtk_style_context_add_class(style, styleClass_.c_str());
+  InstallDesignedSizes(widget());
   g_signal_connect(widget(), "delete-event", G_CALLBACK(DeleteEvent), this);
   g_signal_connect(widget(), "key-press-event", G_CALLBACK(KeyPress), this);
 }
@@ -586,9 +619,9 @@ std::string Form::Caption() const {
 void Form::SetClientSize(int width, int height) { client_.SetSize(width, height); }
 
 void Form::SetFont(const std::string& family, int pixelHeight) {
-  // By the window's own name, so that the rule reaches every control of this window and no
-  // other window of the process.
-  const std::string name = "#" + Name();
+  // By the window's own style class, so that the rule reaches every control of this window and
+  // no other window of the process.
+  const std::string name = "." + styleClass_;
   if (!css_) {
     css_ = gtk_css_provider_new();
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(widget()),

@@ -335,6 +335,7 @@ class Form : public Control {
   static int DeleteEvent(GtkWidget*, void*, void* self);
   static int KeyPress(GtkWidget*, void* event, void* self);
   Panel client_;
+  const std::string styleClass_;  // this window's own style class
   GtkCssProvider* css_ = nullptr;
   std::function<bool()> closeQuery_;
   Button* cancel_ = nullptr;
