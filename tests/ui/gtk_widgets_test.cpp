@@ -171,8 +171,18 @@ class BeepCounter final : public platform::MessageBoxService {
 TEST_F(GtkWidgetsTest, AKeyFilterReplacesOrRejectsTypedCharactersOnly) {
   auto beeps = std::make_shared<BeepCounter>();
   platform::SetMessageBoxService(beeps);
+  ui::gtk::Panel page(500, 200);
   ui::gtk::LabelledEdit date("&Data urodzenia", 146, 22);
+  date.PlaceIn(page, 335, 72);
   EXPECT_EQ(date.label().Text(), "Data urodzenia");
+  // A second line of hint grows the label upward; the edit keeps its place.
+  date.SetCaption("&Data urodzenia\r\ndzień-miesiąc-rok");
+  int left = 0, top = 0;
+  gtk_container_child_get(GTK_CONTAINER(page.widget()), date.widget(), "x", &left, "y", &top,
+                          nullptr);
+  EXPECT_EQ(left, 335);
+  EXPECT_EQ(top + date.Height() - 22, 72);
+  EXPECT_EQ(date.label().Height(), 28);
   ui::gtk::Edit& edit = date.edit();
   edit.OnKeyPress([](char32_t& c) {
     if (c == '.' || c == ',' || c == '/') c = '-';

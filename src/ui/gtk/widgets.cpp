@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -141,12 +142,18 @@ std::string Button::Caption() const {
 }
 
 void Button::SetGlyph(const std::string& iconName) {
+  GtkWidget* image = gtk_image_new_from_icon_name(iconName.c_str(), GTK_ICON_SIZE_MENU);
+  gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
+  if (!Caption().empty()) {
+    // Glyph and caption side by side.
+    gtk_button_set_image(GTK_BUTTON(widget()), image);
+    gtk_button_set_always_show_image(GTK_BUTTON(widget()), TRUE);
+    return;
+  }
   // The image alone as the button's child: GTK's image-and-label arrangement needs more room
   // than a designed 25-pixel button has.
   if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(widget())))
     gtk_container_remove(GTK_CONTAINER(widget()), old);
-  GtkWidget* image = gtk_image_new_from_icon_name(iconName.c_str(), GTK_ICON_SIZE_MENU);
-  gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
   gtk_container_add(GTK_CONTAINER(widget()), image);
   gtk_widget_show(image);
 }
@@ -254,13 +261,31 @@ void Edit::InsertText(GtkWidget* widget, const char* text, int length, int* posi
 }
 
 LabelledEdit::LabelledEdit(const std::string& caption, int width, int editHeight)
-    : Panel(width, kLabelHeight + editHeight), label_(""), edit_() {
-  gtk_label_set_text_with_mnemonic(GTK_LABEL(label_.widget()), Mnemonic(caption).c_str());
+    : Panel(width, kLabelHeight + editHeight), label_(""), edit_(), editHeight_(editHeight) {
+  label_.SetWordWrap(true);
   gtk_label_set_mnemonic_widget(GTK_LABEL(label_.widget()), edit_.widget());
-  label_.SetSize(width, kLabelHeight);
   edit_.SetSize(width, editHeight);
   Put(label_, 0, 0);
   Put(edit_, 0, kLabelHeight);
+  SetCaption(caption);
+}
+
+void LabelledEdit::SetCaption(const std::string& caption) {
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(label_.widget()), Mnemonic(caption).c_str());
+  // One line is 14 pixels high; more lines grow the label upward, the edit stays where it is.
+  const int lines = 1 + static_cast<int>(std::count(caption.begin(), caption.end(), '\n'));
+  const int labelHeight = kLabelHeight * lines;
+  label_.SetSize(Width(), labelHeight);
+  Move(edit_, 0, labelHeight);
+  SetSize(Width(), labelHeight + editHeight_);
+  if (parent_ != nullptr) parent_->Move(*this, editLeft_, editTop_ - labelHeight);
+}
+
+void LabelledEdit::PlaceIn(Panel& parent, int editLeft, int editTop) {
+  parent_ = &parent;
+  editLeft_ = editLeft;
+  editTop_ = editTop;
+  parent.Put(*this, editLeft, editTop - (Height() - editHeight_));
 }
 
 // ---- Memo
@@ -684,6 +709,7 @@ void Form::SetCancelButton(Button& button) { cancel_ = &button; }
 void Form::MoveTo(int left, int top) {
   left_ = left;
   top_ = top;
+  gtk_window_set_position(GTK_WINDOW(widget()), GTK_WIN_POS_NONE);  // placed, not centred
   gtk_window_move(GTK_WINDOW(widget()), left, top);
 }
 

@@ -142,18 +142,25 @@ class Edit : public Control {
   bool inserting_ = false;
 };
 
-// An edit with its label above it (14 pixels high): put it 14 pixels above the edit's designed
-// top.
+// An edit with its label above it (14 pixels a line); "&" in the caption marks the access key
+// that focuses the edit.
 class LabelledEdit : public Panel {
  public:
   static constexpr int kLabelHeight = 14;
   LabelledEdit(const std::string& caption, int width, int editHeight);
+  // Puts it into `parent` with the edit at its designed place; the label stands above it.
+  void PlaceIn(Panel& parent, int editLeft, int editTop);
+  // A caption of more lines (CR LF or LF) grows the label upward; the edit stays.
+  void SetCaption(const std::string& caption);
   Edit& edit() { return edit_; }
   Label& label() { return label_; }
 
  private:
   Label label_;
   Edit edit_;
+  int editHeight_;
+  Panel* parent_ = nullptr;
+  int editLeft_ = 0, editTop_ = 0;
 };
 
 // Read-only multi-line text with both scroll bars.
