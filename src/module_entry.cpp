@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "engine/window_aware.h"
 #include "platform/library_init.h"
+#include "ui/display_windows.h"
 
 namespace {
 
@@ -9,6 +10,8 @@ __attribute__((constructor)) void QerlinModuleLoad() {
   qerlin::platform::EnsureLibrariesInitialised();
   qerlin::StartModule();
   qerlin::StartWindowAwareUnit();
+  // The windows go to the host's display when it has one (GTK starts on first need).
+  qerlin::ui::InstallDisplayWindows();
 }
 
 // With -z nodelete this runs at process exit; FinalizeDLL does its work once.

@@ -7,13 +7,14 @@
 #include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "platform/text.h"
+#include "ui/progress_form.h"
 
 namespace qerlin {
 
 namespace {
 
 struct WindowState {
-  std::mutex mutex;  // guards the window pointer against progress calls from workers
+  std::mutex mutex;  // guards the window pointers; workers report through GlobalProgressProc
   ui::WindowHandle parentWindow = 0;
   std::unique_ptr<ui::ProgressWindow> progressForm;
   std::unique_ptr<ui::CertificateChoiceWindow> certListForm;  // made on first need, kept
@@ -53,15 +54,6 @@ TMainThreadUI::~TMainThreadUI() {
   CloseProgressSession(session().SessionID());
 }
 
-void GlobalProgressProc(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
-                        int64_t position, QBool* userBreak, int32_t err, const char16_t* errMsg) {
-  WindowState& w = Windows();
-  std::lock_guard guard(w.mutex);
-  if (!w.progressForm) return;
-  w.progressForm->Progress(session, filesCount, currentFile, fileSize, position, userBreak, err,
-                           platform::Utf16ToUtf8(errMsg));
-}
-
 TProgressProc OpenProgressSession(TMainObj& session) {
   if (!IsMainObjAlive(session.SessionID())) return nullptr;
   WindowState& w = Windows();
@@ -71,7 +63,7 @@ TProgressProc OpenProgressSession(TMainObj& session) {
     w.progressForm->PlaceOver(w.parentWindow);
   w.progressForm->NewSession(session.SessionID(), "");
   if (!w.progressForm->Visible()) w.progressForm->Show();
-  return GlobalProgressProc;
+  return ui::GlobalProgressProc;
 }
 
 void CloseProgressSession(void* session) {

@@ -34,10 +34,8 @@ class TMainThreadUI : public TMainThread {
 // Puts the window-aware classes in place of the engine's and registers their finalisation.
 void StartWindowAwareUnit();
 
-// The progress callback of sessions without one of the host's own.
-void GlobalProgressProc(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
-                        int64_t position, QBool* userBreak, int32_t err, const char16_t* errMsg);
-// Opens the session's row; the progress callback to use, or null when the session is gone.
+// Opens the session's row; the progress callback to use (the progress window's
+// GlobalProgressProc), or null when the session is gone.
 TProgressProc OpenProgressSession(TMainObj& session);
 void CloseProgressSession(void* session);
 

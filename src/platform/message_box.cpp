@@ -63,6 +63,12 @@ void PostMessageBoxToHost(const MessageBoxRecord& box) {
   });
 }
 
+void Beep() {
+  if (auto service = Service()) service->beep();
+}
+
+void ShowHeadlessMessageBox(const MessageBoxRecord& box) { Headless().show(box); }
+
 void SetMessageBoxService(std::shared_ptr<MessageBoxService> service) {
   std::lock_guard guard(ServiceMutex());
   Installed() = std::move(service);

@@ -23,12 +23,19 @@ class MessageBoxService {
   virtual ~MessageBoxService() = default;
   // Shows the box and returns when it is closed (headless: at once).
   virtual void show(const MessageBoxRecord& box) = 0;
+  // The default system beep (headless: nothing).
+  virtual void beep() {}
 };
 
 // Shows a box on the calling thread (the host thread).
 void ShowMessageBox(const MessageBoxRecord& box);
 // From a worker or status thread: hands the box to the host thread's loop and returns at once.
 void PostMessageBoxToHost(const MessageBoxRecord& box);
+// The default system beep (a rejected key press), on the host thread.
+void Beep();
+// Shows a box in the headless sink (stderr and the record); backends fall back to it when they
+// cannot show a window.
+void ShowHeadlessMessageBox(const MessageBoxRecord& box);
 // Replaces the backend (the GTK windows install theirs); null restores the headless one.
 void SetMessageBoxService(std::shared_ptr<MessageBoxService> service);
 // Boxes shown by the headless backend since the last call (for tests).

@@ -12,10 +12,9 @@
 #include "QerlinUI.h"
 #include "certificates/auth_data.h"
 #include "certificates/key_data.h"
+#include "ui/progress_window.h"
 
 namespace qerlin::ui {
-
-using WindowHandle = uintptr_t;
 
 // What the user chose in the certificate-choice window.
 struct CertificateChoice {
@@ -32,28 +31,6 @@ class CertificateChoiceWindow {
   virtual CertificateChoice ShowModal(WindowHandle parent) = 0;
 };
 
-// One row per session of the progress window.
-class ProgressWindow {
- public:
-  virtual ~ProgressWindow() = default;
-  virtual void NewSession(void* session, const std::string& caption) = 0;
-  // False when the session has no row.
-  virtual bool RemoveSession(void* session) = 0;
-  virtual bool SessionExists(void* session) const = 0;
-  virtual int SessionCount() const = 0;
-  // Shows the caption at once.
-  virtual void SetCaption(void* session, const std::string& caption) = 0;
-  virtual bool Visible() const = 0;
-  virtual void Show() = 0;
-  virtual WindowHandle Owner() const = 0;
-  virtual void SetOwner(WindowHandle owner) = 0;
-  virtual void PlaceOver(WindowHandle parent) = 0;
-  // Worker thread: one progress call of the session's row; may set *userBreak.
-  virtual void Progress(void* session, int64_t filesCount, int64_t currentFile, int64_t fileSize,
-                        int64_t position, QBool* userBreak, int32_t err,
-                        const std::string& text) = 0;
-};
-
 // The backend that makes the windows (headless unless a display backend is installed).
 class WindowFactory {
  public:
@@ -63,6 +40,8 @@ class WindowFactory {
 };
 
 WindowFactory& CurrentWindowFactory();
+// The backend without a display (what other backends fall back to).
+WindowFactory& HeadlessWindowFactory();
 // Installs a backend (null: the headless one).
 void SetWindowFactory(std::shared_ptr<WindowFactory> factory);
 

@@ -65,8 +65,6 @@ class FailingProgressWindow : public ui::ProgressWindow {
   ui::WindowHandle Owner() const override { return 0; }
   void SetOwner(ui::WindowHandle) override { throw Oddity{}; }
   void PlaceOver(ui::WindowHandle) override {}
-  void Progress(void*, int64_t, int64_t, int64_t, int64_t, QBool*, int32_t,
-                const std::string&) override {}
 
  private:
   std::vector<void*> sessions_;

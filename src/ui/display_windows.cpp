@@ -1,0 +1,14 @@
+#include "ui/display_windows.h"
+
+#include "platform/message_box.h"
+#include "ui/gtk/gtk_windows.h"
+#include "ui/windows.h"
+
+namespace qerlin::ui {
+
+void InstallDisplayWindows() {
+  SetWindowFactory(gtk::MakeGtkWindowFactory());
+  platform::SetMessageBoxService(gtk::MakeGtkMessageBoxes());
+}
+
+}  // namespace qerlin::ui

@@ -1,0 +1,52 @@
+// Message boxes and the beep on GTK, behind the platform's message-box interface; without GTK
+// on the calling thread a box goes to the headless sink.
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "platform/message_box.h"
+#include "ui/gtk/gtk_start.h"
+#include "ui/gtk/gtk_windows.h"
+
+namespace qerlin::ui::gtk {
+
+namespace {
+
+GtkMessageType TypeOf(platform::MessageBoxIcon icon) {
+  switch (icon) {
+    case platform::MessageBoxIcon::Information:
+      return GTK_MESSAGE_INFO;
+    case platform::MessageBoxIcon::Warning:
+      return GTK_MESSAGE_WARNING;
+    case platform::MessageBoxIcon::Error:
+      return GTK_MESSAGE_ERROR;
+    case platform::MessageBoxIcon::None:
+      break;
+  }
+  return GTK_MESSAGE_OTHER;
+}
+
+class GtkMessageBoxes final : public platform::MessageBoxService {
+ public:
+  void show(const platform::MessageBoxRecord& box) override {
+    if (!EnsureGtk()) return platform::ShowHeadlessMessageBox(box);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, TypeOf(box.icon),
+                                               GTK_BUTTONS_OK, "%s", box.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
+    gtk_widget_set_name(dialog, "QerlinMessageBox");
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  void beep() override {
+    if (EnsureGtk()) gdk_display_beep(gdk_display_get_default());
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<platform::MessageBoxService> MakeGtkMessageBoxes() {
+  return std::make_shared<GtkMessageBoxes>();
+}
+
+}  // namespace qerlin::ui::gtk

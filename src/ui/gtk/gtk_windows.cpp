@@ -1,0 +1,30 @@
+#include "ui/gtk/gtk_windows.h"
+
+#include "platform/event_loop.h"
+#include "ui/gtk/gtk_progress_views.h"
+#include "ui/gtk/gtk_start.h"
+#include "ui/progress_form.h"
+
+namespace qerlin::ui::gtk {
+
+namespace {
+
+class GtkWindowFactory final : public WindowFactory {
+ public:
+  std::unique_ptr<CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
+    return HeadlessWindowFactory().MakeCertificateChoiceWindow();
+  }
+  std::unique_ptr<ProgressWindow> MakeProgressWindow() override {
+    if (!EnsureGtk()) return HeadlessWindowFactory().MakeProgressWindow();
+    return std::make_unique<TMultiProgressbarForm>(std::make_unique<GtkFormView>(),
+                                                   platform::CurrentLoop());
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<WindowFactory> MakeGtkWindowFactory() {
+  return std::make_shared<GtkWindowFactory>();
+}
+
+}  // namespace qerlin::ui::gtk

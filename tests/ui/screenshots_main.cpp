@@ -1,0 +1,144 @@
+// Renders each window of the library to a PNG file, so that a person can look at them:
+//   qerlin-screenshots <folder>
+// Needs a display (scripts/screenshots runs it under Xvfb).
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/event_loop.h"
+#include "platform/message_box.h"
+#include "ui/gtk/gtk_progress_views.h"
+#include "ui/gtk/gtk_start.h"
+#include "ui/gtk/gtk_windows.h"
+#include "ui/progress_form.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qerlin::ui::TMultiProgressbarForm;
+
+void* Session(int n) { return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 * n)); }
+
+void Settle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Turns the loop until the window is on screen and drawn (at most about two seconds).
+void WaitShown(GtkWidget* window) {
+  for (int turn = 0; turn < 200 && !gtk_widget_get_mapped(window); ++turn)
+    g_main_context_iteration(nullptr, TRUE);
+  gdk_display_sync(gtk_widget_get_display(window));
+  Settle();
+}
+
+bool SavePng(GtkWidget* window, const fs::path& file) {
+  const int width = gtk_widget_get_allocated_width(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  const bool saved = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", file.c_str(), width, height);
+  return saved;
+}
+
+// Progress as a worker reports it.
+void Report(void* session, int64_t files, int64_t file, int64_t size, int64_t position,
+            const char16_t* step) {
+  std::thread worker([&] {
+    QBool userBreak = 0;
+    qerlin::ui::GlobalProgressProc(session, files, file, size, position, &userBreak, 0, step);
+  });
+  worker.join();
+}
+
+std::unique_ptr<TMultiProgressbarForm> ProgressWindow() {
+  auto window = qerlin::ui::gtk::MakeGtkWindowFactory()->MakeProgressWindow();
+  return std::unique_ptr<TMultiProgressbarForm>(
+      static_cast<TMultiProgressbarForm*>(window.release()));
+}
+
+GtkWidget* FormWidget(TMultiProgressbarForm& form) {
+  return static_cast<qerlin::ui::gtk::GtkFormView*>(form.View())->form().widget();
+}
+
+bool ProgressOneRow(const fs::path& folder) {
+  auto form = ProgressWindow();
+  form->NewSession(Session(1), "");
+  form->SetSessionCaption(Session(1), "Przykładowa Spółka z o.o. - JPK_V7M 2026/02");
+  form->Show();
+  Report(Session(1), 1, 1, 1000, 420, u"[Wysyłanie części 1 z 1] Przykładowa Spółka z o.o.");
+  WaitShown(FormWidget(*form));
+  return SavePng(FormWidget(*form), folder / "progress-one-row.png");
+}
+
+bool ProgressTwoRows(const fs::path& folder) {
+  auto form = ProgressWindow();
+  form->NewSession(Session(1), "");
+  form->NewSession(Session(2), "");
+  form->SetSessionCaption(Session(1), "Przykładowa Spółka z o.o.");
+  Report(Session(1), 3, 2, 200, 50, u"[Podpisywanie(1)] Przykładowa Spółka z o.o.");
+  Report(Session(2), 1, 1, 100, 90, u"Pobieranie statusu");
+  // The second row's break button was pressed.
+  auto row = form->Rows().at(1);
+  static_cast<qerlin::ui::gtk::GtkRowView*>(row->View())->breakButton().Click();
+  form->Show();
+  WaitShown(FormWidget(*form));
+  return SavePng(FormWidget(*form), folder / "progress-two-rows.png");
+}
+
+bool MessageBox(const fs::path& folder) {
+  qerlin::platform::SetMessageBoxService(qerlin::ui::gtk::MakeGtkMessageBoxes());
+  bool saved = false;
+  auto* shoot = new std::function<void()>([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      GtkWidget* box = GTK_WIDGET(w->data);
+      if (std::string(gtk_widget_get_name(box)) != "QerlinMessageBox") continue;
+      WaitShown(box);
+      saved = SavePng(box, folder / "message-box.png");
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer f) -> gboolean {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      },
+      shoot, [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+  qerlin::platform::ShowMessageBox(
+      {"Certyfikat serwera nie jest zaufany. Połączenie zostało przerwane.", "UWAGA!",
+       qerlin::platform::MessageBoxIcon::Error});
+  qerlin::platform::SetMessageBoxService(nullptr);
+  return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder for the PNG files>\n", argv[0]);
+    return 2;
+  }
+  const fs::path folder = argv[1];
+  fs::create_directories(folder);
+  qerlin::platform::SetLoopBackend(qerlin::platform::LoopBackend::GLib);
+  if (!qerlin::ui::gtk::EnsureGtk()) {
+    std::fprintf(stderr, "no display: run under xvfb-run (scripts/screenshots does)\n");
+    return 1;
+  }
+  bool ok = ProgressOneRow(folder);
+  ok = ProgressTwoRows(folder) && ok;
+  ok = MessageBox(folder) && ok;
+  return ok ? 0 : 1;
+}
