@@ -238,6 +238,10 @@ struct GatewayEmulator::Impl {
       throw std::runtime_error("the emulator's TLS server cannot start");
     // Answers go out at once (no wait for the client's delayed acknowledgement).
     server.http->set_tcp_nodelay(true);
+    // A sanitizer build on a busy machine can pause a client for seconds between two writes;
+    // the library's own timeouts decide, not the server's default of five seconds.
+    server.http->set_read_timeout(120, 0);
+    server.http->set_write_timeout(120, 0);
     if (isStorage) routeStorage(*server.http);
     else routeGateway(*server.http);
     server.port = server.http->bind_to_any_port("127.0.0.1");
