@@ -127,6 +127,8 @@ ui::ProgressWindow* MultiProgressbarFormForTesting() {
   return Windows().progressForm.get();
 }
 
+ui::CertificateChoiceWindow* CertListFormForTesting() { return Windows().certListForm.get(); }
+
 void ReleaseWindows() {
   std::unique_ptr<ui::ProgressWindow> progress;
   std::unique_ptr<ui::CertificateChoiceWindow> choice;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace qerlin::ui::gtk {
 
@@ -15,10 +16,17 @@ constexpr int kBottomPanelHeight = 41;  // Panel4
 constexpr int kPageControlHeight = kCertListClientHeight - kBottomPanelHeight;
 constexpr int kDetailsHeight = 135;  // Panel2
 constexpr int kMemo1Width = 290;
+constexpr int kFiltersRight = 496 + 102;  // the check boxes' right edge
 constexpr int kEditHeight = 22;
 constexpr int kAmountEditHeight = 26;
 constexpr int kPageCert = static_cast<int>(CertListPage::tsCert);
 constexpr int kPageAuthData = static_cast<int>(CertListPage::tsAuthData);
+
+int PreferredWidth(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(widget, &minimum, &natural);
+  return natural;
+}
 
 int PreferredHeight(GtkWidget* widget) {
   int minimum = 0, natural = 0;
@@ -55,12 +63,16 @@ GtkCertListView::GtkCertListView()
   button2_.SetSize(75, 25);
   panel4_.Put(button1_, 16, 8);
   panel4_.Put(button2_, 104, 8);
-  qualifiedOnly_.SetSize(102, 17);
-  activeOnly_.SetSize(102, 17);
-  qualifiedOnly_.SetChecked(true);
-  activeOnly_.SetChecked(true);
-  panel4_.Put(qualifiedOnly_, 496, 5);
-  panel4_.Put(activeOnly_, 496, 21);
+  // Anchored top right: a caption wider in the font at hand grows them to the left, and a taller
+  // one moves the lower box up rather than out of the panel.
+  const int filtersWidth = std::max(
+      {102, PreferredWidth(qualifiedOnly_.widget()), PreferredWidth(activeOnly_.widget())});
+  for (auto [box, top] : {std::pair{&qualifiedOnly_, 5}, std::pair{&activeOnly_, 21}}) {
+    box->SetSize(102, 17);
+    box->SetChecked(true);
+    panel4_.Put(*box, kFiltersRight - filtersWidth,
+                std::min(top, kBottomPanelHeight - PreferredHeight(box->widget())));
+  }
   button1_.SetModalResult(form_, ModalResult::mrOk);
   button2_.SetModalResult(form_, ModalResult::mrCancel);
   form_.SetDefaultButton(button1_);
