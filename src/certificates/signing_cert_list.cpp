@@ -1,5 +1,6 @@
 #include "certificates/signing_cert_list.h"
 
+#include "platform/format_settings.h"
 #include "platform/local_time.h"
 
 namespace qerlin {
@@ -15,10 +16,6 @@ TDayNumber CertificateDay(CertDateTime date) {
   return AuthDataFormatSettings::DayNumberFromDate(static_cast<int>(day.year()),
                                                    static_cast<unsigned>(day.month()),
                                                    static_cast<unsigned>(day.day()));
-}
-
-std::string CertificateDateText(CertDateTime date) {
-  return AuthDataFormatSettings::FormatDate(CertificateDay(date));
 }
 
 // ---- TCert ----------------------------------------------------------------------------------
@@ -122,6 +119,10 @@ std::shared_ptr<const TCert> TCertList::Certificates(int32_t index) {
 void TCertList::GetCertificationList(TCertificationLines& Strings, bool QualifiedOnly,
                                      bool ActiveOnly) {
   const CertDateTime today = platform::LocalMidnight(clock_());
+  const platform::FormatSettings format = platform::ProcessFormatSettings();
+  auto dateText = [&format](CertDateTime date) {
+    return platform::FormatShortDate(CertificateDay(date), format);
+  };
   const int32_t count = CertificateCount();
   for (int32_t i = 0; i < count; ++i) {
     const std::shared_ptr<const TCert> cert = Certificates(i);
@@ -131,7 +132,7 @@ void TCertList::GetCertificationList(TCertificationLines& Strings, bool Qualifie
     const CertDateTime to = cert->DataWaznosciDo();
     if (ActiveOnly && (from > today || today > to)) continue;
     Strings.emplace_back(cert->Name() + " - wystawione przez: " + cert->Issuer() + " ważny od " +
-                             CertificateDateText(from) + " do " + CertificateDateText(to),
+                             dateText(from) + " do " + dateText(to),
                          cert->Index());
   }
 }

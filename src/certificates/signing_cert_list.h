@@ -53,8 +53,9 @@ class TCertList {
   int32_t CertificateCount();
   // The entry of certificate `index`; null when there is none.
   std::shared_ptr<const TCert> Certificates(int32_t index);
-  // Appends "<Name> - wystawione przez: <Issuer> ważny od <from> do <to>" per certificate, with
-  // its index; QualifiedOnly keeps qualified ones, ActiveOnly those valid at the start of today.
+  // Appends "<Name> - wystawione przez: <Issuer> ważny od <from> do <to>" per certificate (the
+  // dates in the process's short date format), with its index; QualifiedOnly keeps qualified
+  // ones, ActiveOnly those valid at the start of today.
   void GetCertificationList(TCertificationLines& Strings, bool QualifiedOnly, bool ActiveOnly);
   // Rebuilds the entries, keeping those that pass the filters; a zero CurrentDate means now.
   void Refresh(bool QualifiedOnly, bool ActiveOnly, CertDateTime CurrentDate);
@@ -94,9 +95,7 @@ class TCertList {
   TAuthData FAuthData;
 };
 
-// The calendar day (UTC) of a certificate's date, and that day as a certificate line writes it
-// ("yyyy-MM-dd").
+// The calendar day (UTC) of a certificate's date.
 TDayNumber CertificateDay(CertDateTime date);
-std::string CertificateDateText(CertDateTime date);
 
 }  // namespace qerlin

@@ -125,6 +125,10 @@ void TMainCert::SetCert(std::vector<uint8_t> bytes) {
 
 void TMainCert::SetCertPass(const std::string& password) { ReplaceSecret(FCertPass, password); }
 
+IElXMLKeyInfoX509Data TMainCert::OpenChosenCertificate(const StoreCertificate& certificate) const {
+  return KeyDataOfStoreCertificate(certificate, FCertPass);
+}
+
 bool TMainCert::CheckCertIndex() const {
   const std::optional<int32_t> index = DecimalInteger(FCertFileNameOrIndex);
   if (!index) return false;

@@ -47,6 +47,11 @@ class TMainCert {
     FCertFileNameOrIndex = value;
   }
 
+  // Key data over a certificate of the stores chosen in the certificate window: its key opened
+  // with the password the holder keeps (the one given last with SetCertFile or SetCert), as a
+  // certificate chosen by index opens it. Nothing is kept.
+  IElXMLKeyInfoX509Data OpenChosenCertificate(const StoreCertificate& certificate) const;
+
   // True when the name is the index of a certificate of the certificate list.
   bool CheckCertIndex() const;
   // The key data of `cert` when given (which then becomes the chosen certificate), else of what

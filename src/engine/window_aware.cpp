@@ -104,11 +104,19 @@ TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc 
     }
     std::lock_guard guard(EngineLock());
     TMainCert& cert = MainCert();
-    // Build and keep the chosen certificate's key data, then name the choice without
-    // dropping it.
-    cert.GetX509KeyData(choice.certificate);
-    cert.SetCertFileNameOrIndexKeepingKeyData(
-        std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1));
+    const std::string name = std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1);
+    IElXMLKeyInfoX509Data keyData;
+    if (choice.certificate) keyData = cert.OpenChosenCertificate(*choice.certificate);
+    if (choice.certificate && !keyData->privateKey()) {
+      // A key that does not open is not kept: the index is tried again at use, and signing
+      // reports why it fails.
+      cert.SetCertFileNameOrIndex(name);
+    } else {
+      // Build and keep the chosen certificate's key data, then name the choice without
+      // dropping it.
+      cert.GetX509KeyData(keyData);
+      cert.SetCertFileNameOrIndexKeepingKeyData(name);
+    }
     cert.SetAuthData(choice.authData);
   }
   return StartSubmission(testMode, progress, finishProc, syncFinish);
@@ -118,6 +126,8 @@ ui::ProgressWindow* MultiProgressbarFormForTesting() {
   std::lock_guard guard(Windows().mutex);
   return Windows().progressForm.get();
 }
+
+ui::CertificateChoiceWindow* CertListFormForTesting() { return Windows().certListForm.get(); }
 
 void ReleaseWindows() {
   std::unique_ptr<ui::ProgressWindow> progress;

@@ -59,5 +59,7 @@ void ReleaseWindows();
 
 // For tests: the progress window of the module, or null.
 ui::ProgressWindow* MultiProgressbarFormForTesting();
+// For tests: the certificate-choice window of the module once it was needed, or null.
+ui::CertificateChoiceWindow* CertListFormForTesting();
 
 }  // namespace qerlin

@@ -206,9 +206,11 @@ std::string_view TrimBlanks(std::string_view text) {
 }  // namespace
 
 FormatSettings FormatSettingsFromLocale(std::string_view strftimeDateFormat,
-                                        std::string_view decimalPoint) {
+                                        std::string_view decimalPoint,
+                                        std::string_view thousandSeparator) {
   FormatSettings settings;
   if (!decimalPoint.empty()) settings.DecimalSeparator = std::string(decimalPoint);
+  settings.ThousandSeparator = std::string(thousandSeparator);
   const auto parts = ReadStrftimeDate(strftimeDateFormat);
   // Field, separator, field, separator, field: each field once, both separators the same.
   if (!parts || parts->size() != 5) return settings;
@@ -226,6 +228,7 @@ FormatSettings FormatSettingsFromLocale(std::string_view strftimeDateFormat,
 FormatSettings LocaleFormatSettings() {
   std::string dateFormat;
   std::string decimalPoint;
+  std::string thousandSeparator;
   // newlocale with "" takes each category from the environment as setlocale would, without
   // touching the locale of the process or of any thread.
   if (LocalePtr time{newlocale(LC_TIME_MASK, "", nullptr)}) {
@@ -234,8 +237,9 @@ FormatSettings LocaleFormatSettings() {
   }
   if (LocalePtr numeric{newlocale(LC_NUMERIC_MASK, "", nullptr)}) {
     if (const char* radix = nl_langinfo_l(RADIXCHAR, numeric.get())) decimalPoint = radix;
+    if (const char* group = nl_langinfo_l(THOUSEP, numeric.get())) thousandSeparator = group;
   }
-  return FormatSettingsFromLocale(dateFormat, decimalPoint);
+  return FormatSettingsFromLocale(dateFormat, decimalPoint, thousandSeparator);
 }
 
 FormatSettings ProcessFormatSettings() {

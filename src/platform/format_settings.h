@@ -26,6 +26,9 @@ struct FormatSettings {
   // A year written with one or two digits is put into the hundred years that begin this many
   // years before the current one (0: the current century).
   int TwoDigitYearCenturyWindow = 0;
+  // Groups of thousands; amounts are never written or read with it, but the amount edits let
+  // it be typed.
+  std::string ThousandSeparator = {};
 };
 
 // The window the process's settings carry.
@@ -34,10 +37,11 @@ inline constexpr int kProcessTwoDigitYearWindow = 95;
 // The settings of the user's locale as the environment names it, read now (the C and POSIX
 // locales, and formats that cannot be read back, give "yyyy-MM-dd" with "-"). The window is 0.
 FormatSettings LocaleFormatSettings();
-// The same from a locale's facts: its date format (strftime form, such as "%d.%m.%Y") and its
-// decimal point.
+// The same from a locale's facts: its date format (strftime form, such as "%d.%m.%Y"), its
+// decimal point and its thousands separator.
 FormatSettings FormatSettingsFromLocale(std::string_view strftimeDateFormat,
-                                        std::string_view decimalPoint);
+                                        std::string_view decimalPoint,
+                                        std::string_view thousandSeparator = {});
 
 // The process's settings: the locale's with the two-digit-year window 95, made on first use,
 // unless a test replaced them.

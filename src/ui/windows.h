@@ -1,7 +1,6 @@
 // The windows the submission exports talk to: the certificate-choice window and the progress
-// window with one row per session. Without a display (and until the GTK windows are built) the
-// headless backend stands in: a choice reads as cancelled, a progress row is kept but shown
-// nowhere.
+// window with one row per session. Without a display the headless backend stands in: a choice
+// reads as cancelled, a progress row is kept but shown nowhere.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +10,17 @@
 
 #include "QerlinUI.h"
 #include "certificates/auth_data.h"
-#include "certificates/key_data.h"
+#include "certificates/store_certificate.h"
 #include "ui/progress_window.h"
 
 namespace qerlin::ui {
 
 // What the user chose in the certificate-choice window.
 struct CertificateChoice {
-  bool confirmed = false;             // closed with OK
-  int32_t certIndex = -1;             // index into the window's certificate list, or -1
-  IElXMLKeyInfoX509Data certificate;  // the chosen certificate (with its key), or null
-  TAuthData authData;                 // authorizing data entered; empty when none
+  bool confirmed = false;           // closed with OK
+  int32_t certIndex = -1;           // index into the window's certificate list, or -1
+  StoreCertificateRef certificate;  // the chosen certificate of the stores, or null
+  TAuthData authData;               // authorizing data entered; empty when none
 };
 
 class CertificateChoiceWindow {

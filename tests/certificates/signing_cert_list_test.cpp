@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "cert_store_fixture.h"
+#include "platform/format_settings.h"
 
 namespace qerlin {
 namespace {
@@ -210,8 +211,21 @@ TEST_F(SigningCertList, AuthorizingDataAreKeptAsAWhole) {
   EXPECT_EQ(list.AuthData().GetAsComma(), data.GetAsComma());
 }
 
-TEST(CertificateDates, TheUtcDayAsTheLinesWriteIt) {
-  EXPECT_EQ(CertificateDateText(At(2026, 12, 31, 23, 59)), "2026-12-31");
+TEST_F(SigningCertList, LinesWriteTheDatesInTheProcessShortDateFormat) {
+  Put("My", "1.pem", Issue("Jan", At(2025, 1, 2, 10), At(2027, 1, 31, 22), true).certificatePem());
+  const auto previous = platform::ReplaceProcessFormatSettings(
+      platform::FormatSettings{"dd.MM.yyyy", ".", ",", platform::kProcessTwoDigitYearWindow});
+  TCertList list("My", roots());
+  TCertificationLines lines;
+  list.GetCertificationList(lines, false, false);
+  platform::ReplaceProcessFormatSettings(previous);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].first, "Jan - wystawione przez: Główne CA ważny od 02.01.2025 do 31.01.2027");
+}
+
+TEST(CertificateDates, AreUtcDays) {
+  EXPECT_EQ(CertificateDay(At(2026, 12, 31, 23, 59)),
+            AuthDataFormatSettings::DayNumberFromDate(2026, 12, 31));
   EXPECT_EQ(CertificateDay(At(1899, 12, 30, 12)), 0);
   const char* const kTime = "20260310235959Z";
   platform::Handle<ASN1_TIME, ASN1_TIME_free> time(ASN1_TIME_new());

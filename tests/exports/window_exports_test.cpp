@@ -2,6 +2,8 @@
 // progress row is kept but shown nowhere.
 #include <gtest/gtest.h>
 
+#include "certificates/cert_list.h"
+#include "credentials/credentials.h"
 #include "engine/window_aware.h"
 #include "support/engine_fixture.h"
 #include "support/test_pki.h"
@@ -128,6 +130,195 @@ TEST_F(WindowExportsTest, OneSignSendJpkReturnsTrueOnceTheSessionEndedEvenWhenIt
   int32_t code = 0;
   EXPECT_EQ(LastError(&code), "Brak certyfikatu.");
   EXPECT_EQ(code, -1);
+}
+
+// A certificate window whose user makes the choice the test sets.
+struct ScriptedChoices {
+  ui::CertificateChoice next;
+  std::vector<ui::WindowHandle> shownOver;  // the parent of every showing
+};
+
+class ScriptedChoiceWindows final : public ui::WindowFactory {
+ public:
+  explicit ScriptedChoiceWindows(std::shared_ptr<ScriptedChoices> choices)
+      : choices_(std::move(choices)) {}
+  std::unique_ptr<ui::CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
+    class Window final : public ui::CertificateChoiceWindow {
+     public:
+      explicit Window(std::shared_ptr<ScriptedChoices> c) : c_(std::move(c)) {}
+      ui::CertificateChoice ShowModal(ui::WindowHandle parent) override {
+        c_->shownOver.push_back(parent);
+        return c_->next;
+      }
+
+     private:
+      std::shared_ptr<ScriptedChoices> c_;
+    };
+    return std::make_unique<Window>(choices_);
+  }
+  std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override {
+    return ui::HeadlessWindowFactory().MakeProgressWindow();
+  }
+
+ private:
+  std::shared_ptr<ScriptedChoices> choices_;
+};
+
+class ChosenInTheWindow : public WindowExportsTest {
+ protected:
+  void SetUp() override {
+    WindowExportsTest::SetUp();
+    ui::SetWindowFactory(std::make_shared<ScriptedChoiceWindows>(choices_));
+  }
+  void TearDown() override {
+    WindowExportsTest::TearDown();
+    ui::SetWindowFactory(nullptr);
+    SetCertListFactory(nullptr);
+    ReleaseCertList();
+  }
+
+  // A certificate of the stores whose key lies in a PKCS#12 file under `password`.
+  StoreCertificateRef StoreCertificateWithKey(const std::string& password) {
+    const std::filesystem::path file = dir_.path() / "jan.p12";
+    WriteBytes(file, signer_.pkcs12ForStore(password));
+    X509_up_ref(signer_.certificate.get());
+    return std::make_shared<const StoreCertificate>(platform::X509Ptr(signer_.certificate.get()),
+                                                    "", StoreCertificate::KeySource::Pkcs12File,
+                                                    file, nullptr);
+  }
+
+  static ui::CertificateChoice Chosen(int32_t index, StoreCertificateRef certificate) {
+    ui::CertificateChoice choice;
+    choice.confirmed = true;
+    choice.certIndex = index;
+    choice.certificate = std::move(certificate);
+    return choice;
+  }
+  static ui::CertificateChoice Entered(const std::string& commaText) {
+    ui::CertificateChoice choice;
+    choice.confirmed = true;
+    choice.authData.SetAsComma(commaText);
+    return choice;
+  }
+
+  static std::string HolderName() {
+    std::lock_guard guard(EngineLock());
+    return MainCert().CertFileNameOrIndex();
+  }
+  static std::string HolderAuthData() {
+    std::lock_guard guard(EngineLock());
+    return MainCert().AuthData().IsEmpty() ? "" : MainCert().AuthData().GetAsComma();
+  }
+
+  std::shared_ptr<ScriptedChoices> choices_ = std::make_shared<ScriptedChoices>();
+  TempDir dir_;
+  TestCertificate signer_ = IssueCertificate(CertificateOptions{}, nullptr);
+};
+
+constexpr char kEntered[] =
+    "NIP=5250000127,PESEL=,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17,KWOTA=0.00";
+constexpr char16_t kEarlier[] =
+    u"AUTHDATA:NIP=,PESEL=80010112345,IMIEPIERWSZE=Anna,NAZWISKO=Nowak,DATAURODZENIA=1981-01-01,"
+    u"KWOTA=1.00";
+constexpr char kEarlierComma[] =
+    "NIP=,PESEL=80010112345,IMIEPIERWSZE=Anna,NAZWISKO=Nowak,DATAURODZENIA=1981-01-01,KWOTA=1.00";
+
+TEST_F(ChosenInTheWindow, ShowCertListWritesEachChoiceThroughTheHolderAndReturnsItsIndex) {
+  const StoreCertificateRef certificate = StoreCertificateWithKey("haslo");
+  ui::CertificateChoice cancelled = Chosen(3, certificate);
+  cancelled.confirmed = false;
+  const struct {
+    const char* what;
+    ui::CertificateChoice choice;
+    int32_t result;
+    const char* name;      // the holder's name afterwards
+    const char* authData;  // the holder's authorizing data afterwards
+  } cases[] = {
+      {"a certificate", Chosen(3, certificate), 3, "3", kEarlierComma},
+      {"authorizing data", Entered(kEntered), -1, "-1", kEntered},
+      {"OK with nothing chosen", Chosen(-1, nullptr), -1, "-1", kEarlierComma},
+      {"a cancel", cancelled, -1, "-1", kEarlierComma},
+      {"an index without a certificate", Chosen(3, nullptr), -1, "-1", kEarlierComma},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetCertFile(kEarlier, nullptr);
+    choices_->next = c.choice;
+    EXPECT_EQ(ShowCertList(0x4200007), c.result);
+    EXPECT_EQ(HolderName(), c.name);
+    EXPECT_EQ(HolderAuthData(), c.authData);
+    int32_t code = 0;
+    LastError(&code);
+    EXPECT_EQ(code, 0);
+  }
+  // Shown over the argument's window each time.
+  EXPECT_EQ(choices_->shownOver, std::vector<ui::WindowHandle>(5, 0x4200007));
+}
+
+TEST_F(ChosenInTheWindow, SignSendJpkKeepsTheChosenKeyOpenedWithTheHoldersPassword) {
+  const StoreCertificateRef certificate = StoreCertificateWithKey("hasło");
+  SetParentwindowHandle(0x4200009);
+  SetCertFile(kEarlier, nullptr);
+  SetCertFile(u"", u"hasło");
+  choices_->next = Chosen(0, certificate);
+  Queue();
+  void* session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
+  ASSERT_NE(session, nullptr);
+  WaitForEnd(session, nullptr);
+  EXPECT_EQ(choices_->shownOver, std::vector<ui::WindowHandle>{0x4200009});
+  EXPECT_EQ(HolderName(), "0");
+  EXPECT_EQ(HolderAuthData(), "");
+  const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
+  ASSERT_NE(keyData, nullptr);
+  ASSERT_NE(keyData->privateKey(), nullptr);
+  EXPECT_EQ(X509_cmp(keyData->certificate(), signer_.certificate.get()), 0);
+
+  // The choice is kept: the next submission asks no window.
+  Queue();
+  session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
+  ASSERT_NE(session, nullptr);
+  WaitForEnd(session, nullptr);
+  EXPECT_EQ(choices_->shownOver.size(), 1u);
+  SetParentwindowHandle(0);
+}
+
+TEST_F(ChosenInTheWindow, AChosenKeyThatDoesNotOpenIsNotKeptAndTellsWhyAtUse) {
+  const StoreCertificateRef certificate = StoreCertificateWithKey("hasło");
+  // The module's list, in which the window's index names the same certificate.
+  class OneCertificate final : public ICertList {
+   public:
+    explicit OneCertificate(StoreCertificateRef c) : c_(std::move(c)) {}
+    int32_t Count() const override { return 1; }
+    StoreCertificateRef Certificate(int32_t index) const override {
+      return index == 0 ? c_ : nullptr;
+    }
+    std::optional<CertDescription> Description(int32_t) const override { return std::nullopt; }
+
+   private:
+    StoreCertificateRef c_;
+  };
+  auto list = std::make_shared<OneCertificate>(certificate);
+  SetCertListFactory([list] { return list; });
+  ReleaseCertList();
+
+  SetCertFile(u"", u"złe hasło");
+  choices_->next = Chosen(0, certificate);
+  Queue();
+  void* session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
+  ASSERT_NE(session, nullptr);
+  WaitForEnd(session, nullptr);
+  EXPECT_EQ(HolderName(), "0");
+  EXPECT_EQ(GetCertCurrentIndex(), 0);
+  const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
+  ASSERT_NE(keyData, nullptr);
+  EXPECT_EQ(keyData->privateKey(), nullptr);
+  EXPECT_EQ(keyData->keyProblem(), "Failed to load certificate. Error code: 20488");
+
+  // The right password given with the index opens it now.
+  SetCertFile(u"0", u"hasło");
+  ASSERT_NE(CurrentX509KeyData(), nullptr);
+  EXPECT_NE(CurrentX509KeyData()->privateKey(), nullptr);
+  EXPECT_EQ(choices_->shownOver.size(), 1u);
 }
 
 TEST_F(WindowExportsTest, ShowCertListWithoutADisplayChoosesNothing) {

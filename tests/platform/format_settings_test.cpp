@@ -216,6 +216,7 @@ TEST(LocaleFormatSettings, ReadTheUsersLocaleWithoutSwitchingTheProcess) {
   EXPECT_EQ(settings.ShortDateFormat, "dd.MM.yyyy");
   EXPECT_EQ(settings.DateSeparator, ".");
   EXPECT_EQ(settings.DecimalSeparator, ",");
+  EXPECT_EQ(settings.ThousandSeparator, "\u202F");  // a narrow no-break space
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
   EXPECT_STREQ(std::localeconv()->decimal_point, ".");
 }

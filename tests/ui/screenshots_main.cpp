@@ -10,8 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "certificates/signing_cert_list.h"
 #include "platform/event_loop.h"
+#include "platform/format_settings.h"
 #include "platform/message_box.h"
+#include "support/test_pki.h"
+#include "ui/cert_list_form.h"
+#include "ui/gtk/gtk_cert_list_view.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_start.h"
 #include "ui/gtk/gtk_windows.h"
@@ -95,6 +100,63 @@ bool ProgressTwoRows(const fs::path& folder) {
   return SavePng(FormWidget(*form), folder / "progress-two-rows.png");
 }
 
+// Certificate stores with a few certificates, made in `folder` for the picture.
+qerlin::CertStoreRoots SampleStores(const fs::path& folder) {
+  using qerlin::test::CertificateOptions;
+  const qerlin::test::TestCertificate ca =
+      qerlin::test::MakeCa("Przykładowe Centrum Kwalifikowane");
+  fs::create_directories(folder / "Root");
+  qerlin::test::WriteText(folder / "Root" / "ca.pem", ca.certificatePem());
+  const struct {
+    const char* file;
+    const char* name;
+    bool qualified;
+  } people[] = {{"a-jan.pem", "Jan Kowalski", true},
+                {"b-anna.pem", "Anna Nowak", true},
+                {"c-ewa.pem", "Ewa Wiśniewska", false}};
+  for (const auto& person : people) {
+    CertificateOptions options;
+    options.commonName = person.name;
+    options.organization = "Przykładowa Spółka z o.o.";
+    options.notBeforeOffset = -std::chrono::hours(24 * 30);
+    if (person.qualified)
+      options.extensions = {{"certificatePolicies", "critical,1.2.616.1.113527.2.5.1.3"}};
+    fs::create_directories(folder / "My");
+    qerlin::test::WriteText(folder / "My" / person.file,
+                            qerlin::test::IssueCertificate(options, &ca).certificatePem());
+  }
+  return {folder, fs::path()};
+}
+
+// The certificate-choice window on each of its pages: the first line chosen, and authorizing
+// data being typed.
+bool CertList(const fs::path& folder) {
+  qerlin::platform::ReplaceProcessFormatSettings(
+      qerlin::platform::FormatSettings{"dd.MM.yyyy", ".", ",", 95});
+  const fs::path stores = folder / "certstore";
+  auto list = std::make_shared<qerlin::TCertList>("", SampleStores(stores));
+  auto view = std::make_unique<qerlin::ui::gtk::GtkCertListView>();
+  auto& controls = *view;
+  qerlin::ui::CertListChoiceWindow window(std::move(view), list);
+  fs::remove_all(stores);
+  controls.listBox1().SetItemIndex(0);
+  controls.form().Show();
+  WaitShown(controls.form().widget());
+  bool ok = SavePng(controls.form().widget(), folder / "certlist-certificates.png");
+  controls.pageControl1().SetActivePage(1);
+  using qerlin::ui::CertListEdit;
+  controls.SetEditText(CertListEdit::eNIPPesel, "525-000-01-27");
+  controls.SetEditText(CertListEdit::eImie, "Jan");
+  controls.SetEditText(CertListEdit::eNazwisko, "Kowalski");
+  controls.SetEditText(CertListEdit::eDataUrodzenia, "17.05.1980");
+  controls.SetEditText(CertListEdit::eKwota, "1234,50");
+  Settle();
+  ok = SavePng(controls.form().widget(), folder / "certlist-authdata.png") && ok;
+  controls.form().Hide();
+  qerlin::platform::ReplaceProcessFormatSettings(std::nullopt);
+  return ok;
+}
+
 bool MessageBox(const fs::path& folder) {
   qerlin::platform::SetMessageBoxService(qerlin::ui::gtk::MakeGtkMessageBoxes());
   bool saved = false;
@@ -139,6 +201,7 @@ int main(int argc, char** argv) {
   }
   bool ok = ProgressOneRow(folder);
   ok = ProgressTwoRows(folder) && ok;
+  ok = CertList(folder) && ok;
   ok = MessageBox(folder) && ok;
   return ok ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "ui/gtk/gtk_windows.h"
 
+#include "certificates/signing_cert_list.h"
 #include "platform/event_loop.h"
+#include "ui/cert_list_form.h"
+#include "ui/gtk/gtk_cert_list_view.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_start.h"
 #include "ui/progress_form.h"
@@ -12,7 +15,9 @@ namespace {
 class GtkWindowFactory final : public WindowFactory {
  public:
   std::unique_ptr<CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
-    return HeadlessWindowFactory().MakeCertificateChoiceWindow();
+    if (!EnsureGtk()) return HeadlessWindowFactory().MakeCertificateChoiceWindow();
+    return std::make_unique<CertListChoiceWindow>(std::make_unique<GtkCertListView>(),
+                                                  std::make_shared<TCertList>());
   }
   std::unique_ptr<ProgressWindow> MakeProgressWindow() override {
     if (!EnsureGtk()) return HeadlessWindowFactory().MakeProgressWindow();

@@ -332,6 +332,22 @@ ListBox::ListBox()
   gtk_widget_show(view_);
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), "changed",
                    G_CALLBACK(Changed), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(KeyPress), this);
+}
+
+ListBox::~ListBox() {
+  // The inner view reports a last selection change while it is destroyed; nobody listens then.
+  g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(store_);  // the view keeps the model as long as it needs it
+}
+
+int ListBox::KeyPress(GtkWidget* view, void* event, void*) {
+  const guint key = static_cast<GdkEventKey*>(event)->keyval;
+  if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter) return FALSE;
+  // As in the designed windows: Enter in a list goes to the default button, not to the list.
+  GtkWidget* window = gtk_widget_get_toplevel(view);
+  return GTK_IS_WINDOW(window) && gtk_window_activate_default(GTK_WINDOW(window));
 }
 
 void ListBox::Changed(void*, void* self) {

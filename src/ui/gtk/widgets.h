@@ -178,6 +178,7 @@ class Memo : public Control {
 class ListBox : public Control {
  public:
   ListBox();
+  ~ListBox() override;
   void Clear();
   void Add(const std::string& text, int object);
   int Count() const;
@@ -187,11 +188,12 @@ class ListBox : public Control {
   int ItemIndex() const;
   void SetItemIndex(int index);
   void SetItemHeight(int pixels);
-  // A click that selects a line (also by keyboard).
+  // A click that selects a line (also by keyboard). Enter presses the window's default button.
   void OnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
 
  private:
   static void Changed(void* selection, void* self);
+  static int KeyPress(GtkWidget* view, void* event, void* self);
   GtkWidget* view_;
   GtkListStore* store_;
   std::function<void()> onClick_;

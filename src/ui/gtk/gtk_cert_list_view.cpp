@@ -1,0 +1,162 @@
+#include "ui/gtk/gtk_cert_list_view.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace qerlin::ui::gtk {
+
+namespace {
+
+constexpr char kFont[] = "Tahoma";
+constexpr int kFontHeight = 12;
+constexpr int kAmountFontHeight = 15;
+constexpr int kBottomPanelHeight = 41;  // Panel4
+constexpr int kPageControlHeight = kCertListClientHeight - kBottomPanelHeight;
+constexpr int kDetailsHeight = 135;  // Panel2
+constexpr int kMemo1Width = 290;
+constexpr int kFiltersRight = 496 + 102;  // the check boxes' right edge
+constexpr int kEditHeight = 22;
+constexpr int kAmountEditHeight = 26;
+constexpr int kPageCert = static_cast<int>(CertListPage::tsCert);
+constexpr int kPageAuthData = static_cast<int>(CertListPage::tsAuthData);
+
+int PreferredWidth(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(widget, &minimum, &natural);
+  return natural;
+}
+
+int PreferredHeight(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(widget, &minimum, &natural);
+  return natural;
+}
+
+}  // namespace
+
+GtkCertListView::GtkCertListView()
+    : form_(kCertListFormCaption, kCertListClientWidth, kCertListClientHeight),
+      splitter1_(Splitter::Direction::TopBottom),
+      splitter2_(Splitter::Direction::LeftRight),
+      nipPesel_(DesignedCaption(CertListEdit::eNIPPesel), 141, kEditHeight),
+      imie_(DesignedCaption(CertListEdit::eImie), 141, kEditHeight),
+      nazwisko_(DesignedCaption(CertListEdit::eNazwisko), 170, kEditHeight),
+      dataUrodzenia_(DesignedCaption(CertListEdit::eDataUrodzenia), 146, kEditHeight),
+      kwota_(DesignedCaption(CertListEdit::eKwota), 141, kAmountEditHeight),
+      panel4_(kCertListClientWidth, kBottomPanelHeight),
+      button1_("Wybierz"),
+      button2_("Anuluj"),
+      qualifiedOnly_("&kwalifikowane"),
+      activeOnly_("&aktywne") {
+  form_.SetName("CertList_Form");
+  form_.SetFont(kFont, kFontHeight);
+  GtkWindow* window = GTK_WINDOW(form_.widget());
+  // The system menu alone: a dialog's frame, without minimise and maximise buttons.
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  // The bottom panel.
+  form_.client().Put(panel4_, 0, kPageControlHeight);
+  button1_.SetSize(75, 25);
+  button2_.SetSize(75, 25);
+  panel4_.Put(button1_, 16, 8);
+  panel4_.Put(button2_, 104, 8);
+  // Anchored top right: a caption wider in the font at hand grows them to the left, and a taller
+  // one moves the lower box up rather than out of the panel.
+  const int filtersWidth = std::max(
+      {102, PreferredWidth(qualifiedOnly_.widget()), PreferredWidth(activeOnly_.widget())});
+  for (auto [box, top] : {std::pair{&qualifiedOnly_, 5}, std::pair{&activeOnly_, 21}}) {
+    box->SetSize(102, 17);
+    box->SetChecked(true);
+    panel4_.Put(*box, kFiltersRight - filtersWidth,
+                std::min(top, kBottomPanelHeight - PreferredHeight(box->widget())));
+  }
+  button1_.SetModalResult(form_, ModalResult::mrOk);
+  button2_.SetModalResult(form_, ModalResult::mrCancel);
+  form_.SetDefaultButton(button1_);
+  form_.SetCancelButton(button2_);
+
+  // The pages fill the rest; their height is what the tabs leave in the window's font.
+  pages_.SetSize(kCertListClientWidth, kPageControlHeight);
+  form_.client().Put(pages_, 0, 0);
+  Panel& tsCert = pages_.AddPage("Lista dostępnych &certyfikatów", kCertListClientWidth, 1);
+  Panel& tsAuthData = pages_.AddPage("&Dane autoryzujące", kCertListClientWidth, 1);
+  const int pageHeight =
+      std::max(kDetailsHeight + 40, kPageControlHeight - PreferredHeight(pages_.Tab(kPageCert)));
+  tsCert.SetSize(kCertListClientWidth, pageHeight);
+  tsAuthData.SetSize(kCertListClientWidth, pageHeight);
+
+  // tsCert: the list above the details, the subject beside the issuer.
+  listBox_.SetName("ListBox1");
+  listBox_.SetItemHeight(14);
+  memo1_.SetName("Memo1");
+  memo2_.SetName("Memo2");
+  splitter2_.SetPanes(memo1_, memo2_);
+  splitter2_.SetPosition(kMemo1Width);
+  splitter1_.SetPanes(listBox_, splitter2_);
+  splitter1_.SetSize(kCertListClientWidth, pageHeight);
+  tsCert.Put(splitter1_, 0, 0);
+  int handle = 0;
+  gtk_widget_style_get(splitter1_.widget(), "handle-size", &handle, nullptr);
+  splitter1_.SetPosition(pageHeight - kDetailsHeight - handle);
+
+  // tsAuthData, in tab order.
+  nipPesel_.PlaceIn(tsAuthData, 12, 28);
+  imie_.PlaceIn(tsAuthData, 12, 72);
+  nazwisko_.PlaceIn(tsAuthData, 159, 72);
+  dataUrodzenia_.PlaceIn(tsAuthData, 335, 72);
+  kwota_.PlaceIn(tsAuthData, 12, 128);
+  kwota_.edit().SetFont(kFont, kAmountFontHeight);
+  nipPesel_.edit().SetName("eNIPPesel");
+  imie_.edit().SetName("eImie");
+  nazwisko_.edit().SetName("eNazwisko");
+  dataUrodzenia_.edit().SetName("eDataUrodzenia");
+  kwota_.edit().SetName("eKwota");
+  pages_.SetActivePage(kPageCert);
+}
+
+void GtkCertListView::Bind(TCertList_Form& form) {
+  button1_.OnClick([this, &form] {
+    // The button's OK is set before the handler; a refusal keeps the window open.
+    if (!form.Button1Click()) form_.SetModalResult(ModalResult::mrNone);
+  });
+  qualifiedOnly_.OnClick([&form] { form.cActiveOnlyClick(); });
+  activeOnly_.OnClick([&form] { form.cActiveOnlyClick(); });
+  listBox_.OnClick([&form] { form.ListBox1Click(); });
+  dataUrodzenia_.edit().OnKeyPress(
+      [&form](char32_t& key) { return form.eDataUrodzeniaKeyPress(key); });
+  dataUrodzenia_.edit().OnExit([&form] { form.eDataUrodzeniaExit(); });
+  kwota_.edit().OnKeyPress([&form](char32_t& key) { return form.eKwotaKeyPress(key); });
+  kwota_.edit().OnExit([&form] { form.eKwotaExit(); });
+}
+
+void GtkCertListView::SetCertLines(const TCertificationLines& lines) {
+  listBox_.Clear();
+  for (const auto& [line, index] : lines) listBox_.Add(line, index);
+}
+
+void GtkCertListView::SetAuthDataTabVisible(bool visible) {
+  pages_.SetTabVisible(kPageAuthData, visible);
+}
+
+bool GtkCertListView::AuthDataTabVisible() { return pages_.TabVisible(kPageAuthData); }
+
+LabelledEdit& GtkCertListView::Labelled(CertListEdit edit) {
+  switch (edit) {
+    case CertListEdit::eNIPPesel:
+      return nipPesel_;
+    case CertListEdit::eImie:
+      return imie_;
+    case CertListEdit::eNazwisko:
+      return nazwisko_;
+    case CertListEdit::eDataUrodzenia:
+      return dataUrodzenia_;
+    case CertListEdit::eKwota:
+      break;
+  }
+  return kwota_;
+}
+
+}  // namespace qerlin::ui::gtk
