@@ -14,10 +14,10 @@
 
 #include "platform/registry.h"
 #include "platform/string_codec.h"
-#include "proxy_free_environment.h"
 #include "settings/internet_settings.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/proxy_free_environment.h"
 #include "support/test_support.h"
 
 namespace qerlin::settings {

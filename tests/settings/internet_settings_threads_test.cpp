@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "QerlinUI.h"
-#include "proxy_free_environment.h"
 #include "settings/internet_settings.h"
 #include "settings/internet_settings_registry.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/proxy_free_environment.h"
 
 namespace qerlin::settings {
 namespace {
