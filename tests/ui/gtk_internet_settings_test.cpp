@@ -263,14 +263,30 @@ class ProxyDialogExport : public ProxyDialog {
   }
   // InternetSettingsForm with `act` run on the shown dialog.
   void RunDialog(std::function<void(GtkInternetSettingsView&)> act, uintptr_t parent = 0) {
+    windows_->shown = nullptr;
     Later([this, act] {
       ASSERT_NE(windows_->shown, nullptr);
       act(*windows_->shown);
     });
+    // A case that fails before it closes the dialog must not leave it waiting for ever.
+    expired_ = false;
+    const guint watchdog = g_timeout_add_seconds(
+        10,
+        [](gpointer self) -> gboolean {
+          auto* test = static_cast<ProxyDialogExport*>(self);
+          test->expired_ = true;
+          if (test->windows_->shown) test->windows_->shown->form().Hide();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     InternetSettingsForm(parent);
+    if (!expired_) g_source_remove(watchdog);
+    EXPECT_FALSE(expired_) << "the dialog was still open after 10 seconds";
     const char16_t* text = nullptr;
     EXPECT_EQ(JPKGetLastError(&text), 0);
   }
+
+  bool expired_ = false;
 
   std::shared_ptr<DialogWindows> windows_ = std::make_shared<DialogWindows>();
 };
@@ -294,24 +310,44 @@ Record RecordOf(bool https) {
 }
 
 TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughTheHostSetOne) {
-  Store(Settings("a:1", true));
-  SetProxyParamsHTTP(u"host", u"hostpass", u"hostproxy", 1);  // the load hands nothing over
-  RunDialog([](GtkInternetSettingsView& view) {
-    view.sameSettings().Click();
-    view.SetText(SettingsEdit::LEAdresHTTP, "proxy.lan");
-    view.SetText(SettingsEdit::LEPortHTTP, "8080");
-    view.SetText(SettingsEdit::LEAdresHTTPS, "secure.lan");
-    view.SetText(SettingsEdit::LEPortHTTPS, "8443");
-    view.SetText(SettingsEdit::LEUser, "ewa");
-    view.SetText(SettingsEdit::LEPass, "inne");
-    view.ok().Click();
-  });
-  EXPECT_EQ(StoredText(),
-            "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\n"
-            "Proxy=http=proxy.lan:8080;https=secure.lan:8443\r\nUserName=ewa\r\nPassword=inne\r\n"
-            "UseUserProxy=1\r\n");
-  EXPECT_EQ(RecordOf(false), (Record{true, "proxy.lan", 8080, "ewa", "inne"}));
-  EXPECT_EQ(RecordOf(true), (Record{true, "secure.lan", 8443, "ewa", "inne"}));
+  struct Case {
+    const char* title;
+    bool ownHttps;  // "Tak samo jak dla http" unticked
+    std::string proxyLine;
+    Record https;
+  } cases[] = {
+      {"an HTTPS proxy of its own",
+       true,
+       "Proxy=http=proxy.lan:8080;https=secure.lan:8443",
+       {true, "secure.lan", 8443, "ewa", "inne"}},
+      {"the same proxy for HTTPS",
+       false,
+       "Proxy=proxy.lan:8080",
+       {true, "proxy.lan", 8080, "ewa", "inne"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ProxyFreeEnvironment::SetUp();
+    ResetProxyParamsForTesting();
+    Store(Settings("a:1", true));
+    SetProxyParamsHTTP(u"host", u"hostpass", u"hostproxy", 1);  // the load hands nothing over
+    RunDialog([&](GtkInternetSettingsView& view) {
+      view.SetText(SettingsEdit::LEAdresHTTP, "proxy.lan");
+      view.SetText(SettingsEdit::LEPortHTTP, "8080");
+      if (c.ownHttps) {
+        view.sameSettings().Click();
+        view.SetText(SettingsEdit::LEAdresHTTPS, "secure.lan");
+        view.SetText(SettingsEdit::LEPortHTTPS, "8443");
+      }
+      view.SetText(SettingsEdit::LEUser, "ewa");
+      view.SetText(SettingsEdit::LEPass, "inne");
+      view.ok().Click();
+    });
+    EXPECT_EQ(StoredText(), "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\n" + c.proxyLine +
+                                "\r\nUserName=ewa\r\nPassword=inne\r\nUseUserProxy=1\r\n");
+    EXPECT_EQ(RecordOf(false), (Record{true, "proxy.lan", 8080, "ewa", "inne"}));
+    EXPECT_EQ(RecordOf(true), c.https);
+  }
 }
 
 TEST_F(ProxyDialogExport, BezProxyKeepsTheEarlierProxyStoredAndInForce) {
