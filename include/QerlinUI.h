@@ -171,7 +171,7 @@ QERLINUI_API void SetParentwindowHandle(uintptr_t Handle);
  * 0: none). Loads the stored settings and hands them to the proxy parameters as every gateway
  * request does; "Zapamiętaj" stores the settings in the registry file and hands them over even
  * when the proxy parameters were set before. Without a display nothing is shown and nothing is
- * stored. A registry file that cannot be read sets the last error. */
+ * stored. A registry file that cannot be read or written sets the last error (-1). */
 QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
 
 /* ---- Module ------------------------------------------------------------------------------- */
