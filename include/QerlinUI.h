@@ -167,6 +167,12 @@ QERLINUI_API int32_t ShowCertList(uintptr_t ParentWnd);
 QERLINUI_API QBool SetProgressCaption(void* SessionID, const char16_t* CaptionText);
 /* The host's window (X11 id), owner of the library's windows. */
 QERLINUI_API void SetParentwindowHandle(uintptr_t Handle);
+/* The proxy-settings dialog ("Ustawienia połączenia internetowego") over ParentWnd (an X11 id;
+ * 0: none). Loads the stored settings and hands them to the proxy parameters as every gateway
+ * request does; "Zapamiętaj" stores the settings in the registry file and hands them over even
+ * when the proxy parameters were set before. Without a display nothing is shown and nothing is
+ * stored. A registry file that cannot be read or written sets the last error (-1). */
+QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
 
 /* ---- Module ------------------------------------------------------------------------------- */
 

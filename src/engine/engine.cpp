@@ -17,6 +17,8 @@
 #include "platform/message_box.h"
 #include "platform/system_facts.h"
 #include "platform/text.h"
+#include "settings/internet_settings_registry.h"
+#include "settings/settings_hook.h"
 
 namespace qerlin {
 
@@ -319,6 +321,9 @@ void StartModule() {
     State().finalizers.clear();
   }
   AddFinalizeDLL([] { FinalizeModule(); });
+  // The stored connection settings reach the gateway clients through the settings hook.
+  SetLoadInternetSettingsProc(settings::LoadInternetSettings);
+  AddFinalizeDLL(settings::FinalizeInternetSettings);
   SetStatusQuery([](bool testMode, TOutputRec& output, const std::string& referenceNumber,
                     const std::atomic<bool>& cancel) {
     return GetStatus(GatewayCall{testMode, false, nullptr, &cancel}, output, referenceNumber);

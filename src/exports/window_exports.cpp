@@ -1,9 +1,10 @@
 // The window-aware exports: submissions that show the certificate-choice window when no
-// certificate is at hand and a progress row when the host gives no progress callback, and the
-// host's control of those windows.
+// certificate is at hand and a progress row when the host gives no progress callback, the host's
+// control of those windows, and the proxy-settings dialog.
 #include "QerlinUI.h"
 #include "engine/window_aware.h"
 #include "exports/boundary.h"
+#include "ui/internet_settings_form.h"
 
 using qerlin::exports::AsQBool;
 using qerlin::exports::Boundary;
@@ -42,6 +43,10 @@ QERLINUI_API QBool SetProgressCaption(void* SessionID, const char16_t* CaptionTe
 
 QERLINUI_API void SetParentwindowHandle(uintptr_t Handle) {
   Boundary([&] { qerlin::SetParentWindow(Handle); });
+}
+
+QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd) {
+  Boundary([&] { qerlin::ui::InternetSettingsForm(ParentWnd); });
 }
 
 }  // extern "C"

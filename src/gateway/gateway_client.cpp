@@ -31,21 +31,20 @@ bool IsHttpsAddress(const std::string& url) {
   return platform::StartsWithIgnoreAsciiCase(url, "https");
 }
 
-// The proxy for an address: the HTTPS record for https addresses, the HTTP one for the rest;
-// none when the record is not enabled or names no server.
-std::optional<platform::HttpProxy> ProxyFor(const std::string& url) {
-  const ProxyParams params = GetProxyParams(IsHttpsAddress(url));
-  if (!params.Enabled || params.Serwer.empty()) return std::nullopt;
-  return platform::HttpProxy{params.Serwer, params.Port, params.UserName, params.Password};
-}
-
 // The request every client starts from: the settings hook runs first, then the proxy is chosen
-// for the address (the records are read afresh, so changes reach the next request).
+// for the address (the records are read afresh, so changes reach the next request): the HTTPS
+// record for https addresses, the HTTP one for the rest; none when the record is not enabled or
+// names no server.
 platform::HttpRequest CreateClient(const std::string& url) {
   CallLoadInternetSettingsProc();
   platform::HttpRequest request;
   request.url = url;
-  request.proxy = ProxyFor(url);
+  const ProxyParams params = GetProxyParams(IsHttpsAddress(url));
+  if (params.Enabled && !params.Serwer.empty()) {
+    request.proxy =
+        platform::HttpProxy{params.Serwer, params.Port, params.UserName, params.Password};
+    request.noProxy = params.NoProxy;
+  }
   return request;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,7 +90,11 @@ KeyFilePtr Load(const std::string& path) {
   if (g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT) ||
       g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOTDIR))
     return file;
-  throw std::runtime_error("cannot read the registry file " + path + ": " + failure->message);
+  const std::string text = "cannot read the registry file " + path + ": " + failure->message;
+  // GKeyFile reports a folder or a device in the file's place as a parse error too.
+  if (failure->domain == G_KEY_FILE_ERROR && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+    throw RegistryDamaged(text);
+  throw std::runtime_error(text);
 }
 
 // Replaces the file in one step (a temporary file renamed over it), mode 0600, in a folder
@@ -138,7 +143,7 @@ std::optional<std::string> Registry::readString(const std::string& keyPath,
   if (g_error_matches(failure.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_GROUP_NOT_FOUND) ||
       g_error_matches(failure.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
     return std::nullopt;
-  throw std::runtime_error(Describe(keyPath, name) + " cannot be read: " + failure->message);
+  throw RegistryDamaged(Describe(keyPath, name) + " cannot be read: " + failure->message);
 }
 
 std::optional<int64_t> Registry::readInteger(const std::string& keyPath,
@@ -191,6 +196,30 @@ void Registry::writeInteger(const std::string& keyPath, const std::string& name,
   Modify(path_, [&](GKeyFile* file) {
     g_key_file_set_value(file, keyPath.c_str(), name.c_str(), text.c_str());
   });
+}
+
+std::string Registry::setAsideDamaged() {
+  std::lock_guard guard(WriteMutex());
+  try {
+    Load(path_);
+    return {};
+  } catch (const RegistryDamaged&) {
+  }
+  // link() refuses a name that is taken, so an earlier damaged copy is never replaced.
+  for (int n = 1; n < 1000; ++n) {
+    const std::string aside = path_ + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
+    if (link(path_.c_str(), aside.c_str()) == 0) {
+      if (unlink(path_.c_str()) != 0)
+        throw std::runtime_error("cannot move the damaged registry file " + path_ + ": " +
+                                 g_strerror(errno));
+      return aside;
+    }
+    if (errno != EEXIST)
+      throw std::runtime_error("cannot set the damaged registry file " + path_ +
+                               " aside: " + g_strerror(errno));
+  }
+  throw std::runtime_error("cannot set the damaged registry file " + path_ +
+                           " aside: too many damaged copies");
 }
 
 }  // namespace qerlin::platform

@@ -4,14 +4,23 @@
 // leave the file with mode 0600. A missing file or key reads as absent.
 //
 // Every call reads the file afresh. A file that exists but cannot be read or parsed raises
-// std::runtime_error on reads and writes alike (a write never replaces what it could not read).
+// std::runtime_error on reads and writes alike (a write never replaces what it could not read);
+// RegistryDamaged when its contents are the fault, so that a caller may read them as empty and
+// set the file aside before it writes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace qerlin::platform {
+
+// The file is no INI file, or a value in it is no text (a broken escape, not UTF-8).
+class RegistryDamaged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Registry {
  public:
@@ -31,6 +40,12 @@ class Registry {
   void createKey(const std::string& keyPath);  // an empty key, unless it exists
   void writeString(const std::string& keyPath, const std::string& name, const std::string& value);
   void writeInteger(const std::string& keyPath, const std::string& name, int64_t value);
+
+  // Moves a file that cannot be parsed out of the way, to "<path>.damaged" (or
+  // "<path>.damaged.<n>" when that name is taken), so that the next write starts an empty
+  // registry and nothing of the old file is lost. Returns the new name; empty, with nothing
+  // moved, when the file is missing or parses. A file that cannot be read at all raises.
+  std::string setAsideDamaged();
 
  private:
   std::string path_;

@@ -1,6 +1,7 @@
 #include "settings/proxy_params.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -18,6 +19,13 @@ ProxyParams& ProxyRecord(bool https) {
   return https ? secure : http;
 }
 
+void StoreLocked(bool https, ProxyParams params) {
+  ProxyParams& record = ProxyRecord(https);
+  platform::SecureWipe(record.Password);
+  record = std::move(params);
+  record.Enabled = true;
+}
+
 }  // namespace
 
 ProxyParams GetProxyParams(bool https) {
@@ -28,9 +36,25 @@ ProxyParams GetProxyParams(bool https) {
 void SetProxyParams(bool https, const std::string& user, const std::string& password,
                     const std::string& host, int32_t port) {
   std::lock_guard guard(ProxyMutex());
-  ProxyParams& record = ProxyRecord(https);
-  platform::SecureWipe(record.Password);
-  record = ProxyParams{true, user, password, host, port};
+  StoreLocked(https, ProxyParams{true, user, password, host, port, {}});
+}
+
+bool HandOverProxyParams(ProxyHandOverGuard guard, const ProxyParams& http,
+                         const ProxyParams& https) {
+  std::lock_guard lock(ProxyMutex());
+  if (guard == ProxyHandOverGuard::HttpEnabled && ProxyRecord(false).Enabled) return false;
+  if (guard == ProxyHandOverGuard::HttpsEnabled && ProxyRecord(true).Enabled) return false;
+  StoreLocked(false, http);
+  StoreLocked(true, https);
+  return true;
+}
+
+void ResetProxyParamsForTesting() {
+  std::lock_guard guard(ProxyMutex());
+  for (bool https : {false, true}) {
+    platform::SecureWipe(ProxyRecord(https).Password);
+    ProxyRecord(https) = ProxyParams{};
+  }
 }
 
 }  // namespace qerlin

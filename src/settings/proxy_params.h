@@ -14,6 +14,9 @@ struct ProxyParams {
   std::string Password;
   std::string Serwer;
   int32_t Port = 0;
+  // Hosts reached without the proxy (libcurl's no_proxy syntax); set only with a system proxy
+  // taken from the environment, where no_proxy belongs to it.
+  std::string NoProxy;
 };
 
 // Snapshot of the proxy parameters for https (true) or plain http (false) addresses.
@@ -21,5 +24,17 @@ ProxyParams GetProxyParams(bool https);
 // Stores the four values and sets Enabled for good.
 void SetProxyParams(bool https, const std::string& user, const std::string& password,
                     const std::string& host, int32_t port);
+
+// Which record's Enabled flag stops a hand-over of the stored settings.
+enum class ProxyHandOverGuard { None, HttpEnabled, HttpsEnabled };
+
+// Stores both records (and sets both Enabled flags) in one step, unless the record that `guard`
+// names is already enabled; true when they were stored. The check and the stores happen under
+// the records' lock, so a host's setter never falls between them and is never undone.
+bool HandOverProxyParams(ProxyHandOverGuard guard, const ProxyParams& http,
+                         const ProxyParams& https);
+
+// Both records back to their state at load (tests run many "loads" in one process).
+void ResetProxyParamsForTesting();
 
 }  // namespace qerlin

@@ -1,6 +1,7 @@
-// The windows the submission exports talk to: the certificate-choice window and the progress
-// window with one row per session. Without a display the headless backend stands in: a choice
-// reads as cancelled, a progress row is kept but shown nowhere.
+// The windows the exports talk to: the certificate-choice window, the progress window with one
+// row per session and the proxy-settings dialog. Without a display the headless backend stands
+// in: a choice reads as cancelled, a progress row is kept but shown nowhere, the proxy-settings
+// dialog is not shown.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 
 #include "QerlinUI.h"
 #include "certificates/auth_data.h"
+#include "certificates/key_data.h"
 #include "certificates/store_certificate.h"
+#include "ui/internet_settings_view.h"
 #include "ui/progress_window.h"
 
 namespace qerlin::ui {
@@ -36,6 +39,8 @@ class WindowFactory {
   virtual ~WindowFactory() = default;
   virtual std::unique_ptr<CertificateChoiceWindow> MakeCertificateChoiceWindow() = 0;
   virtual std::unique_ptr<ProgressWindow> MakeProgressWindow() = 0;
+  // The controls of the proxy-settings dialog; null where no dialog can be shown.
+  virtual std::unique_ptr<InternetSettingsView> MakeInternetSettingsView() { return nullptr; }
 };
 
 WindowFactory& CurrentWindowFactory();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "QerlinUI.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   int32_t (*cert_index)(void) = dlsym(lib, "GetCertCurrentIndex");
   QBool (*cert_text)(int32_t, const char16_t**) = dlsym(lib, "GetCertyficate");
   void (*set_cert_file)(const char16_t*, const char16_t*) = dlsym(lib, "SetCertFile");
+  void (*settings_form)(uintptr_t) = dlsym(lib, "InternetSettingsForm");
   if (failures) return 1;
 
   CHECK(add == add_a);
@@ -78,6 +80,22 @@ int main(int argc, char** argv) {
   CHECK(cert_text(0, &text) == 0 && text == NULL);
   set_cert_file(u"0", u"");
   CHECK(cert_index() == -1);
+  /* Without a display the proxy-settings dialog does what its "Anuluj" does: the stored settings
+   * are loaded (which makes their key in the registry file) and nothing is stored. */
+  const char* registry = getenv("QERLINUI_REGISTRY");
+  CHECK(registry != NULL && *registry != 0);
+  if (registry != NULL) remove(registry);
+  settings_form(0);
+  CHECK(last_error(&text) == 0);
+  FILE* file = registry != NULL ? fopen(registry, "r") : NULL;
+  CHECK(file != NULL);
+  if (file != NULL) {
+    char contents[256] = {0};
+    CHECK(fread(contents, 1, sizeof contents - 1, file) > 0);
+    CHECK(strstr(contents, "[Software\\Veskor]") != NULL);
+    CHECK(strstr(contents, "Settings") == NULL);
+    fclose(file);
+  }
   finalize();
   finalize();
   dlclose(lib);

@@ -151,9 +151,52 @@ TEST_F(RegistryFile, AnUnreadableFileRaisesAndIsNeverOverwritten) {
   fs::create_directories(folder());
   const std::string broken = "this line is no INI\n[" + kInternet + "]\nSettings=kept\n";
   test::WriteFile(file(), broken);
-  EXPECT_THROW(registry_.readString(kInternet, "Settings"), std::runtime_error);
-  EXPECT_THROW(registry_.writeString(kInternet, "Settings", "lost?"), std::runtime_error);
+  EXPECT_THROW(registry_.readString(kInternet, "Settings"), RegistryDamaged);
+  EXPECT_THROW(registry_.keyExists(kInternet), RegistryDamaged);
+  EXPECT_THROW(registry_.writeString(kInternet, "Settings", "lost?"), RegistryDamaged);
   EXPECT_EQ(test::ReadFile(file()), broken);
+
+  // A file that cannot be opened is no damaged file: nobody may set it aside.
+  fs::remove(file());
+  fs::create_directory(file());
+  try {
+    registry_.readString(kInternet, "Settings");
+    ADD_FAILURE() << "a folder in the file's place was read";
+  } catch (const RegistryDamaged&) {
+    ADD_FAILURE() << "a folder in the file's place counts as damaged";
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_THROW(registry_.setAsideDamaged(), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(RegistryFile, AValueThatIsNoTextIsDamagedAndTheRestOfTheFileReads) {
+  fs::create_directories(folder());
+  test::WriteFile(file(), "[" + kInternet + "]\nSettings=not \xC5 UTF-8\nOther=fine\n");
+  EXPECT_THROW(registry_.readString(kInternet, "Settings"), RegistryDamaged);
+  EXPECT_EQ(registry_.readString(kInternet, "Other"), "fine");
+  registry_.writeString(kInternet, "Settings", "replaced");
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), "replaced");
+}
+
+TEST_F(RegistryFile, ADamagedFileIsSetAsideWholeAndNeverOverAnEarlierCopy) {
+  fs::create_directories(folder());
+  const std::string first = "first damage\n";
+  const std::string second = "second damage\n";
+  test::WriteFile(file(), first);
+  EXPECT_EQ(registry_.setAsideDamaged(), file().string() + ".damaged");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), std::nullopt);
+
+  test::WriteFile(file(), second);
+  EXPECT_EQ(registry_.setAsideDamaged(), file().string() + ".damaged.2");
+  EXPECT_EQ(test::ReadFile(file().string() + ".damaged"), first);
+  EXPECT_EQ(test::ReadFile(file().string() + ".damaged.2"), second);
+
+  // A file that parses stays where it is.
+  registry_.writeString(kInternet, "Settings", "new");
+  EXPECT_EQ(registry_.setAsideDamaged(), "");
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), "new");
 }
 
 TEST_F(RegistryFile, NamesTheFileCannotHoldAreRefused) {

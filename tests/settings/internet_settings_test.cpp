@@ -9,7 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/string_codec.h"
-#include "proxy_free_environment.h"
+#include "support/proxy_free_environment.h"
 #include "support/test_support.h"
 
 namespace qerlin::settings {

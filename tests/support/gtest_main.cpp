@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
   const std::string certStore = "/tmp/qerlin-test-certstore-" + std::to_string(getpid());
   setenv("QERLINUI_CERTSTORE", certStore.c_str(), 0);
   setenv("QERLINUI_CERTSTORE_SYSTEM", "", 0);
+  // Requests go to the test's own servers on loopback, never through a proxy of the machine's
+  // (the settings hook takes the system proxy from the environment); tests that need one set it.
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(name);
   qerlin::platform::EnsureLibrariesInitialised();
   int result = RUN_ALL_TESTS();
   unlink(registry.c_str());

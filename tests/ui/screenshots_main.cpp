@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "support/test_pki.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
+#include "ui/gtk/gtk_internet_settings_view.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_start.h"
 #include "ui/gtk/gtk_windows.h"
+#include "ui/internet_settings_form.h"
 #include "ui/progress_form.h"
 
 namespace {
@@ -185,6 +188,31 @@ bool MessageBox(const fs::path& folder) {
   return saved;
 }
 
+// The proxy-settings dialog with a proxy of the application's own, and with the system's proxy.
+bool InternetSettings(const fs::path& folder) {
+  qerlin::settings::THaldenLIBInternetSettings own;
+  own.FProxy.SetAsString("http=proxy.example.pl:8080;https=proxy.example.pl:8443");
+  own.FUserName = "jan.kowalski";
+  own.FPassword = "tajne";
+  own.FUseUserProxy = true;
+  // The system's proxy as the environment names it (no registry file of the user's is read).
+  setenv("QERLINUI_REGISTRY", (folder / "no-registry.ini").c_str(), 1);
+  setenv("http_proxy", "http://proxy.firma.pl:3128", 1);
+  bool ok = true;
+  for (bool system : {false, true}) {
+    auto view = std::make_unique<qerlin::ui::gtk::GtkInternetSettingsView>();
+    auto* shown = view.get();
+    qerlin::ui::THaldenLIBInternetSettingsForm form(std::move(view));
+    form.SetInternetSettings(&own);
+    if (system) shown->radio(qerlin::ui::SettingsRadio::RBProxySystem).Click();
+    shown->form().Show();
+    WaitShown(shown->form().widget());
+    const char* name = system ? "internet-settings-system.png" : "internet-settings-own.png";
+    ok = SavePng(shown->form().widget(), folder / name) && ok;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,5 +231,6 @@ int main(int argc, char** argv) {
   ok = ProgressTwoRows(folder) && ok;
   ok = CertList(folder) && ok;
   ok = MessageBox(folder) && ok;
+  ok = InternetSettings(folder) && ok;
   return ok ? 0 : 1;
 }

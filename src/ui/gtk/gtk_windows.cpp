@@ -4,6 +4,7 @@
 #include "platform/event_loop.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
+#include "ui/gtk/gtk_internet_settings_view.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_start.h"
 #include "ui/progress_form.h"
@@ -23,6 +24,10 @@ class GtkWindowFactory final : public WindowFactory {
     if (!EnsureGtk()) return HeadlessWindowFactory().MakeProgressWindow();
     return std::make_unique<TMultiProgressbarForm>(std::make_unique<GtkFormView>(),
                                                    platform::CurrentLoop());
+  }
+  std::unique_ptr<InternetSettingsView> MakeInternetSettingsView() override {
+    if (!EnsureGtk()) return nullptr;
+    return std::make_unique<GtkInternetSettingsView>();
   }
 };
 

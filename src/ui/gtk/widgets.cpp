@@ -185,6 +185,8 @@ void CheckBox::SetChecked(bool checked) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget()), checked);
 }
 
+void CheckBox::Click() { gtk_button_clicked(GTK_BUTTON(widget())); }
+
 void CheckBox::Toggled(GtkWidget* widget, void* self) {
   auto* box = static_cast<CheckBox*>(self);
   // A radio button clicks when it becomes checked, not when its neighbour takes over.
@@ -603,12 +605,15 @@ namespace {
 std::atomic<int> g_formCounter{0};
 
 // Controls keep their designed sizes: the theme's minimum sizes and paddings are for larger
-// controls than the designed 25-pixel buttons and 17-pixel bars.
+// controls than the designed 25-pixel buttons, 17-pixel bars and 13-pixel check marks.
 constexpr char kDesignedSizesCss[] =
     ".qerlin-form button { min-height: 0; min-width: 0; padding: 1px 3px; }"
     ".qerlin-form entry { min-height: 0; padding-top: 0; padding-bottom: 0; }"
     ".qerlin-form progressbar trough, .qerlin-form progressbar progress { min-height: 13px; }"
-    ".qerlin-form progressbar trough { border-radius: 0; }";
+    ".qerlin-form progressbar trough { border-radius: 0; }"
+    ".qerlin-form checkbutton, .qerlin-form radiobutton { padding: 0; }"
+    ".qerlin-form check, .qerlin-form radio { min-width: 13px; min-height: 13px;"
+    " margin: 0 4px 0 0; }";
 
 void InstallDesignedSizes(GtkWidget* widget) {
   static GtkCssProvider* provider = [widget] {

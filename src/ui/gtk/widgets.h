@@ -105,6 +105,8 @@ class CheckBox : public Control {
   bool Checked() const;
   void SetChecked(bool checked);
   void OnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
+  // What the user's click does: a check box changes its state, a radio button becomes checked.
+  void Click();
 
  protected:
   CheckBox(GtkWidget* widget);

@@ -1,0 +1,221 @@
+#include "ui/gtk/gtk_internet_settings_view.h"
+
+#include <gtk/gtk.h>
+
+#include <exception>
+
+namespace qerlin::ui::gtk {
+
+namespace {
+
+constexpr char kCaption[] = "Ustawienia połączenia internetowego";
+constexpr char kFont[] = "Tahoma";
+constexpr int kFontHeight = 11;
+constexpr int kClientWidth = 346;
+constexpr int kClientHeight = 334;
+constexpr int kBottomHeight = 31;
+constexpr int kPageHeight = kClientHeight - kBottomHeight;  // the page control above p_Bottom
+// A tab sheet is the page control less its row of tabs.
+constexpr int kTabsHeight = 22;
+// Where a group box's client area begins inside the box: its frame and caption take the top.
+constexpr int kGroupLeft = 2;
+constexpr int kGroupTop = 15;
+
+// Puts `child` at its designed place in a group box (positions are the box's, caption included).
+void PutInGroup(GroupBox& group, Control& child, int left, int top) {
+  group.client().Put(child, left - kGroupLeft, top - kGroupTop);
+}
+
+// Handlers run from GTK's signal emission, which no exception may cross.
+void Run(const std::function<void()>& handler) noexcept {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+GtkInternetSettingsView::GtkInternetSettingsView()
+    : form_(kCaption, kClientWidth, kClientHeight),
+      GroupBox1_("Konfiguracja serwera proxy ", kClientWidth - 2 * kGroupLeft - 4,
+                 kPageHeight - kTabsHeight - kGroupTop - 4),
+      unchosen_("", nullptr),
+      RBNoProxy_("Bez proxy", &unchosen_),
+      RBProxySystem_("Używaj systemowych ustawień proxy", &unchosen_),
+      RBSetProxyApp_("Ustaw serwer proxy dla aplikacji", &unchosen_),
+      Label1_("Adres http"),
+      Label2_("Port http"),
+      cb_SameSettings_("Tak samo jak dla http"),
+      lAdresHTTPs_("Adres https"),
+      lPortHTTPs_("Port https"),
+      GBDodatkowe_("Ustawienia dodatkowe", 311 - 2 * kGroupLeft, 69 - kGroupTop - 2),
+      Label3_("Nazwa użytkownika"),
+      Label4_("Hasło"),
+      p_Bottom_(kClientWidth, kBottomHeight),
+      BitBtn1_("Zapamiętaj"),
+      BitBtn2_("Anuluj") {
+  form_.SetName("THaldenLIBInternetSettingsForm");
+  form_.SetFont(kFont, kFontHeight);
+  gtk_window_set_type_hint(GTK_WINDOW(form_.widget()), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_position(GTK_WINDOW(form_.widget()), GTK_WIN_POS_CENTER);
+
+  PageControl1_.SetName("PageControl1");
+  PageControl1_.SetSize(kClientWidth, kPageHeight);
+  form_.client().Put(PageControl1_, 0, 0);
+  Panel& TabSheet1 = PageControl1_.AddPage("Proxy", kClientWidth, kPageHeight - kTabsHeight);
+  GroupBox1_.SetName("GroupBox1");
+  GroupBox1_.SetBold(true);
+  TabSheet1.Put(GroupBox1_, 4, 2);
+
+  unchosen_.SetChecked(true);
+  unchosen_.SetVisible(false);
+  struct Placed {
+    Control& control;
+    const char* name;
+    int left, top, width, height;
+  };
+  const Placed inGroup[] = {
+      {RBNoProxy_, "RBNoProxy", 16, 32, 89, 17},
+      {RBProxySystem_, "RBProxySystem", 16, 56, 225, 17},
+      {RBSetProxyApp_, "RBSetProxyApp", 16, 80, 225, 17},
+      {Label1_, "Label1", 16, 114, -1, -1},
+      {LEAdresHTTP_, "LEAdresHTTP", 16, 131, 225, 21},
+      {Label2_, "Label2", 248, 114, -1, -1},
+      {LEPortHTTP_, "LEPortHTTP", 248, 131, 65, 21},
+      {cb_SameSettings_, "cb_SameSettings", 109, 154, 132, 17},
+      {lAdresHTTPs_, "lAdresHTTPs", 16, 155, -1, -1},
+      {LEAdresHTTPS_, "LEAdresHTTPS", 16, 172, 225, 21},
+      {lPortHTTPs_, "lPortHTTPs", 248, 155, -1, -1},
+      {LEPortHTTPS_, "LEPortHTTPS", 248, 172, 65, 21},
+      {GBDodatkowe_, "GBDodatkowe", 8, 200, -1, -1},
+  };
+  for (const Placed& p : inGroup) {
+    p.control.SetName(p.name);
+    if (p.width > 0) p.control.SetSize(p.width, p.height);
+    PutInGroup(GroupBox1_, p.control, p.left, p.top);
+  }
+  const Placed inExtras[] = {
+      {Label3_, "Label3", 8, 23, -1, -1},
+      {LEUser_, "LEUser", 8, 39, 145, 21},
+      {Label4_, "Label4", 160, 24, -1, -1},
+      {LEPass_, "LEPass", 160, 39, 145, 21},
+  };
+  for (const Placed& p : inExtras) {
+    p.control.SetName(p.name);
+    if (p.width > 0) p.control.SetSize(p.width, p.height);
+    PutInGroup(GBDodatkowe_, p.control, p.left, p.top);
+  }
+  LEPass_.SetPasswordChar(U'*');
+
+  p_Bottom_.SetName("p_Bottom");
+  form_.client().Put(p_Bottom_, 0, kPageHeight);
+  BitBtn1_.SetName("BitBtn1");
+  BitBtn1_.SetSize(100, 25);
+  BitBtn1_.SetGlyph("object-select-symbolic");
+  BitBtn1_.SetModalResult(form_, ModalResult::mrOk);
+  p_Bottom_.Put(BitBtn1_, 9, 2);
+  BitBtn2_.SetName("BitBtn2");
+  BitBtn2_.SetSize(75, 25);
+  BitBtn2_.SetGlyph("window-close-symbolic");
+  BitBtn2_.SetModalResult(form_, ModalResult::mrCancel);
+  p_Bottom_.Put(BitBtn2_, 130, 2);
+  form_.SetDefaultButton(BitBtn1_);
+  form_.SetCancelButton(BitBtn2_);
+
+  for (RadioButton* radio : {&RBNoProxy_, &RBProxySystem_, &RBSetProxyApp_})
+    radio->OnClick([this] { Run(onRadio_); });
+  cb_SameSettings_.OnClick([this] { Run(onSameSettings_); });
+  BitBtn1_.OnClick([this] {
+    try {
+      if (onOk_) onOk_();
+    } catch (...) {
+      form_.SetModalResult(ModalResult::mrCancel);  // nothing half-taken is stored
+    }
+  });
+}
+
+bool GtkInternetSettingsView::RadioChecked(SettingsRadio radio) const {
+  return const_cast<GtkInternetSettingsView*>(this)->radio(radio).Checked();
+}
+
+std::string GtkInternetSettingsView::Text(SettingsEdit edit) const {
+  return this->edit(edit).Text();
+}
+
+bool GtkInternetSettingsView::ShowModal(WindowHandle parent) {
+  if (parent != 0) form_.PlaceOver(parent);
+  return form_.ShowModal() == ModalResult::mrOk;
+}
+
+RadioButton& GtkInternetSettingsView::radio(SettingsRadio radio) {
+  switch (radio) {
+    case SettingsRadio::RBNoProxy:
+      return RBNoProxy_;
+    case SettingsRadio::RBProxySystem:
+      return RBProxySystem_;
+    case SettingsRadio::RBSetProxyApp:
+      break;
+  }
+  return RBSetProxyApp_;
+}
+
+const Edit& GtkInternetSettingsView::edit(SettingsEdit edit) const {
+  switch (edit) {
+    case SettingsEdit::LEAdresHTTP:
+      return LEAdresHTTP_;
+    case SettingsEdit::LEPortHTTP:
+      return LEPortHTTP_;
+    case SettingsEdit::LEAdresHTTPS:
+      return LEAdresHTTPS_;
+    case SettingsEdit::LEPortHTTPS:
+      return LEPortHTTPS_;
+    case SettingsEdit::LEUser:
+      return LEUser_;
+    case SettingsEdit::LEPass:
+      break;
+  }
+  return LEPass_;
+}
+
+Edit& GtkInternetSettingsView::edit(SettingsEdit edit) {
+  return const_cast<Edit&>(static_cast<const GtkInternetSettingsView*>(this)->edit(edit));
+}
+
+Control& GtkInternetSettingsView::control(SettingsControl control) {
+  switch (control) {
+    case SettingsControl::LEAdresHTTP:
+      return LEAdresHTTP_;
+    case SettingsControl::LEPortHTTP:
+      return LEPortHTTP_;
+    case SettingsControl::LEAdresHTTPS:
+      return LEAdresHTTPS_;
+    case SettingsControl::LEPortHTTPS:
+      return LEPortHTTPS_;
+    case SettingsControl::cb_SameSettings:
+      return cb_SameSettings_;
+    case SettingsControl::LEUser:
+      return LEUser_;
+    case SettingsControl::LEPass:
+      return LEPass_;
+    case SettingsControl::Label1:
+      return Label1_;
+    case SettingsControl::Label2:
+      return Label2_;
+    case SettingsControl::lAdresHTTPs:
+      return lAdresHTTPs_;
+    case SettingsControl::lPortHTTPs:
+      return lPortHTTPs_;
+    case SettingsControl::Label3:
+      return Label3_;
+    case SettingsControl::Label4:
+      return Label4_;
+    case SettingsControl::GBDodatkowe:
+      break;
+  }
+  return GBDodatkowe_;
+}
+
+}  // namespace qerlin::ui::gtk

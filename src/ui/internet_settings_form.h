@@ -1,0 +1,48 @@
+// The proxy-settings dialog: its settings object, how its controls follow the settings (three
+// radio buttons: no proxy, the system's proxy, a proxy of the application's own), and the
+// export's run of it (load, show, and on "Zapamiętaj" store and apply).
+#pragma once
+
+#include <memory>
+
+#include "settings/internet_settings.h"
+#include "ui/internet_settings_view.h"
+
+namespace qerlin::ui {
+
+class THaldenLIBInternetSettingsForm {
+ public:
+  explicit THaldenLIBInternetSettingsForm(std::unique_ptr<InternetSettingsView> view);
+  THaldenLIBInternetSettingsForm(const THaldenLIBInternetSettingsForm&) = delete;
+  THaldenLIBInternetSettingsForm& operator=(const THaldenLIBInternetSettingsForm&) = delete;
+
+  // Copies `settings` through their text form (null: the empty text); the controls follow.
+  void SetInternetSettings(const settings::THaldenLIBInternetSettings* settings);
+  const settings::THaldenLIBInternetSettings& InternetSettings() const { return FInternetSettings; }
+
+  // True when closed with "Zapamiętaj".
+  bool ShowModal(WindowHandle parent) { return view_->ShowModal(parent); }
+  InternetSettingsView& View() { return *view_; }
+
+  // Brings the controls in line with the settings; does nothing while it runs already.
+  void UpdateControls();
+  // Any of the three radio buttons.
+  void RBNoProxyClick();
+  void cb_SameSettingsClick();
+  // "Zapamiętaj": takes the choice, and for the own proxy what was typed, into the settings.
+  void BitBtn1Click();
+
+ private:
+  void TakeTypedProxy();
+
+  std::unique_ptr<InternetSettingsView> view_;
+  settings::THaldenLIBInternetSettings FInternetSettings;
+  bool FTrwaUpdateControls = false;
+};
+
+// The export InternetSettingsForm: loads the stored settings (the settings hook's work), shows
+// the dialog over `parent` and, when it is confirmed, stores the settings and applies them with
+// force. Without a display nothing is shown, as if the dialog were cancelled.
+void InternetSettingsForm(WindowHandle parent);
+
+}  // namespace qerlin::ui

@@ -1,0 +1,92 @@
+// Whole submissions with connection settings stored by the proxy-settings dialog: the module's
+// start-up installs the settings hook, so the stored proxy carries every gateway and storage
+// request without any call of the host's (tinyproxy with basic authentication on loopback).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "settings/internet_settings.h"
+#include "settings/internet_settings_registry.h"
+#include "settings/proxy_params.h"
+#include "submission_fixture.h"
+#include "support/tinyproxy.h"
+
+namespace qerlin::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class StoredProxySubmission : public SubmissionTest {
+ protected:
+  void SetUp() override {
+    if (!TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+    SubmissionTest::SetUp();
+    if (IsSkipped()) return;
+    ResetProxyParamsForTesting();
+    proxy_ = std::make_unique<TinyProxy>(work(), "jan", "tajne");
+    ASSERT_TRUE(proxy_->running()) << proxy_->output();
+  }
+  void TearDown() override {
+    SubmissionTest::TearDown();
+    ResetProxyParamsForTesting();
+    proxy_.reset();
+  }
+
+  // What the dialog stores for a proxy of the application's own on the test's tinyproxy.
+  void StoreOwnProxy(const std::string& password, bool ignoreProxy = false) {
+    settings::THaldenLIBInternetSettings settings;
+    settings.FProxy.SetAsString("127.0.0.1:" + std::to_string(proxy_->port()));
+    settings.FUserName = "jan";
+    settings.FPassword = password;
+    settings.FUseUserProxy = true;
+    settings.FIgnoreProxy = ignoreProxy;
+    platform::Registry().writeString(settings::kInternetKey, settings::kSettingsValue,
+                                     settings.GetasString());
+  }
+  int Tunnels(const std::string& origin) const {
+    return proxy_->requestsContaining("CONNECT " + origin.substr(std::string("https://").size()));
+  }
+
+  std::unique_ptr<TinyProxy> proxy_;
+};
+
+TEST_F(StoredProxySubmission, EveryRequestGoesThroughTheStoredAuthenticatingProxy) {
+  StoreOwnProxy("tajne");
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  const std::vector<std::string> numbers = WaitNumbers(session);
+  EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
+  ASSERT_EQ(numbers.size(), 1u);
+  ExpectDeliveredIntact(numbers[0], InMemory("JPK_V7M_2026_02.xml", JpkDocument()),
+                        Credential::CertBytes, true);
+  EXPECT_EQ(Tunnels(emulator().origin()), 3);  // header, finish, status
+  EXPECT_EQ(Tunnels(emulator().storageOrigin()), 1);
+}
+
+TEST_F(StoredProxySubmission, AStoredPasswordThatTheProxyRefusesFailsTheHeaderRequest) {
+  StoreOwnProxy("zle");
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_EQ(WaitNumbers(session), std::vector<std::string>{});
+  const auto [code, text] = LastError();
+  EXPECT_EQ(code, -4);
+  EXPECT_THAT(text, HasSubstr("SendXML: "));
+  EXPECT_TRUE(emulator().requests().empty());
+}
+
+TEST_F(StoredProxySubmission, BezProxyStoredGoesDirect) {
+  StoreOwnProxy("tajne", true);
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_EQ(WaitNumbers(session).size(), 1u);
+  EXPECT_EQ(proxy_->requestsContaining("CONNECT"), 0);
+}
+
+}  // namespace
+}  // namespace qerlin::test

@@ -1,0 +1,243 @@
+// The stored connection settings and their hand-over to the gateway clients' proxy records: what
+// one run of the settings hook hands over for each kind of stored settings, system proxy and
+// earlier host setting, and what confirming the dialog stores.
+#include "settings/internet_settings_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/string_codec.h"
+#include "settings/internet_settings.h"
+#include "settings/proxy_params.h"
+#include "settings/settings_hook.h"
+#include "support/proxy_free_environment.h"
+#include "support/test_support.h"
+
+namespace qerlin::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a proxy record should hold.
+struct Record {
+  bool enabled = false;
+  std::string host;
+  int32_t port = 0;
+  std::string user;
+  std::string password;
+  std::string noProxy;
+  bool operator==(const Record&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+  if (!r.enabled) return out << "(not enabled)";
+  return out << r.user << ":" << r.password << "@" << r.host << ":" << r.port
+             << (r.noProxy.empty() ? "" : " no_proxy=" + r.noProxy);
+}
+Record RecordOf(bool https) {
+  const ProxyParams p = GetProxyParams(https);
+  return {p.Enabled, p.Serwer, p.Port, p.UserName, p.Password, p.NoProxy};
+}
+const Record kNone{};
+Record Proxy(std::string host, int32_t port, std::string user = "", std::string password = "",
+             std::string noProxy = "") {
+  return {true, std::move(host), port, std::move(user), std::move(password), std::move(noProxy)};
+}
+
+// The stored settings' text form.
+std::string Stored(const std::string& proxy, bool useUserProxy, bool ignoreProxy = false,
+                   const std::string& user = "jan", const std::string& password = "tajne") {
+  THaldenLIBInternetSettings settings;
+  settings.FProxy.SetAsString(proxy);
+  settings.FUserName = user;
+  settings.FPassword = password;
+  settings.FUseUserProxy = useUserProxy;
+  settings.FIgnoreProxy = ignoreProxy;
+  return settings.GetasString();
+}
+
+enum class HostSetter { None, Http, Https };
+
+class StoredSettings : public test::ProxyFreeEnvironment {
+ protected:
+  void SetUp() override {
+    test::ProxyFreeEnvironment::SetUp();
+    ResetProxyParamsForTesting();
+    FinalizeInternetSettings();
+  }
+  void TearDown() override {
+    FinalizeInternetSettings();
+    ResetProxyParamsForTesting();
+    test::ProxyFreeEnvironment::TearDown();
+  }
+
+  void Store(const std::string& text) { registry_.writeString(kInternetKey, kSettingsValue, text); }
+  void SystemProxy(const std::string& enable, const std::string& server) {
+    registry_.writeString(kSystemProxyKey, "ProxyEnable", enable);
+    registry_.writeString(kSystemProxyKey, "ProxyServer", server);
+  }
+  static void HostSets(HostSetter setter) {
+    if (setter == HostSetter::Http) SetProxyParams(false, "host", "hostpass", "hostproxy", 1);
+    if (setter == HostSetter::Https) SetProxyParams(true, "host", "hostpass", "hostproxy", 2);
+  }
+  std::string Decoded() {
+    return platform::DecodeStr(*registry_.readString(kInternetKey, kSettingsValue), false);
+  }
+};
+
+TEST_F(StoredSettings, OneLoadHandsOverWhatTheStoredSettingsAndTheHostLeaveToIt) {
+  const std::string own = Stored("proxy.lan:8080", true);
+  const std::string system = Stored("proxy.lan:8080", false);
+  struct Case {
+    const char* title;
+    std::function<void()> arrange;
+    HostSetter host;
+    Record http, https;
+  } cases[] = {
+      {"no stored value", [] {}, HostSetter::None, kNone, kNone},
+      {"own proxy for both", [&] { Store(own); }, HostSetter::None,
+       Proxy("proxy.lan", 8080, "jan", "tajne"), Proxy("proxy.lan", 8080, "jan", "tajne")},
+      {"own proxy with an HTTPS pair of its own",
+       [this] { Store(Stored("http=a:1;https=b:2", true)); }, HostSetter::None,
+       Proxy("a", 1, "jan", "tajne"), Proxy("b", 2, "jan", "tajne")},
+      {"own proxy whose port is no number", [this] { Store(Stored("http=a:x1;https=b", true)); },
+       HostSetter::None, Proxy("a", 0, "jan", "tajne"), Proxy("b", 0, "jan", "tajne")},
+      {"own proxy, the host set the HTTP proxy", [&] { Store(own); }, HostSetter::Http,
+       Proxy("hostproxy", 1, "host", "hostpass"), kNone},
+      {"own proxy, the host set only the HTTPS proxy", [&] { Store(own); }, HostSetter::Https,
+       Proxy("proxy.lan", 8080, "jan", "tajne"), Proxy("proxy.lan", 8080, "jan", "tajne")},
+      {"\"Bez proxy\"", [this] { Store(Stored("proxy.lan:8080", true, true)); }, HostSetter::None,
+       kNone, kNone},
+      {"system proxy, none in the environment", [&] { Store(system); }, HostSetter::None, kNone,
+       kNone},
+      {"system proxy switched off in the registry",
+       [&] {
+         Store(system);
+         SystemProxy("0", "sys:3128");
+       },
+       HostSetter::None, kNone, kNone},
+      {"system proxy: the own proxy's credentials stay away from another server",
+       [&] {
+         Store(system);
+         SystemProxy("1", "http=sys:3128;https=proxy.lan:8080");
+       },
+       HostSetter::None, Proxy("sys", 3128), Proxy("proxy.lan", 8080, "jan", "tajne")},
+      {"system proxy from the environment, with its no_proxy",
+       [&] {
+         Store(system);
+         setenv("http_proxy", "http://env.lan:3128/", 1);
+         setenv("no_proxy", "localhost,.lan", 1);
+       },
+       HostSetter::None, Proxy("env.lan", 3128, "", "", "localhost,.lan"),
+       Proxy("env.lan", 3128, "", "", "localhost,.lan")},
+      {"system proxy, the host set the HTTPS proxy",
+       [&] {
+         Store(system);
+         SystemProxy("1", "sys:3128");
+       },
+       HostSetter::Https, kNone, Proxy("hostproxy", 2, "host", "hostpass")},
+      {"system proxy, the host set only the HTTP proxy",
+       [&] {
+         Store(system);
+         SystemProxy("1", "sys:3128");
+       },
+       HostSetter::Http, Proxy("sys", 3128), Proxy("sys", 3128)},
+      {"a value that does not decode", [this] { Store("bm90IHpsaWI="); }, HostSetter::None, kNone,
+       kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    SetUp();
+    c.arrange();
+    HostSets(c.host);
+    LoadInternetSettings();
+    EXPECT_EQ(RecordOf(false), c.http);
+    EXPECT_EQ(RecordOf(true), c.https);
+    EXPECT_TRUE(registry_.keyExists(kVeskorKey));
+    TearDown();
+  }
+}
+
+TEST_F(StoredSettings, ALaterChangeOfTheValueWaitsForTheDialogsConfirmation) {
+  Store(Stored("first:1", true));
+  LoadInternetSettings();
+  Store(Stored("second:2", true));
+  LoadInternetSettings();
+  EXPECT_EQ(RecordOf(false), Proxy("first", 1, "jan", "tajne"));
+  // The module's settings follow the registry; only the hand-over waits.
+  EXPECT_EQ(LibInternetSettingsAsString(), Stored("second:2", true));
+
+  StoreInternetSettings(Stored("third:3", true, false, "ewa", "inne"));
+  EXPECT_EQ(RecordOf(false), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_EQ(RecordOf(true), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_EQ(Decoded(),
+            "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\nProxy=third:3\r\nUserName=ewa\r\n"
+            "Password=inne\r\nUseUserProxy=1\r\n");
+
+  // Confirming "Bez proxy" stores it and leaves what was handed over in force.
+  StoreInternetSettings(Stored("third:3", true, true, "ewa", "inne"));
+  EXPECT_EQ(RecordOf(false), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_NE(Decoded().find("UseUserProxy=1\r\nIgnoreProxy=1\r\n"), std::string::npos);
+}
+
+TEST_F(StoredSettings, AMissingValueKeepsTheSettingsTheModuleHas) {
+  Store(Stored("kept:1", true));
+  LoadInternetSettings();
+  fs::remove(registry_.path());
+  LoadInternetSettings();
+  EXPECT_EQ(LibInternetSettingsAsString(), Stored("kept:1", true));
+  EXPECT_TRUE(registry_.keyExists(kVeskorKey));
+  EXPECT_FALSE(registry_.keyExists(kInternetKey));
+}
+
+TEST_F(StoredSettings, ADamagedFileReadsAsEmptyAndMakesWayOnlyForConfirmedSettings) {
+  const std::string damaged =
+      "[Software\\Veskor\\Internet]\nSettings=" + Stored("a:1", true) + "\nthis line is no INI\n";
+  test::WriteFile(registry_.path(), damaged);
+  LoadInternetSettings();
+  EXPECT_EQ(RecordOf(false), kNone);
+  THaldenLIBInternetSettings empty;
+  empty.SetasString("");
+  EXPECT_EQ(LibInternetSettingsAsString(), empty.GetasString());
+  EXPECT_EQ(test::ReadFile(registry_.path()), damaged);
+
+  StoreInternetSettings(Stored("b:2", true));
+  EXPECT_EQ(test::ReadFile(registry_.path() + ".damaged"), damaged);
+  EXPECT_NE(Decoded().find("Proxy=b:2\r\n"), std::string::npos);
+  EXPECT_EQ(RecordOf(true), Proxy("b", 2, "jan", "tajne"));
+  fs::remove(registry_.path() + ".damaged");
+}
+
+TEST_F(StoredSettings, AStoreThatCannotWriteChangesNothing) {
+  Store(Stored("a:1", true));
+  LoadInternetSettings();
+  fs::remove(registry_.path());
+  fs::create_directory(registry_.path());  // a folder in the file's place
+  EXPECT_THROW(StoreInternetSettings(Stored("b:2", true)), std::runtime_error);
+  EXPECT_EQ(LibInternetSettingsAsString(), Stored("a:1", true));
+  EXPECT_EQ(RecordOf(false), Proxy("a", 1, "jan", "tajne"));
+  // The hook reports the file it cannot read to its caller.
+  EXPECT_THROW(LoadInternetSettings(), std::runtime_error);
+  fs::remove(registry_.path());
+}
+
+TEST_F(StoredSettings, TheFinaliserRemovesTheHookAndTheSettings) {
+  Store(Stored("a:1", true));
+  SetLoadInternetSettingsProc(LoadInternetSettings);
+  CallLoadInternetSettingsProc();
+  EXPECT_EQ(LibInternetSettingsAsString(), Stored("a:1", true));
+  FinalizeInternetSettings();
+  EXPECT_EQ(LibInternetSettingsAsString(), "");
+  ResetProxyParamsForTesting();
+  CallLoadInternetSettingsProc();
+  EXPECT_EQ(RecordOf(false), kNone);
+}
+
+}  // namespace
+}  // namespace qerlin::settings
