@@ -60,6 +60,35 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
   return names;
 }
 
+TEST(PageLines, NormalisesAddressesAndCutsReferences) {
+  struct Normal {
+    const char* address;
+    const char* normalised;
+  } normals[] = {
+      {"http://h//a//b.xsd", "http://h/a/b.xsd"}, {"http://h///a", "http://h//a"},  // one pass,
+                                                                                    // left to right
+      {"https://h//a", "https://h//a"},           {"HTTP://h//a", "HTTP://h//a"},  {"", ""},
+  };
+  for (const Normal& n : normals) EXPECT_EQ(NormalizeUrl(n.address), n.normalised) << n.address;
+
+  struct Line {
+    const char* line;
+    const char* extension;
+    const char* reference;
+  } lines[] = {
+      {"<a href=\"http://h/s.xsd\">s.xsd</a>", ".xsd", "http://h/s.xsd"},
+      {"<a href=\"./s.xsd\">", ".xsd", "http://p/s.xsd"},
+      {"x.xsd <a href=\"./s.xsd\">", ".xsd", ""},
+      {"x.xsd <a href=\"http://h/s.xsd\">", ".xsd", ""},
+      {"<a href=\"./styl.xsl\"> <a href=\"http://h/s.xsd\">", ".xsd", "http://h/s.xsd"},
+      {"<a href=\"./styl.xsl\">", ".xsd", ""},
+      {"<a href=\"./styl.xsl\">", ".xsl", "http://p/styl.xsl"},
+      {"<a href=\"https://h/s.xsd\">", ".xsd", ""},
+  };
+  for (const Line& l : lines)
+    EXPECT_EQ(ReferenceInLine(l.line, l.extension, "http://p/"), l.reference) << l.line;
+}
+
 class Downloads : public XmlLayerTest {
  protected:
   void SetUp() override {
