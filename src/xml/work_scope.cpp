@@ -47,7 +47,8 @@ void XmlWorkScope::RaiseRecorded() {
 }
 
 void RecordCallbackFailure(std::exception_ptr failure) noexcept {
-  if (!t_failure) t_failure = std::move(failure);
+  // Outside every scope nobody would raise it: a library call of code outside the layer.
+  if (t_policy != nullptr && !t_failure) t_failure = std::move(failure);
 }
 
 }  // namespace qerlin::xml

@@ -47,7 +47,7 @@ class XmlWorkScope {
 };
 
 // Called inside a C callback instead of throwing: keeps the first failure for the thread's
-// innermost XmlWorkScope. Never throws.
+// innermost XmlWorkScope (outside every scope it is dropped). Never throws.
 void RecordCallbackFailure(std::exception_ptr failure) noexcept;
 
 }  // namespace qerlin::xml
