@@ -64,10 +64,14 @@ TEST(PageLines, NormalisesAddressesAndCutsReferences) {
   struct Normal {
     const char* address;
     const char* normalised;
-  } normals[] = {
-      {"http://h//a//b.xsd", "http://h/a/b.xsd"}, {"http://h///a", "http://h//a"},  // one pass,
-                                                                                    // left to right
-      {"https://h//a", "https://h//a"},           {"HTTP://h//a", "HTTP://h//a"},  {"", ""},
+  };
+  // Collapsed in one pass, left to right; only after a lower-case "http://".
+  const Normal normals[] = {
+      {"http://h//a//b.xsd", "http://h/a/b.xsd"},
+      {"http://h///a", "http://h//a"},
+      {"https://h//a", "https://h//a"},
+      {"HTTP://h//a", "HTTP://h//a"},
+      {"", ""},
   };
   for (const Normal& n : normals) EXPECT_EQ(NormalizeUrl(n.address), n.normalised) << n.address;
 
