@@ -1,6 +1,7 @@
 #include "xml/xml_libraries.h"
 
 #include <libexslt/exslt.h>
+#include <libxml/xmlschemastypes.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
 
@@ -16,6 +17,9 @@ void EnsureXmlLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::EnsureLibrariesInitialised();  // xmlInitParser among them
+    // libxml2 builds its table of built-in schema types on the first schema parse, without a
+    // lock: two threads compiling their first schemas at once would both build it.
+    xmlSchemaInitTypes();
     xsltInit();
     exsltRegisterAll();
     // libxslt keeps one handler for the whole process (libxml2 one per thread, which each
