@@ -3,6 +3,7 @@
 #include "engine/window_aware.h"
 #include "platform/library_init.h"
 #include "ui/display_windows.h"
+#include "xml/xml_layer.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ __attribute__((constructor)) void QerlinModuleLoad() {
 __attribute__((destructor)) void QerlinModuleUnload() {
   qerlin::FinalizeModule();
   qerlin::ReleaseWindows();
+  // The XML layer's own unload: its keep user goes (FinalizeDLL may not have run) and its
+  // folders are forgotten.
+  qerlin::xml::FinalizeXmlUnit();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "platform/text.h"
 #include "ui/progress_form.h"
+#include "xml/xml_layer.h"
 
 namespace qerlin {
 
@@ -142,7 +143,10 @@ void ReleaseWindows() {
 void StartWindowAwareUnit() {
   SetMainObjClass([] { return TMainObjUI::Create(); });
   SetMainThreadClass([](TMainObj& session) { return std::make_unique<TMainThreadUI>(session); });
+  AddFinalizeDLL(FinalizeQerlinUI);
 }
+
+void FinalizeQerlinUI() { xml::XmlLibDone(true); }
 
 bool SubmitAndWait(bool testMode, TProgressProc progress, const char16_t** referenceNumbers) {
   TMainObj* session = SignSendJPKSession(testMode, progress, nullptr, false);

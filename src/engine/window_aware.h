@@ -33,6 +33,9 @@ class TMainThreadUI : public TMainThread {
 
 // Puts the window-aware classes in place of the engine's and registers their finalisation.
 void StartWindowAwareUnit();
+// The unit's finalisation procedure (run by FinalizeDLL): the XML layer loses its keep user
+// and goes down as soon as nobody else uses it.
+void FinalizeQerlinUI();
 
 // Opens the session's row; the progress callback to use (the progress window's
 // GlobalProgressProc), or null when the session is gone.

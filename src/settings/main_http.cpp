@@ -23,14 +23,16 @@ void TMainIdHTTP::SetOnStatus(std::function<void(TransferStatus)> handler) {
   onStatus_ = std::move(handler);
 }
 
-TMainIdHTTP::Response TMainIdHTTP::Get(const std::string& url, const std::atomic<bool>* cancel) {
-  return DoRequest("GET", url, {}, cancel);
+TMainIdHTTP::Response TMainIdHTTP::Get(const std::string& url, const std::atomic<bool>* cancel,
+                                       size_t maxResponseSize) {
+  return DoRequest("GET", url, {}, cancel, maxResponseSize);
 }
 
 platform::HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const std::string& url,
                                                platform::ByteView source,
                                                const ProxyParameters& proxy,
-                                               const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel,
+                                               size_t maxResponseSize) {
   platform::HttpRequest request;
   request.method = method;
   request.url = url;
@@ -49,6 +51,7 @@ platform::HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const 
   request.cookies = &cookies_;
   request.http11Only = true;
   request.cancel = cancel;
+  if (maxResponseSize > 0) request.maxResponseSize = maxResponseSize;
   return request;
 }
 
@@ -63,7 +66,8 @@ void TMainIdHTTP::notify(TransferStatus status) {
 
 TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const std::string& url,
                                              platform::ByteView source,
-                                             const std::atomic<bool>* cancel) {
+                                             const std::atomic<bool>* cancel,
+                                             size_t maxResponseSize) {
   for (int attempt = 0;; ++attempt) {
     ProxyParameters proxy;
     std::function<void(ProxyAuthentication&, bool&)> authorize;
@@ -72,8 +76,8 @@ TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const st
       proxy = proxy_;
       authorize = onProxyAuthorization_;
     }
-    const platform::HttpResult result =
-        platform::PerformHttpRequest(makeRequest(method, url, source, proxy, cancel));
+    const platform::HttpResult result = platform::PerformHttpRequest(
+        makeRequest(method, url, source, proxy, cancel, maxResponseSize));
     if (result.outcome == platform::HttpResult::Outcome::Cancelled) {
       notify(TransferStatus::Aborted);
       throw HttpRequestError(result.error);

@@ -56,17 +56,19 @@ class TMainIdHTTP {
   // Told how each transfer ended.
   void SetOnStatus(std::function<void(TransferStatus)> handler);
 
-  // A GET; the answer whatever its status. Throws HttpRequestError when there is none.
-  Response Get(const std::string& url, const std::atomic<bool>* cancel = nullptr);
+  // A GET; the answer whatever its status. Throws HttpRequestError when there is none, also
+  // when the body would exceed `maxResponseSize` (0: the HTTP layer's own limit).
+  Response Get(const std::string& url, const std::atomic<bool>* cancel = nullptr,
+               size_t maxResponseSize = 0);
   // Every request passes here. A proxy that still refuses the credentials makes the module's
   // THTTPAuth forget its login and password; the failure is then thrown like any other.
   Response DoRequest(const std::string& method, const std::string& url, platform::ByteView source,
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, size_t maxResponseSize = 0);
 
  private:
   platform::HttpRequest makeRequest(const std::string& method, const std::string& url,
                                     platform::ByteView source, const ProxyParameters& proxy,
-                                    const std::atomic<bool>* cancel);
+                                    const std::atomic<bool>* cancel, size_t maxResponseSize);
   void notify(TransferStatus status);
 
   mutable std::mutex mutex_;

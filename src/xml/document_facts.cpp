@@ -1,0 +1,238 @@
+#include "xml/document_facts.h"
+
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/text.h"
+#include "xml/html_text.h"
+#include "xml/outside_documents.h"
+#include "xml/work_scope.h"
+#include "xml/xml_layer.h"
+
+namespace qerlin::xml {
+
+namespace {
+
+constexpr int kMaxHeaderNodes = 100;
+
+bool Cancelled() { return XmlCancelFlag(); }
+
+void ReportUnlessCancelled(const char* line) {
+  if (!Cancelled()) AddXmlError(line);
+}
+
+std::string Name(const xmlChar* name) { return platform::FromXml(name); }
+
+std::string AttributeValue(const xmlAttr* attribute) {
+  platform::XmlCharPtr value(xmlNodeListGetString(attribute->doc, attribute->children, 1));
+  return WithCrLf(platform::FromXml(value.get()));
+}
+
+void AddItem(std::vector<std::string>& items, const std::string& item) {
+  if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+}
+
+std::string JoinItems(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : " ") + item;
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+// The one node a result holds; null for none or several.
+xmlNodePtr SingleNode(const platform::XmlXPathObjectPtr& result) {
+  if (!result || result->nodesetval == nullptr || result->nodesetval->nodeNr != 1) return nullptr;
+  return result->nodesetval->nodeTab[0];
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string SerialiseXml(xmlDocPtr doc, bool indent) {
+  xmlChar* memory = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemory(doc, &memory, &size, indent ? 1 : 0);
+  const platform::XmlCharPtr owner(memory);
+  return memory ? std::string(reinterpret_cast<const char*>(memory), static_cast<size_t>(size))
+                : std::string();
+}
+
+std::string XmlStringToText(const xmlNode* node) {
+  platform::XmlCharPtr text(xmlNodeGetContent(node));
+  return WithCrLf(platform::FromXml(text.get()));
+}
+
+int RegisterXPathNamespaces(xmlXPathContextPtr context, const std::string& items) {
+  size_t i = 0;
+  while (i < items.size()) {
+    while (i < items.size() && items[i] == ' ') ++i;
+    if (i >= items.size()) break;
+    const size_t equals = items.find('=', i);
+    if (equals == std::string::npos) return -1;
+    const std::string prefix = items.substr(i, equals - i);
+    size_t end = items.find(' ', equals + 1);
+    if (end == std::string::npos) end = items.size();
+    const std::string address = items.substr(equals + 1, end - equals - 1);
+    i = end;
+    if (xmlXPathRegisterNs(context, platform::ToXml(prefix), platform::ToXml(address)) != 0) {
+      AddXmlError("Błąd rejestracji przestrzeni nazw:<br>prefix=\"" + HtmlEscape(prefix) +
+                  "\" href=\"" + HtmlEscape(address) + "\"<br>");
+      break;
+    }
+  }
+  return 0;
+}
+
+platform::XmlXPathObjectPtr EvalXPath(xmlDocPtr doc, const std::string& expression,
+                                      const std::string& namespaceItems) {
+  XmlWorkScope scope(EntityPolicy::OutsideDocument);
+  platform::XmlXPathContextPtr context(xmlXPathNewContext(doc));
+  if (!context) return nullptr;
+  context->node = xmlDocGetRootElement(doc);
+  if (RegisterXPathNamespaces(context.get(), namespaceItems) < 0) return nullptr;
+  platform::XmlXPathObjectPtr result(
+      xmlXPathEvalExpression(platform::ToXml(expression), context.get()));
+  context.reset();
+  scope.RaiseRecorded();
+  if (!result || result->nodesetval == nullptr || result->nodesetval->nodeNr == 0) return nullptr;
+  return result;
+}
+
+bool AnalyzeXmlDocument(xmlDocPtr doc, std::vector<std::string>* namespaces, DocumentFacts& facts) {
+  facts = DocumentFacts{};
+  if (doc == nullptr || namespaces == nullptr) return false;
+  const xmlNodePtr root = xmlDocGetRootElement(doc);
+  if (root == nullptr) {
+    ReportUnlessCancelled(
+        "Nieprawidłowa struktura pliku xml, niednaleziono głównego elementu.<br>");
+    return false;
+  }
+  const std::string rootName = Name(root->name);
+  const std::string rootPrefix =
+      root->ns != nullptr && root->ns->prefix != nullptr ? Name(root->ns->prefix) : rootName;
+  for (xmlNsPtr ns = root->ns; ns != nullptr && !Cancelled(); ns = ns->next) {
+    const std::string prefix = ns->prefix != nullptr ? Name(ns->prefix) : rootPrefix;
+    const std::string address = Name(ns->href);
+    const std::string item = prefix + "=" + address;
+    if (std::find(namespaces->begin(), namespaces->end(), item) != namespaces->end()) continue;
+    if (prefix == rootPrefix) facts.namespaceAddress = address;
+    namespaces->push_back(item);
+  }
+  if (xmlNsPtr* inScope = xmlGetNsList(doc, root)) {
+    for (xmlNsPtr* ns = inScope; *ns != nullptr; ++ns) {
+      const std::string prefix = Name((*ns)->prefix);
+      const std::string address = Name((*ns)->href);
+      if (!prefix.empty() && !address.empty()) AddItem(*namespaces, prefix + "=" + address);
+    }
+    xmlFree(inScope);
+  }
+  if (facts.namespaceAddress.empty() &&
+      !platform::EqualsIgnoreAsciiCase(rootName, "POTWIERDZENIE")) {
+    ReportUnlessCancelled("W pliku xml nie odnaleziono lokalizacji URL schematów xls, xsd.<br>");
+    return false;
+  }
+  const std::string items = JoinItems(*namespaces);
+  const platform::XmlXPathObjectPtr formCode =
+      EvalXPath(doc, ".//" + rootPrefix + ":KodFormularza", items);
+  if (!formCode) {
+    ReportUnlessCancelled("W pliku xml nie odnaleziono artybutu \"KodFormularza\".<br>");
+  } else if (const xmlNodePtr node = SingleNode(formCode)) {
+    facts.formCode = XmlStringToText(node);
+    for (xmlAttrPtr attribute = node->properties; attribute != nullptr && !Cancelled();
+         attribute = attribute->next) {
+      const std::string name = Name(attribute->name);
+      if (name == "kodSystemowy") facts.systemCode = AttributeValue(attribute);
+      if (name == "wersjaSchemy") facts.schemaVersion = AttributeValue(attribute);
+    }
+  }
+  if (facts.systemCode.empty() && !facts.formCode.empty()) {
+    const platform::XmlXPathObjectPtr variant =
+        EvalXPath(doc, ".//" + rootPrefix + ":WariantFormularza", items);
+    if (const xmlNodePtr node = SingleNode(variant)) {
+      const std::string text = XmlStringToText(node);
+      if (!text.empty()) facts.systemCode = facts.formCode + " (" + text + ")";
+    }
+  }
+  return !facts.systemCode.empty();
+}
+
+std::string ReformatXml(const std::string& text) {
+  const platform::XmlDocPtr doc = ReadOutsideMemory(text, 0);
+  return doc ? SerialiseXml(doc.get(), true) : std::string();
+}
+
+bool PrepareXmlForValidation(const std::string& fileName, const std::string& text,
+                             std::vector<std::string>& namespaces, DocumentFacts& facts,
+                             std::string& textToValidate) {
+  textToValidate.clear();
+  facts = DocumentFacts{};
+  const bool fileExists = FileExists(fileName);
+  try {
+    platform::XmlDocPtr doc;
+    if (!text.empty()) {
+      doc = ReadOutsideMemory(text, kQuietOptions);
+    } else if (fileExists) {
+      doc = ReadOutsideFile(fileName, kQuietOptions);
+    } else {
+      return false;
+    }
+    if (!doc || !AnalyzeXmlDocument(doc.get(), &namespaces, facts)) {
+      InsertXmlError(!text.empty() || !fileExists
+                         ? "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>"
+                         : "<font color=\"red\">Błąd przetwarzania pliku: " + HtmlEscape(fileName) +
+                               " !</font><br>");
+      return false;
+    }
+    if (Cancelled()) return false;
+    const std::string serialised = SerialiseXml(doc.get(), false);
+    doc.reset();
+    textToValidate = ReformatXml(serialised);
+    return !textToValidate.empty();
+  } catch (const std::exception& error) {
+    InsertXmlError("<font color=\"red\">Błąd parsera xml:</font><br>" + HtmlEscape(error.what()) +
+                   "<br>");
+    return false;
+  }
+}
+
+bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
+  facts = DocumentFacts{};
+  XmlWorkScope scope(EntityPolicy::OutsideDocument);
+  const XmlTextReaderPtr reader = OpenOutsideReader(fileName, kQuietOptions);
+  if (!reader) return false;
+  xmlTextReaderPtr r = reader.get();
+  bool firstElement = true;
+  for (int nodes = 0; nodes < kMaxHeaderNodes && xmlTextReaderRead(r) == 1; ++nodes) {
+    if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) continue;
+    const std::string localName = Name(xmlTextReaderConstLocalName(r));
+    if (firstElement) {
+      firstElement = false;
+      if (platform::EqualsIgnoreAsciiCase(localName, "JPK"))
+        facts.namespaceAddress = Name(xmlTextReaderConstNamespaceUri(r));
+      continue;
+    }
+    if (!platform::EqualsIgnoreAsciiCase(localName, "KODFORMULARZA")) continue;
+    while (xmlTextReaderMoveToNextAttribute(r) == 1) {
+      const std::string attribute = Name(xmlTextReaderConstLocalName(r));
+      if (platform::EqualsIgnoreAsciiCase(attribute, "KODSYSTEMOWY"))
+        facts.systemCode = Name(xmlTextReaderConstValue(r));
+      if (platform::EqualsIgnoreAsciiCase(attribute, "WERSJASCHEMY"))
+        facts.schemaVersion = Name(xmlTextReaderConstValue(r));
+    }
+    if (xmlTextReaderRead(r) == 1 && xmlTextReaderHasValue(r) == 1)
+      facts.formCode = Name(xmlTextReaderConstValue(r));
+    break;
+  }
+  scope.RaiseRecorded();
+  return !facts.namespaceAddress.empty() && !facts.formCode.empty() && !facts.systemCode.empty() &&
+         !facts.schemaVersion.empty();
+}
+
+}  // namespace qerlin::xml

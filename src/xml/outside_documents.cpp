@@ -1,0 +1,85 @@
+#include "xml/outside_documents.h"
+
+#include <climits>
+#include <fstream>
+#include <memory>
+
+#include "xml/work_scope.h"
+
+namespace qerlin::xml {
+
+namespace {
+
+constexpr int kLoadingOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR |
+                                XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE;
+
+// A file read through libxml2's I/O callbacks; the close callback frees it.
+struct FileSource {
+  std::ifstream in;
+};
+
+int ReadSource(void* context, char* buffer, int length) {
+  auto* source = static_cast<FileSource*>(context);
+  try {
+    source->in.read(buffer, length);
+    const std::streamsize count = source->in.gcount();
+    if (count == 0 && source->in.bad()) return -1;
+    return static_cast<int>(count);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CloseSource(void* context) {
+  delete static_cast<FileSource*>(context);
+  return 0;
+}
+
+FileSource* OpenSource(const std::string& path) {
+  auto source = std::make_unique<FileSource>();
+  source->in.open(path, std::ios::binary);
+  if (!source->in.is_open()) return nullptr;
+  return source.release();
+}
+
+}  // namespace
+
+int OutsideDocumentOptions(int options) { return (options | XML_PARSE_NONET) & ~kLoadingOptions; }
+
+platform::XmlDocPtr ReadOutsideMemory(std::string_view text, int options, const char* url) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  XmlWorkScope scope(EntityPolicy::OutsideDocument);
+  platform::XmlDocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
+                                        OutsideDocumentOptions(options)));
+  scope.RaiseRecorded();
+  return doc;
+}
+
+platform::XmlDocPtr ReadOutsideFile(const std::string& path, int options) {
+  FileSource* source = OpenSource(path);
+  if (source == nullptr) return nullptr;
+  XmlWorkScope scope(EntityPolicy::OutsideDocument);
+  // xmlReadIO closes the source on every path.
+  platform::XmlDocPtr doc(xmlReadIO(ReadSource, CloseSource, source, path.c_str(), nullptr,
+                                    OutsideDocumentOptions(options)));
+  scope.RaiseRecorded();
+  return doc;
+}
+
+XmlTextReaderPtr OpenOutsideReader(const std::string& path, int options) {
+  FileSource* source = OpenSource(path);
+  if (source == nullptr) return nullptr;
+  return XmlTextReaderPtr(xmlReaderForIO(ReadSource, CloseSource, source, path.c_str(), nullptr,
+                                         OutsideDocumentOptions(options)));
+}
+
+XmlParserInputBufferPtr OpenOutsideInput(const std::string& path) {
+  FileSource* source = OpenSource(path);
+  if (source == nullptr) return nullptr;
+  XmlParserInputBufferPtr input(
+      xmlParserInputBufferCreateIO(ReadSource, CloseSource, source, XML_CHAR_ENCODING_NONE));
+  if (!input) CloseSource(source);
+  return input;
+}
+
+}  // namespace qerlin::xml

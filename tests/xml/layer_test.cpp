@@ -1,0 +1,181 @@
+// The XML layer's start and stop with its use count and keep flag, what the set-up builds, and
+// the shared error list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "settings/internet_settings.h"
+#include "support/test_support.h"
+#include "xml/schema_cache.h"
+#include "xml/xml_layer.h"
+#include "xml_fixture.h"
+
+namespace qerlin::xml::test {
+namespace {
+
+using XmlLayer = XmlLayerTest;
+
+TEST_F(XmlLayer, StartsAndStopsByCountedUsersAndTheOneKeepFlag) {
+  // Steps: C+ counted start, C- counted stop, K+ keep start, K- keep stop; after each step the
+  // layer is up (1) or down (0).
+  struct Case {
+    const char* name;
+    const char* steps;
+    const char* upAfter;
+  } cases[] = {
+      {"counted, keep, counted stop: the keep user is left", "C+ K+ C- K-", "1 1 1 0"},
+      {"two keep starts, one keep stop: one flag, no count", "K+ K+ K-", "1 1 0"},
+      {"two counted users", "C+ C+ C- C-", "1 1 1 0"},
+      {"keep stop on a layer that is down", "K- C+ C-", "0 1 0"},
+      {"keep user first, counted user outlives it", "K+ C+ K- C-", "1 1 1 0"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream steps(c.steps);
+    std::istringstream expected(c.upAfter);
+    std::string step;
+    int index = 0;
+    while (steps >> step) {
+      if (step == "C+") StartXmlLib(false);
+      if (step == "C-") StopXmlLib(false);
+      if (step == "K+") StartXmlLib(true);
+      if (step == "K-") StopXmlLib(true);
+      int up = 0;
+      expected >> up;
+      EXPECT_EQ(XmlLayerUp(), up == 1) << c.name << ", step " << index << " (" << step << ")";
+      ++index;
+    }
+    StopEveryUser();
+  }
+}
+
+TEST_F(XmlLayer, AKeepStartOnARunningLayerSetsOnlyTheFlag) {
+  StartXmlLib(false);
+  AddXmlError("line<br>");
+  const auto client = XmlHTTP();
+  const auto settings = XmlInternetSettings();
+  ASSERT_TRUE(client);
+  StartXmlLib(true);
+  EXPECT_TRUE(XmlLibKeep());
+  EXPECT_EQ(XmlLibUseCount(), 1);
+  EXPECT_EQ(XmlHTTP(), client);
+  EXPECT_EQ(XmlInternetSettings(), settings);
+  EXPECT_EQ(ErrorLines(), std::vector<std::string>{"line<br>"});
+}
+
+TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFolder) {
+  settings::THaldenLIBInternetSettings stored;
+  stored.FProxy.SetAsString("proxy.example:8080");
+  stored.FUseUserProxy = true;
+  registry_.writeString("Software\\Veskor\\Internet", "Settings", stored.GetasString());
+  XmlCancelFlag() = true;
+
+  StartXmlLib(true);
+  EXPECT_FALSE(XmlCancelFlag());
+  EXPECT_EQ(BufferDir(), bufferDir());
+  EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "proxy.example");
+  EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyPort, 8080);
+
+  // Later changes reach the layer only when it is set up again.
+  stored.FIgnoreProxy = true;
+  registry_.writeString("Software\\Veskor\\Internet", "Settings", stored.GetasString());
+  StartXmlLib(false);
+  EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "proxy.example");
+  StopEveryUser();
+  SetBufferDir("/elsewhere");
+  XmlCancelFlag() = true;
+  // The tear-down leaves the folders and the flag as they are.
+  EXPECT_EQ(BufferDir(), "/elsewhere/");
+  StartXmlLib(false);
+  EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "");
+  EXPECT_EQ(BufferDir(), bufferDir());
+}
+
+TEST_F(XmlLayer, AFailedSetUpRegistersNoUserAndLeavesTheLayerDown) {
+  qerlin::test::WriteFile(registry_.path(), "[unterminated group\nnot an ini file");
+  EXPECT_THROW(StartXmlLib(false), std::runtime_error);
+  EXPECT_THROW(StartXmlLib(true), std::runtime_error);
+  EXPECT_FALSE(XmlLayerUp());
+  EXPECT_EQ(XmlLibUseCount(), 0);
+  EXPECT_FALSE(XmlLibKeep());
+
+  std::filesystem::remove(registry_.path());
+  StartXmlLib(false);
+  EXPECT_TRUE(XmlLayerUp());
+  StopXmlLib(false);
+  EXPECT_FALSE(XmlLayerUp());
+}
+
+TEST_F(XmlLayer, TheListExistsOnlyWhileTheLayerIsUp) {
+  AddXmlError("lost<br>");
+  EXPECT_EQ(TakeXmlErrors(), "");
+  EXPECT_EQ(XmlErrorCount(), 0);
+
+  StartXmlLib(false);
+  AddXmlError("b<br>");
+  InsertXmlError("a<br>");
+  AddXmlErrorOnce("b<br>");
+  AddXmlErrorOnce("c<br>");
+  EXPECT_EQ(XmlErrorCount(), 3);
+  EXPECT_EQ(TakeXmlErrors(), "a<br>\r\nb<br>\r\nc<br>\r\n");
+  EXPECT_EQ(TakeXmlErrors(), "");
+  AddXmlError("d<br>");
+  StopXmlLib(false);
+  StartXmlLib(false);
+  EXPECT_EQ(XmlErrorCount(), 0) << "a new set-up starts with an empty list";
+}
+
+TEST_F(XmlLayer, WithoutAConnectionTheLineIsAddedOnce) {
+  StartXmlLib(false);
+  facts_->connected = false;
+  const std::string target = bufferDir() + "a.xsd";
+  for (const char* address :
+       {"http://127.0.0.1:9/a.xsd", "http://127.0.0.1:9/b.xsd", "http://127.0.0.1:9/c.xsd"}) {
+    EXPECT_FALSE(DownloadFile(address, target));
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  const std::vector<std::string> expected{
+      "Brak aktywanego połączenia z internetem.<br>",
+      "Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku "
+      "http://127.0.0.1:9/a.xsd!<br>",
+      "Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku "
+      "http://127.0.0.1:9/b.xsd!<br>",
+      "Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku "
+      "http://127.0.0.1:9/c.xsd!<br>"};
+  EXPECT_EQ(ErrorLines(), expected);
+  facts_->connected = true;
+  EXPECT_TRUE(CheckInternetConnection());
+}
+
+TEST_F(XmlLayer, ReplacedSettingsBringTheirOwnClient) {
+  StartXmlLib(false);
+  auto own = std::make_unique<settings::THaldenLIBInternetSettings>();
+  own->FProxy.SetAsString("other:3128");
+  own->FUseUserProxy = true;
+  ReplaceXmlInternetSettings(std::move(own));
+  EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "other");
+  ReplaceXmlInternetSettings(nullptr);
+  EXPECT_FALSE(XmlHTTP());
+  EXPECT_FALSE(XmlInternetSettings());
+}
+
+TEST_F(XmlLayer, TheXsdFolderIsBesideTheLibraryUnlessATestMovesIt) {
+  EXPECT_EQ(XsdFolder(), xsd_.path().string() + "/");
+  SetXsdFolderForTesting(std::nullopt);
+  EXPECT_EQ(XsdFolder(), platform::ModuleFolder() + "/Xsd/");
+}
+
+TEST_F(XmlLayer, TheUnitsFinalisationEmptiesTheFolders) {
+  StartXmlLib(true);
+  SetReadOnlyDir(xsd_.path().string());
+  FinalizeXmlUnit();
+  EXPECT_FALSE(XmlLayerUp());
+  EXPECT_EQ(BufferDir(), "");
+  EXPECT_EQ(ReadOnlyDir(), "");
+}
+
+}  // namespace
+}  // namespace qerlin::xml::test

@@ -1,0 +1,78 @@
+// A fixture for the XML layer's tests: the buffer and Xsd folders are fresh folders of the test
+// (never the private temporary folder or the folder beside the built library), the machine
+// reads as connected unless a test says otherwise, no proxy comes from the environment or the
+// registry, and the layer is down at the start and the end of every case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system_facts.h"
+#include "proxy_free_environment.h"
+#include "support/test_support.h"
+#include "xml/schema_cache.h"
+#include "xml/xml_layer.h"
+
+namespace qerlin::xml::test {
+
+class FakeFacts : public platform::SystemFacts {
+ public:
+  platform::MemoryStatus memoryStatus() const override { return {}; }
+  std::optional<uint64_t> freeDiskSpace(const std::string&) const override { return {}; }
+  bool internetConnected() const override { return connected; }
+  std::atomic<bool> connected{true};
+};
+
+// Brings the layer down whatever users it has.
+inline void StopEveryUser() {
+  while (XmlLibUseCount() > 0) StopXmlLib(false);
+  StopXmlLib(true);
+}
+
+// The list's lines, without their CR LF.
+inline std::vector<std::string> ErrorLines() {
+  std::vector<std::string> lines;
+  const std::string text = XmlErrorText();
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+class XmlLayerTest : public qerlin::test::ProxyFreeEnvironment {
+ protected:
+  void SetUp() override {
+    ProxyFreeEnvironment::SetUp();
+    platform::ReplaceSystemFacts(facts_);
+    SetDefaultBufferDirForTesting(buffer_.path().string());
+    SetXsdFolderForTesting(xsd_.path().string());
+    SetDownloadLimitForTesting(0);
+  }
+  void TearDown() override {
+    StopEveryUser();
+    XmlCancelFlag() = false;
+    SetBufferDir("");
+    SetReadOnlyDir("");
+    SetDownloadLimitForTesting(0);
+    SetXsdFolderForTesting(std::nullopt);
+    SetDefaultBufferDirForTesting(std::nullopt);
+    platform::ReplaceSystemFacts(nullptr);
+    ProxyFreeEnvironment::TearDown();
+  }
+
+  // The buffer folder as the layer holds it (with its trailing "/").
+  std::string bufferDir() const { return buffer_.path().string() + "/"; }
+
+  std::shared_ptr<FakeFacts> facts_ = std::make_shared<FakeFacts>();
+  qerlin::test::TempDir buffer_;
+  qerlin::test::TempDir xsd_;
+};
+
+}  // namespace qerlin::xml::test
