@@ -13,13 +13,18 @@ namespace {
 constexpr int kLoadingOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR |
                                 XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE;
 
-// A file read through libxml2's I/O callbacks; the close callback frees it.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+// A file read through libxml2's I/O callbacks; the close callback frees it. The stop flag is
+// the one in force where the source was opened (libxml2 reads on the opening thread).
 struct FileSource {
   std::ifstream in;
+  const std::atomic<bool>* stop = t_stop;
 };
 
 int ReadSource(void* context, char* buffer, int length) {
   auto* source = static_cast<FileSource*>(context);
+  if (source->stop != nullptr && source->stop->load()) return -1;
   try {
     source->in.read(buffer, length);
     const std::streamsize count = source->in.gcount();
@@ -43,6 +48,9 @@ FileSource* OpenSource(const std::string& path) {
 }
 
 }  // namespace
+
+ReadStopScope::ReadStopScope(const std::atomic<bool>* stop) : outer_(t_stop) { t_stop = stop; }
+ReadStopScope::~ReadStopScope() { t_stop = outer_; }
 
 int OutsideDocumentOptions(int options) { return (options | XML_PARSE_NONET) & ~kLoadingOptions; }
 
