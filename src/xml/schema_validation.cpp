@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Line numbers past 65,535 are kept (libxml2 caps them otherwise).
-constexpr int kTreeOptions = XML_PARSE_BIG_LINES;
+// Line numbers past 65,535 are kept (libxml2 caps them otherwise). Short texts are stored in
+// their nodes: far fewer allocations on large documents, and nothing changes the tree.
+constexpr int kTreeOptions = XML_PARSE_BIG_LINES | XML_PARSE_COMPACT;
 
 std::optional<uint64_t> RegularFileSize(const std::string& path) {
   std::error_code ec;
