@@ -1,6 +1,8 @@
 #include "xml/outside_documents.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -40,6 +42,26 @@ int CloseSource(void* context) {
   return 0;
 }
 
+// A text in memory read through libxml2's I/O callbacks, so that a stop is seen between reads.
+struct MemorySource {
+  std::string_view text;
+  const std::atomic<bool>* stop;
+};
+
+int ReadMemory(void* context, char* buffer, int length) {
+  auto* source = static_cast<MemorySource*>(context);
+  if (source->stop->load()) return -1;
+  const size_t count = std::min(source->text.size(), static_cast<size_t>(length));
+  std::memcpy(buffer, source->text.data(), count);
+  source->text.remove_prefix(count);
+  return static_cast<int>(count);
+}
+
+int CloseMemory(void* context) {
+  delete static_cast<MemorySource*>(context);
+  return 0;
+}
+
 FileSource* OpenSource(const std::string& path) {
   auto source = std::make_unique<FileSource>();
   source->in.open(path, std::ios::binary);
@@ -57,8 +79,15 @@ int OutsideDocumentOptions(int options) { return (options | XML_PARSE_NONET) & ~
 platform::XmlDocPtr ReadOutsideMemory(std::string_view text, int options, const char* url) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
-  platform::XmlDocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
-                                        OutsideDocumentOptions(options)));
+  platform::XmlDocPtr doc;
+  if (t_stop == nullptr) {
+    doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
+                            OutsideDocumentOptions(options)));
+  } else {
+    // xmlReadIO closes the source on every path.
+    doc.reset(xmlReadIO(ReadMemory, CloseMemory, new MemorySource{text, t_stop}, url, nullptr,
+                        OutsideDocumentOptions(options)));
+  }
   scope.RaiseRecorded();
   return doc;
 }

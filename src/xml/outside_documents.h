@@ -22,9 +22,9 @@ namespace qerlin::xml {
 using XmlTextReaderPtr = platform::Handle<xmlTextReader, xmlFreeTextReader>;
 using XmlParserInputBufferPtr = platform::Handle<xmlParserInputBuffer, xmlFreeParserInputBuffer>;
 
-// While it lives, every read of a file by this thread's outside readers (parses, streaming
-// readers, input buffers) fails as soon as `stop` is set, so that libxml2 ends the parse at its
-// next read. Scopes nest; null watches nothing.
+// While it lives, every read by this thread's outside readers (parses of texts and files,
+// streaming readers, input buffers) fails as soon as `stop` is set, so that libxml2 ends the parse
+// at its next read. Scopes nest; null watches nothing.
 class ReadStopScope {
  public:
   explicit ReadStopScope(const std::atomic<bool>* stop);

@@ -157,11 +157,14 @@ TEST_F(SchemaValidationTest, AStopAskedForBeforehandEndsTheRunWithoutAReport) {
   const fs::path file = documents_.path() / "deklaracja.xml";
   qerlin::test::WriteFile(file, V7mDocument());
   std::atomic<bool> stop{true};
-  std::string report = "stare";
-  EXPECT_FALSE(ValidateXmlWithSchema(file.string(), "", buffer_.path().string(),
-                                     xsd_.path().string(), report, &stop));
-  EXPECT_EQ(report, "");
-  EXPECT_EQ(XmlErrorCount(), 0);
+  for (const bool fromFile : {true, false}) {
+    std::string report = "stare";
+    EXPECT_FALSE(ValidateXmlWithSchema(fromFile ? file.string() : "", fromFile ? "" : V7mDocument(),
+                                       buffer_.path().string(), xsd_.path().string(), report,
+                                       &stop));
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(XmlErrorCount(), 0);
+  }
 }
 
 TEST(ValidationPaths, TheSizeChoosesThePath) {
