@@ -91,19 +91,20 @@ void CopySuppliedSchemas(const std::string& xsdFolder, const std::string& buffer
 // ---- TValidateXMLThread ----
 
 TValidateXMLThread::TValidateXMLThread(std::string xmlFilePath, std::string xmlData,
-                                       std::string bufferDir, std::string readOnlyDir)
+                                       std::string bufferDir, std::string readOnlyDir,
+                                       std::shared_ptr<platform::EventLoop> waiter)
     : FxlmFilePath(std::move(xmlFilePath)),
       FxmlData(std::move(xmlData)),
       FBufferDir(std::move(bufferDir)),
-      FReadOnlyDir(std::move(readOnlyDir)) {}
+      FReadOnlyDir(std::move(readOnlyDir)),
+      waiter_(std::move(waiter)) {}
 
 TValidateXMLThread::~TValidateXMLThread() {
   Terminate();
   Join();
 }
 
-void TValidateXMLThread::Start(std::shared_ptr<platform::EventLoop> waiter) {
-  waiter_ = waiter;
+void TValidateXMLThread::Start() {
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -158,14 +159,15 @@ bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
   const std::string readOnlyDir = xml::XsdFolder();
   CopySuppliedSchemas(readOnlyDir, bufferDir);
 
-  auto thread = std::make_shared<TValidateXMLThread>(path, std::move(text), bufferDir, readOnlyDir);
+  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
+  auto thread =
+      std::make_shared<TValidateXMLThread>(path, std::move(text), bufferDir, readOnlyDir, loop);
   ValidationSlot slot;
   if (!slot.Claim(thread)) {
     JPKSetLastError(-1, "Należy poczekać na zakończenie trwającego wątku sprawdzania XML");
     return false;
   }
-  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
-  thread->Start(loop);
+  thread->Start();
   // One event per turn; the thread wakes the loop when it finishes or is ended.
   while (!thread->Finished() && !thread->Terminated())
     loop->iterateBlocking(std::chrono::milliseconds(50));

@@ -16,14 +16,14 @@ namespace qerlin {
 // marks it and asks the validator to stop; the destructor waits for the thread.
 class TValidateXMLThread {
  public:
+  // `waiter` (may be null) is woken when the validation finishes or is terminated.
   TValidateXMLThread(std::string xmlFilePath, std::string xmlData, std::string bufferDir,
-                     std::string readOnlyDir);
+                     std::string readOnlyDir, std::shared_ptr<platform::EventLoop> waiter);
   ~TValidateXMLThread();
   TValidateXMLThread(const TValidateXMLThread&) = delete;
   TValidateXMLThread& operator=(const TValidateXMLThread&) = delete;
 
-  // Starts the thread; `waiter` (may be null) is woken when it finishes or is terminated.
-  void Start(std::shared_ptr<platform::EventLoop> waiter);
+  void Start();
   // Marks the validation terminated, asks it to stop and wakes the waiter. Thread-safe.
   void Terminate();
   bool Terminated() const { return terminated_; }
@@ -46,7 +46,7 @@ class TValidateXMLThread {
   std::atomic<bool> stop_{false};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
-  std::weak_ptr<platform::EventLoop> waiter_;
+  const std::weak_ptr<platform::EventLoop> waiter_;
   std::thread thread_;
 };
 
