@@ -65,9 +65,12 @@ TEST(PageLines, NormalisesAddressesAndCutsReferences) {
     const char* address;
     const char* normalised;
   } normals[] = {
-      {"http://h//a//b.xsd", "http://h/a/b.xsd"}, {"http://h///a", "http://h//a"},  // one pass,
-                                                                                    // left to right
-      {"https://h//a", "https://h//a"},           {"HTTP://h//a", "HTTP://h//a"},  {"", ""},
+      {"http://h//a//b.xsd", "http://h/a/b.xsd"},
+      {"http://h///a", "http://h//a"},  // one pass,
+                                        // left to right
+      {"https://h//a", "https://h//a"},
+      {"HTTP://h//a", "HTTP://h//a"},
+      {"", ""},
   };
   for (const Normal& n : normals) EXPECT_EQ(NormalizeUrl(n.address), n.normalised) << n.address;
 
