@@ -155,6 +155,8 @@ class ValidationRun {
       // The file is read by the layer itself, never through libxml2's openers. A file that
       // cannot be opened is an internal failure of the validation, as libxml2 reports it.
       XmlParserInputBufferPtr input = OpenOutsideInput(fileName_);
+      // The stream has no name of its own; the report names the file as for a parsed one.
+      xmlSchemaValidateSetFilename(context.get(), fileName_.c_str());
       // The validator owns the input from here on, whatever its outcome.
       outcome = input ? xmlSchemaValidateStream(context.get(), input.release(),
                                                 XML_CHAR_ENCODING_NONE, nullptr, nullptr)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "jpk_documents.h"
@@ -191,6 +192,21 @@ TEST_F(SchemaValidationTest, AFileOfTheStreamLimitIsValidatedFromTheFile) {
   EXPECT_EQ(report,
             "<font color=\"green\">Walidacja duzy.xml -> JPK_V7M(3)_v1-0E.xsd nie wykazała "
             "błędów.</font>");
+
+  // A fault is reported with the file's name and its line, as for a parsed file.
+  WriteV7mFileOfSize(file, kStreamLimit);
+  {
+    // The month sits in the header: overwritten in place, the size stays.
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string head(2048, '\0');
+    io.read(head.data(), static_cast<std::streamsize>(head.size()));
+    io.clear();
+    io.seekp(static_cast<std::streamoff>(head.find("<Miesiac>2<") + 9));
+    io.put('0');
+  }
+  EXPECT_FALSE(Validate(file.string(), "", report));
+  EXPECT_THAT(report, StartsWith(kInvalidTop + "Plik: " + file.string() +
+                                 "<br><font color=\"red\">linia: 11 "));
 
   WriteV7mFileOfSize(file, kStreamLimit, 120);
   EXPECT_FALSE(Validate(file.string(), "", report));
