@@ -159,6 +159,33 @@ QERLINUI_API QBool BreakGetUPO(const char16_t* ReferenceNumber);
 /* Not available; always -1. */
 QERLINUI_API int32_t PrintUPO(void);
 
+/* ---- Validation --------------------------------------------------------------------------- */
+
+/* The report texts below stay valid until the next call of any of these three functions. Each
+ * call waits for its check while turning the calling thread's loop (one event per turn, without
+ * spinning); one check runs at a time: a second call meanwhile gets False and the last error -1
+ * "Należy poczekać na zakończenie trwającego wątku sprawdzania XML", and ErrText is not written.
+ * The schema of a document is looked for in the library's private temporary folder and in the
+ * Xsd folder beside the library (whose schemas, except those named "Schemat_*", are first
+ * copied into the temporary folder unless a file of that name is there), else it is downloaded
+ * from the page at the document's namespace address. */
+
+/* Validates a UTF-8 document (null counts as empty) against its schema. True when it is valid;
+ * ErrText gets an HTML report: the lines found, led by "Walidacja wykazała błędy." for an
+ * invalid document, or the green success line. */
+QERLINUI_API QBool XMLValidate(const char* XML, const char16_t** ErrText);
+/* The same for a file. Null name: False, nothing written. A missing file: "Brak pliku: <name>!".
+ * Files of 0xFA00000 bytes or more are validated as a stream and never held in memory. */
+QERLINUI_API QBool XMLFileValidate(const char16_t* FileName, const char16_t** ErrText);
+/* Ends the running check promptly; its call then returns False with "Sprawdzanie danych XML
+ * zostało przerwane.". Safe from a handler the waiting call dispatches or from another thread. */
+QERLINUI_API void XMLValidateBreak(void);
+/* Checks a file's name: the file must exist, and its name (without folder) must have at least 5
+ * characters, at most 51 before the extension, and only a-z A-Z 0-9 _ . -. True when it passes;
+ * ErrText gets one line per failed rule (CR LF between lines). A null or empty name passes and
+ * ErrText is not written. */
+QERLINUI_API QBool FileNameValidate(const char16_t* FileName, const char16_t** ErrText);
+
 /* ---- Windows ------------------------------------------------------------------------------ */
 
 /* Shows the certificate-choice window; the chosen index, or -1. */

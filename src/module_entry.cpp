@@ -1,6 +1,7 @@
 // Load and unload of the shared module.
 #include "engine/engine.h"
 #include "engine/window_aware.h"
+#include "engine/xml_validation.h"
 #include "platform/library_init.h"
 #include "ui/display_windows.h"
 #include "xml/xml_layer.h"
@@ -10,6 +11,7 @@ namespace {
 __attribute__((constructor)) void QerlinModuleLoad() {
   qerlin::platform::EnsureLibrariesInitialised();
   qerlin::StartModule();
+  qerlin::StartXmlValidateUnit();
   qerlin::StartWindowAwareUnit();
   // The windows go to the host's display when it has one (GTK starts on first need).
   qerlin::ui::InstallDisplayWindows();

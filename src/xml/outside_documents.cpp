@@ -1,6 +1,8 @@
 #include "xml/outside_documents.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -13,13 +15,18 @@ namespace {
 constexpr int kLoadingOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR |
                                 XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE;
 
-// A file read through libxml2's I/O callbacks; the close callback frees it.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+// A file read through libxml2's I/O callbacks; the close callback frees it. The stop flag is
+// the one in force where the source was opened (libxml2 reads on the opening thread).
 struct FileSource {
   std::ifstream in;
+  const std::atomic<bool>* stop = t_stop;
 };
 
 int ReadSource(void* context, char* buffer, int length) {
   auto* source = static_cast<FileSource*>(context);
+  if (source->stop != nullptr && source->stop->load()) return -1;
   try {
     source->in.read(buffer, length);
     const std::streamsize count = source->in.gcount();
@@ -35,6 +42,26 @@ int CloseSource(void* context) {
   return 0;
 }
 
+// A text in memory read through libxml2's I/O callbacks, so that a stop is seen between reads.
+struct MemorySource {
+  std::string_view text;
+  const std::atomic<bool>* stop;
+};
+
+int ReadMemory(void* context, char* buffer, int length) {
+  auto* source = static_cast<MemorySource*>(context);
+  if (source->stop->load()) return -1;
+  const size_t count = std::min(source->text.size(), static_cast<size_t>(length));
+  std::memcpy(buffer, source->text.data(), count);
+  source->text.remove_prefix(count);
+  return static_cast<int>(count);
+}
+
+int CloseMemory(void* context) {
+  delete static_cast<MemorySource*>(context);
+  return 0;
+}
+
 FileSource* OpenSource(const std::string& path) {
   auto source = std::make_unique<FileSource>();
   source->in.open(path, std::ios::binary);
@@ -44,13 +71,23 @@ FileSource* OpenSource(const std::string& path) {
 
 }  // namespace
 
+ReadStopScope::ReadStopScope(const std::atomic<bool>* stop) : outer_(t_stop) { t_stop = stop; }
+ReadStopScope::~ReadStopScope() { t_stop = outer_; }
+
 int OutsideDocumentOptions(int options) { return (options | XML_PARSE_NONET) & ~kLoadingOptions; }
 
 platform::XmlDocPtr ReadOutsideMemory(std::string_view text, int options, const char* url) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
-  platform::XmlDocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
-                                        OutsideDocumentOptions(options)));
+  platform::XmlDocPtr doc;
+  if (t_stop == nullptr) {
+    doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
+                            OutsideDocumentOptions(options)));
+  } else {
+    // xmlReadIO closes the source on every path.
+    doc.reset(xmlReadIO(ReadMemory, CloseMemory, new MemorySource{text, t_stop}, url, nullptr,
+                        OutsideDocumentOptions(options)));
+  }
   scope.RaiseRecorded();
   return doc;
 }

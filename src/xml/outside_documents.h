@@ -10,6 +10,7 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlreader.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,20 @@ namespace qerlin::xml {
 
 using XmlTextReaderPtr = platform::Handle<xmlTextReader, xmlFreeTextReader>;
 using XmlParserInputBufferPtr = platform::Handle<xmlParserInputBuffer, xmlFreeParserInputBuffer>;
+
+// While it lives, every read by this thread's outside readers (parses of texts and files,
+// streaming readers, input buffers) fails as soon as `stop` is set, so that libxml2 ends the parse
+// at its next read. Scopes nest; null watches nothing.
+class ReadStopScope {
+ public:
+  explicit ReadStopScope(const std::atomic<bool>* stop);
+  ~ReadStopScope();
+  ReadStopScope(const ReadStopScope&) = delete;
+  ReadStopScope& operator=(const ReadStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
+};
 
 // libxml2's options for "no error or warning output, CDATA merged into text" (0x4060).
 inline constexpr int kQuietOptions = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;

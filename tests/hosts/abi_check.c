@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
   QBool (*cert_text)(int32_t, const char16_t**) = dlsym(lib, "GetCertyficate");
   void (*set_cert_file)(const char16_t*, const char16_t*) = dlsym(lib, "SetCertFile");
   void (*settings_form)(uintptr_t) = dlsym(lib, "InternetSettingsForm");
+  QBool (*validate)(const char*, const char16_t**) = dlsym(lib, "XMLValidate");
+  QBool (*validate_file)(const char16_t*, const char16_t**) = dlsym(lib, "XMLFileValidate");
+  void (*validate_break)(void) = dlsym(lib, "XMLValidateBreak");
+  QBool (*name_check)(const char16_t*, const char16_t**) = dlsym(lib, "FileNameValidate");
+  CHECK(validate && validate_file && validate_break && name_check);
   if (failures) return 1;
 
   CHECK(add == add_a);
@@ -96,6 +101,18 @@ int main(int argc, char** argv) {
     CHECK(strstr(contents, "Settings") == NULL);
     fclose(file);
   }
+  /* Validation: the call waits on its thread; nothing to validate gives an empty report. */
+  validate_break();
+  text = u"x";
+  CHECK(validate(NULL, &text) == 0 && same_text(text, ""));
+  text = u"x";
+  CHECK(validate_file(NULL, &text) == 0 && same_text(text, "x"));
+  CHECK(validate_file(u"/nonexistent/a.xml", &text) == 0 &&
+        same_text(text, "Brak pliku: /nonexistent/a.xml!"));
+  CHECK(name_check(u"/nonexistent/a.xml", &text) == 0 &&
+        same_text(text, "Nie znaleziono pliku: /nonexistent/a.xml"));
+  text = u"x";
+  CHECK(name_check(NULL, &text) == 1 && same_text(text, "x"));
   finalize();
   finalize();
   dlclose(lib);

@@ -1,0 +1,217 @@
+#include "engine/xml_validation.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "credentials/last_error.h"
+#include "engine/engine.h"
+#include "platform/file_search.h"
+#include "platform/text.h"
+#include "settings/settings_hook.h"
+#include "xml/file_name_check.h"
+#include "xml/schema_validation.h"
+#include "xml/xml_layer.h"
+
+namespace qerlin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ValidationState {
+  std::mutex mutex;
+  // The running validation; at most one exists.
+  std::shared_ptr<TValidateXMLThread> thread;
+  // The text the three exports hand out; valid until the next call of any of them.
+  platform::HostText validationText;
+};
+
+ValidationState& State() {
+  static auto* state = new ValidationState;  // outlives every caller, also at process exit
+  return *state;
+}
+
+const char16_t* SetValidationText(std::string_view text) {
+  std::lock_guard guard(State().mutex);
+  State().validationText = platform::HostText(text);
+  return State().validationText.c_str();
+}
+
+// Holds the one validation slot for an export call and empties it on every way out.
+class ValidationSlot {
+ public:
+  // False when a validation runs already.
+  bool Claim(std::shared_ptr<TValidateXMLThread> thread) {
+    std::lock_guard guard(State().mutex);
+    if (State().thread) return false;
+    State().thread = std::move(thread);
+    claimed_ = true;
+    return true;
+  }
+  ~ValidationSlot() {
+    if (!claimed_) return;
+    std::shared_ptr<TValidateXMLThread> thread;
+    {
+      std::lock_guard guard(State().mutex);
+      thread = std::move(State().thread);
+    }
+    if (thread) {
+      thread->Terminate();
+      thread->Join();
+    }
+  }
+
+ private:
+  bool claimed_ = false;
+};
+
+// The supplied schemas go into the buffer folder, except the "schemat_" ones, which the
+// validator reads from the read-only folder; a file already there is never replaced.
+void CopySuppliedSchemas(const std::string& xsdFolder, const std::string& bufferDir) {
+  try {
+    platform::TFilesList files;
+    platform::FindFiles("*.xsd", xsdFolder, &files, nullptr, false);
+    for (int i = 0; i < files.Count(); ++i) {
+      const std::string& path = files.GetItems(i).FullPath();
+      const std::string name = fs::path(path).filename().string();
+      if (platform::StartsWithIgnoreAsciiCase(name, "schemat_")) continue;
+      std::error_code ec;
+      if (fs::exists(bufferDir + name, ec)) continue;
+      if (!fs::copy_file(path, bufferDir + name, fs::copy_options::none, ec)) return;
+    }
+  } catch (const std::exception&) {
+    // A failed copy leaves the validator to find (or fetch) the schema itself.
+  }
+}
+
+}  // namespace
+
+// ---- TValidateXMLThread ----
+
+TValidateXMLThread::TValidateXMLThread(std::string xmlFilePath, std::string xmlData,
+                                       std::string bufferDir, std::string readOnlyDir,
+                                       std::shared_ptr<platform::EventLoop> waiter)
+    : FxlmFilePath(std::move(xmlFilePath)),
+      FxmlData(std::move(xmlData)),
+      FBufferDir(std::move(bufferDir)),
+      FReadOnlyDir(std::move(readOnlyDir)),
+      waiter_(std::move(waiter)) {}
+
+TValidateXMLThread::~TValidateXMLThread() {
+  Terminate();
+  Join();
+}
+
+void TValidateXMLThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TValidateXMLThread::Execute() {
+  errText_.clear();
+  try {
+    returnValue_ = xml::ValidateXmlWithSchema(FxlmFilePath, FxmlData, FBufferDir, FReadOnlyDir,
+                                              errText_, &stop_)
+                       ? 1
+                       : 0;
+  } catch (...) {
+    // The report holds what was found until the failure.
+    returnValue_ = 0;
+  }
+  finished_ = true;
+  if (auto waiting = waiter_.lock()) waiting->wakeUp();
+}
+
+void TValidateXMLThread::Terminate() {
+  if (finished_) return;
+  terminated_ = true;
+  stop_ = true;
+  if (auto waiting = waiter_.lock()) waiting->wakeUp();
+}
+
+void TValidateXMLThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+// ---- Exports ----
+
+bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
+                 const char16_t** report) {
+  if (XmlValidationRunning()) {
+    JPKSetLastError(-1, "Należy poczekać na zakończenie trwającego wątku sprawdzania XML");
+    return false;
+  }
+  if (fileInput && fileName == nullptr) return false;
+  CallLoadInternetSettingsProc();
+
+  const std::string path = fileInput ? platform::Utf16ToUtf8(fileName) : std::string();
+  std::string text = !fileInput && xml != nullptr ? std::string(xml) : std::string();
+  if (fileInput) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      const char16_t* out = SetValidationText("Brak pliku: " + path + "!");
+      if (report) *report = out;
+      return false;
+    }
+  }
+  const std::string bufferDir = xml::DefaultBufferDir();
+  const std::string readOnlyDir = xml::XsdFolder();
+  CopySuppliedSchemas(readOnlyDir, bufferDir);
+
+  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
+  auto thread =
+      std::make_shared<TValidateXMLThread>(path, std::move(text), bufferDir, readOnlyDir, loop);
+  ValidationSlot slot;
+  if (!slot.Claim(thread)) {
+    JPKSetLastError(-1, "Należy poczekać na zakończenie trwającego wątku sprawdzania XML");
+    return false;
+  }
+  thread->Start();
+  // One event per turn; the thread wakes the loop when it finishes or is ended.
+  while (!thread->Finished() && !thread->Terminated())
+    loop->iterateBlocking(std::chrono::milliseconds(50));
+  // The validator stops at its next read, stage or report line.
+  thread->Join();
+
+  bool valid = false;
+  std::string out;
+  if (thread->Terminated()) {
+    out = "Sprawdzanie danych XML zostało przerwane.";
+  } else {
+    out = thread->ErrText();
+    valid = thread->ReturnValue() == 1;
+  }
+  const char16_t* handedOut = SetValidationText(out);
+  if (report) *report = handedOut;
+  return valid;
+}
+
+bool XmlValidationRunning() {
+  std::lock_guard guard(State().mutex);
+  return State().thread != nullptr;
+}
+
+void BreakXmlValidation() {
+  std::lock_guard guard(State().mutex);
+  if (State().thread) State().thread->Terminate();
+}
+
+bool ValidateFileName(const char16_t* fileName, const char16_t** report) {
+  const xml::FileNameVerdict verdict =
+      xml::CheckFileName(fileName != nullptr ? std::u16string(fileName) : std::u16string());
+  if (verdict.report) {
+    std::lock_guard guard(State().mutex);
+    State().validationText = platform::HostText(*verdict.report);
+    if (report) *report = State().validationText.c_str();
+  }
+  return verdict.passed;
+}
+
+// ---- Unit ----
+
+void FinalizeXMLValidate() { xml::XmlLibDone(true); }
+
+void StartXmlValidateUnit() { AddFinalizeDLL(FinalizeXMLValidate); }
+
+}  // namespace qerlin

@@ -1,0 +1,246 @@
+#include "xml/schema_validation.h"
+
+#include <libxml/xmlschemas.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/xml.h"
+#include "xml/document_facts.h"
+#include "xml/error_sinks.h"
+#include "xml/html_text.h"
+#include "xml/outside_documents.h"
+#include "xml/page_scan.h"
+#include "xml/schema_cache.h"
+#include "xml/schema_parse.h"
+#include "xml/work_scope.h"
+#include "xml/xml_layer.h"
+
+namespace qerlin::xml {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Line numbers past 65,535 are kept (libxml2 caps them otherwise). Short texts are stored in
+// their nodes: far fewer allocations on large documents, and nothing changes the tree.
+constexpr int kTreeOptions = XML_PARSE_BIG_LINES | XML_PARSE_COMPACT;
+
+std::optional<uint64_t> RegularFileSize(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(path, ec);
+}
+
+// The schema diagnostics of one validation go to the report until a stop is asked for.
+struct SinkContext {
+  const std::atomic<bool>* stop;
+};
+
+extern "C" void ValidationErrorSink(void* userData, xmlErrorPtr error) {
+  const auto* context = static_cast<const SinkContext*>(userData);
+  if (context->stop != nullptr && context->stop->load()) return;
+  XmlStructuredErrorSink(nullptr, error);
+}
+
+// One run of the validator: its inputs, the facts found and the document kept between the
+// stages, and the folders to give back at the end.
+class ValidationRun {
+ public:
+  ValidationRun(const std::string& fileName, const std::string& text, const std::atomic<bool>* stop)
+      : fileName_(fileName), text_(text), stop_(stop), sink_{stop} {}
+
+  // Steps up to the validation itself; true when the document is valid.
+  bool Validate(const std::string& bufferDir, const std::string& readOnlyDir) {
+    if (platform::IsDirectory(bufferDir)) SetBufferDir(platform::AddPathDelimiter(bufferDir));
+    if (platform::IsDirectory(readOnlyDir)) SetReadOnlyDir(platform::AddPathDelimiter(readOnlyDir));
+    ClearXmlErrors();
+
+    const std::optional<uint64_t> fileSize = RegularFileSize(fileName_);
+    fileInput_ = fileSize.has_value();
+    const uint64_t size = fileInput_ ? *fileSize : text_.size();
+    path_ = ValidationPathFor(size);
+    if (!FindFacts()) return false;
+    if (Stopped()) return false;
+
+    const CacheNames names =
+        MakeCacheNames(facts_.formCode, facts_.systemCode, facts_.schemaVersion);
+    schemaName_ = names.schema;
+    if (const std::optional<std::string> found = LocateSchema(names.schema, names.secondSchema)) {
+      schemaName_ = *found;
+    } else {
+      std::string schemaAddress;
+      if (!Stopped() && FindSchemaUrl(facts_.namespaceAddress, schemaAddress))
+        DownloadFile(schemaAddress, BufferDir() + schemaName_);
+    }
+    if (Stopped()) return false;
+    if (!FileExists(BufferDir() + schemaName_)) {
+      InsertXmlError(
+          "<font color=\"red\">Nie odnalazłem wymaganego pliku: " + HtmlEscape(schemaName_) +
+          "<br> Wlalidacja xml -> xsd nie zostanie wykonana !!! </font><br>");
+      return false;
+    }
+    try {
+      return ValidateWithSchema();
+    } catch (const std::exception& error) {
+      AddXmlError("<strong>" + HtmlEscape(error.what()) + "<br></strong>");
+      return false;
+    }
+  }
+
+  // The report of the run (see ValidateXmlWithSchema).
+  std::string Report(bool valid) const {
+    if (XmlCancelFlag() || Stopped()) return std::string();
+    if (XmlErrorCount() > 0) {
+      InsertXmlError("<p>");
+      AddXmlError("</p>");
+      return XmlErrorText();
+    }
+    if (!valid) return std::string();
+    const std::string subject = fileInput_ ? fs::path(fileName_).filename().string()
+                                           : facts_.systemCode + facts_.schemaVersion;
+    return "<font color=\"green\">Walidacja " + HtmlEscape(subject) + " -> " +
+           HtmlEscape(schemaName_) + " nie wykazała błędów.</font>";
+  }
+
+ private:
+  bool Stopped() const { return XmlCancelFlag() || (stop_ != nullptr && stop_->load()); }
+
+  // The facts of the document, by its size; false ends the run.
+  bool FindFacts() {
+    switch (path_) {
+      case ValidationPath::Reformatted:
+        return PrepareXmlForValidation(fileName_, text_, namespaces_, facts_, reformatted_);
+      case ValidationPath::Parsed:
+        try {
+          doc_ = !text_.empty() ? ReadOutsideMemory(text_, kQuietOptions | kTreeOptions)
+                                : ReadOutsideFile(fileName_, kQuietOptions | kTreeOptions);
+          if (doc_ && !AnalyzeXmlDocument(doc_.get(), &namespaces_, facts_)) doc_.reset();
+          return true;
+        } catch (const std::exception& error) {
+          InsertXmlError("<font color=\"red\">Błąd parsera xml:</font><br>" +
+                         HtmlEscape(error.what()) + "<br>");
+          return false;
+        }
+      case ValidationPath::Streamed:
+        // A text in memory this large has no file to scan; it ends here without a report.
+        return fileInput_ && ScanLargeXmlHeader(fileName_, facts_);
+    }
+    return false;
+  }
+
+  bool ValidateWithSchema() {
+    const platform::XmlSchemaPtr schema = ParseCachedSchema(BufferDir() + schemaName_);
+    if (!schema) {
+      AddXmlError("<strong>Błąd odczytu schematu xsd: " + HtmlEscape(schemaName_) +
+                  ".<br></strong>");
+      return false;
+    }
+    if (Stopped()) return false;
+    XmlWorkScope scope(EntityPolicy::OutsideDocument);
+    platform::XmlSchemaValidCtxtPtr context(xmlSchemaNewValidCtxt(schema.get()));
+    if (!context) throw std::bad_alloc();
+    xmlSchemaSetValidStructuredErrors(context.get(), ValidationErrorSink, &sink_);
+    int outcome = 0;
+    if (path_ == ValidationPath::Streamed) {
+      // The file is read by the layer itself, never through libxml2's openers. A file that
+      // cannot be opened is an internal failure of the validation, as libxml2 reports it.
+      XmlParserInputBufferPtr input = OpenOutsideInput(fileName_);
+      // The stream has no name of its own; the report names the file as for a parsed one.
+      xmlSchemaValidateSetFilename(context.get(), fileName_.c_str());
+      // The validator owns the input from here on, whatever its outcome.
+      outcome = input ? xmlSchemaValidateStream(context.get(), input.release(),
+                                                XML_CHAR_ENCODING_NONE, nullptr, nullptr)
+                      : -1;
+    } else {
+      if (!doc_ && !reformatted_.empty()) doc_ = ReadOutsideMemory(reformatted_, kTreeOptions);
+      if (!doc_) {
+        AddXmlError("<strong>Błąd odczytu danych xml: " +
+                    HtmlEscape(facts_.systemCode + facts_.schemaVersion) + ".<br></strong>");
+        return false;
+      }
+      if (Stopped()) return false;
+      outcome = xmlSchemaValidateDoc(context.get(), doc_.get());
+    }
+    scope.RaiseRecorded();
+    if (outcome > 0) {
+      InsertXmlError("<strong><font color=\"red\">Walidacja wykazała błędy.</font><br></strong>");
+    } else if (outcome < 0) {
+      AddXmlError("<strong>Błąd walidacji wewnętrznej.<br></strong>");
+    }
+    return outcome == 0;
+  }
+
+  const std::string& fileName_;
+  const std::string& text_;
+  const std::atomic<bool>* stop_;
+  SinkContext sink_;
+  bool fileInput_ = false;
+  ValidationPath path_ = ValidationPath::Reformatted;
+  std::vector<std::string> namespaces_;
+  DocumentFacts facts_;
+  std::string reformatted_;
+  platform::XmlDocPtr doc_;
+  std::string schemaName_;
+};
+
+// Gives the layer's folders back and empties the list, however the run ends.
+class FolderRestore {
+ public:
+  FolderRestore() : buffer_(BufferDir()), readOnly_(ReadOnlyDir()) {}
+  ~FolderRestore() {
+    try {
+      SetBufferDir(buffer_);
+      SetReadOnlyDir(readOnly_);
+      ClearXmlErrors();
+    } catch (...) {
+      // Only an allocation can fail here; the next run sets both folders again.
+    }
+  }
+  FolderRestore(const FolderRestore&) = delete;
+  FolderRestore& operator=(const FolderRestore&) = delete;
+
+ private:
+  std::string buffer_;
+  std::string readOnly_;
+};
+
+}  // namespace
+
+ValidationPath ValidationPathFor(uint64_t size) {
+  if (size <= kReformatLimit) return ValidationPath::Reformatted;
+  if (size < kStreamLimit) return ValidationPath::Parsed;
+  return ValidationPath::Streamed;
+}
+
+bool ValidateXmlWithSchema(const std::string& fileName, const std::string& text,
+                           const std::string& bufferDir, const std::string& readOnlyDir,
+                           std::string& report, const std::atomic<bool>* stop) {
+  report.clear();
+  // Remembered before the layer starts: a first start points the buffer folder at the private
+  // temporary folder, and that is not what the caller had.
+  const FolderRestore restore;
+  const ReadStopScope readStop(stop);
+  StartXmlLib(true);
+  ValidationRun run(fileName, text, stop);
+  bool valid = false;
+  try {
+    valid = run.Validate(bufferDir, readOnlyDir);
+  } catch (...) {
+    report = run.Report(false);
+    throw;
+  }
+  report = run.Report(valid);
+  return valid;
+}
+
+}  // namespace qerlin::xml

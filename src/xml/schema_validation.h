@@ -1,0 +1,38 @@
+// Validation of a JPK document against the XML Schema its header names: the document's facts
+// give the schema's name, the schema is taken from the buffer folder, copied in from the
+// read-only folder or downloaded from the page at the document's namespace address, and the
+// document is validated with libxml2. The outcome is an HTML report (or a one-line success
+// text).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace qerlin::xml {
+
+// Documents up to this size are parsed, analysed and written out again indented; the indented
+// text is what is validated (so the lines of the report are the lines of that text).
+inline constexpr uint64_t kReformatLimit = 0x2000000;
+// From this size on a document is never held in memory: its facts come from the first nodes
+// and the file is validated as a stream. Between the two limits it is parsed once.
+inline constexpr uint64_t kStreamLimit = 0xFA00000;
+
+// The three ways a document is validated, by its size.
+enum class ValidationPath { Reformatted, Parsed, Streamed };
+ValidationPath ValidationPathFor(uint64_t size);
+
+// Validates the document in the file `fileName` (when it exists) or else in `text` (UTF-8).
+// The buffer and read-only folders are used for this call when they exist; the layer's own
+// folders come back afterwards. Starts the XML layer with the keep flag (and leaves it up).
+// `report` receives, unless the layer's cancel flag or `stop` is set at the end: the report
+// lines wrapped in <p> and </p> when there are any, else for a valid document the success
+// text, else nothing. `stop` (may be null), once set, ends the work at its next read of the
+// file, its next stage or its next report line. True when the document is valid.
+//
+// Throws only when the XML layer cannot start; `report` is then empty.
+bool ValidateXmlWithSchema(const std::string& fileName, const std::string& text,
+                           const std::string& bufferDir, const std::string& readOnlyDir,
+                           std::string& report, const std::atomic<bool>* stop = nullptr);
+
+}  // namespace qerlin::xml
