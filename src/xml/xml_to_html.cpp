@@ -13,6 +13,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/event_loop.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/xml.h"
@@ -23,6 +24,7 @@
 #include "xml/page_scan.h"
 #include "xml/schema_cache.h"
 #include "xml/schema_parse.h"
+#include "xml/transform_run.h"
 #include "xml/work_scope.h"
 #include "xml/xml_layer.h"
 #include "xml/xml_resources.h"
@@ -42,16 +44,22 @@ using XsltSecurityPrefsPtr = platform::Handle<xsltSecurityPrefs, xsltFreeSecurit
 const char* const kInputError =
     "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>";
 
+}  // namespace
+
 bool Exists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_regular_file(path, ec);
 }
+
+namespace {
 
 bool IsFolder(const std::string& path) { return platform::IsDirectory(path); }
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
+
+}  // namespace
 
 // True when `b` exists and both modification times read and differ.
 bool IsFileDifferent(const std::string& a, const std::string& b) {
@@ -73,9 +81,13 @@ bool CopyKeepingTime(const std::string& from, const std::string& to) {
   return true;
 }
 
+namespace {
+
 bool InsideFolder(const std::string& path, const std::string& folder) {
   return !folder.empty() && path.compare(0, folder.size(), folder) == 0;
 }
+
+}  // namespace
 
 // The stylesheet check. A bad file in the read-only folder is reported but never deleted: that
 // folder belongs to the installation.
@@ -92,6 +104,8 @@ bool StylesheetFileOk(const std::string& path) {
   AddXmlError("Nieprawidłowy format arkusza xsl.<br>");
   return false;
 }
+
+namespace {
 
 // Stylesheets may neither write files nor reach the network.
 XsltSecurityPrefsPtr LockedDownPrefs() {
@@ -114,6 +128,11 @@ struct FlagGuard {
 TXMLToHTML::TXMLToHTML() { StartXmlLib(false); }
 
 TXMLToHTML::~TXMLToHTML() {
+  // The threads go first (asked to stop, released, joined): none outlives the component, and
+  // no end event of theirs runs afterwards.
+  FEndTransformEvent = nullptr;
+  ThreadManager->TerminateThreads();
+  ThreadManager.reset();
   try {
     StopXmlLib(false);
   } catch (...) {
@@ -439,9 +458,30 @@ std::string TXMLToHTML::HTML(const std::string& xslFilePathOrURL) {
 
 void TXMLToHTML::Cancel() {
   XmlCancelFlag() = true;
+  ThreadManager->TerminateThreads();
   ResetDocument();
   ClearXmlErrors();
   AddXmlError("Anulowano generowanie podglądu dokumentu.<br>");
+}
+
+void TXMLToHTML::RunTransform(const std::string& xslFilePathOrURL) {
+  if (InDataOk) {
+    fxslFilePathOrURL = xslFilePathOrURL;
+    ClearXmlErrors();
+    ThreadManager->TerminateThreads();
+    ThreadManager->Start(TransformJob{FXML, xsl_FileName, xsl_URL, fHref, fxslFilePathOrURL,
+                                      fSaveResToFile, FMakeJpkUpo, FEndTransformEvent},
+                         platform::CurrentLoop());
+    return;
+  }
+  if (XmlErrorCount() == 0)
+    AddXmlError(!FXML.empty() ? "Nieprawidłowe dane xml do wykonania transformacji xslt.<br>"
+                              : "Brak danych xml do wykonania transformacji xslt.<br>");
+  if (FEndTransformEvent) {
+    const std::string errors = XmlErrorText();
+    FEndTransformEvent(this, errors, errors, XmlErrorCount());
+  }
+  ClearXmlErrors();
 }
 
 std::string TXMLToHTML::ResultFileName(const std::string& stylesheetPath) const {
@@ -468,37 +508,45 @@ bool TXMLToHTML::Transform(const std::string& stylesheetPath, const std::string&
   output.clear();
   if (isTransforming) return false;
   FlagGuard busy(isTransforming);
-  const std::string resultFile = toFile ? ResultFileName(stylesheetPath) : std::string();
+  XsltRequest request{stylesheetPath, stylesheetText, sourceText.empty() ? FXML : sourceText,
+                      toFile ? ResultFileName(stylesheetPath) : std::string()};
+  return RunXslt(
+      request, [] { return XmlCancelFlag().load(); }, output);
+}
+
+bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
+             std::string& output) {
+  output.clear();
   std::error_code ec;
-  if (toFile) fs::remove(resultFile, ec);
-  if (XmlCancelFlag()) return false;
+  if (!request.resultFile.empty()) fs::remove(request.resultFile, ec);
+  if (stopped()) return false;
 
   bool produced = false;
   {
     // The source comes from outside: nothing it names is loaded and nothing is included.
-    platform::XmlDocPtr source =
-        ReadOutsideMemory(sourceText.empty() ? FXML : sourceText, XML_PARSE_RECOVER);
+    platform::XmlDocPtr source = ReadOutsideMemory(request.sourceText, XML_PARSE_RECOVER);
     XmlWorkScope scope(EntityPolicy::SchemaSources);
     platform::XmlDocPtr styleDoc;
     if (source) {
-      if (!stylesheetText.empty()) {
-        styleDoc.reset(xmlReadMemory(stylesheetText.data(), static_cast<int>(stylesheetText.size()),
-                                     nullptr, nullptr, XML_PARSE_NONET));
-      } else if (!stylesheetPath.empty()) {
-        styleDoc.reset(xmlReadFile(stylesheetPath.c_str(), nullptr, XML_PARSE_NONET));
+      const std::string& text = request.stylesheetText;
+      if (!text.empty()) {
+        styleDoc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                     XML_PARSE_NONET));
+      } else if (!request.stylesheetPath.empty()) {
+        styleDoc.reset(xmlReadFile(request.stylesheetPath.c_str(), nullptr, XML_PARSE_NONET));
       } else {
-        const std::string filter = EmptyElementFilter("yes");
+        const std::string filter = TXMLToHTML::EmptyElementFilter("yes");
         styleDoc.reset(xmlReadMemory(filter.data(), static_cast<int>(filter.size()), nullptr,
                                      nullptr, XML_PARSE_RECOVER | XML_PARSE_NONET));
       }
     }
-    if (styleDoc && !XmlCancelFlag()) {
+    if (styleDoc && !stopped()) {
       xmlXIncludeProcessFlags(styleDoc.get(),
                               XML_PARSE_DTDATTR | XML_PARSE_NOCDATA | XML_PARSE_NONET);
       XsltStylesheetPtr style(xsltParseStylesheetDoc(styleDoc.get()));
       if (style) styleDoc.release();  // the stylesheet owns its document now
       const XsltSecurityPrefsPtr prefs = LockedDownPrefs();
-      if (style && prefs && !XmlCancelFlag()) {
+      if (style && prefs && !stopped()) {
         XsltTransformContextPtr context(xsltNewTransformContext(style.get(), source.get()));
         platform::XmlDocPtr result;
         if (context && xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) == 0) {
@@ -508,7 +556,8 @@ bool TXMLToHTML::Transform(const std::string& stylesheetPath, const std::string&
         }
         context.reset();
         if (result) {
-          if (toFile) xsltSaveResultToFilename(resultFile.c_str(), result.get(), style.get(), 0);
+          if (!request.resultFile.empty())
+            xsltSaveResultToFilename(request.resultFile.c_str(), result.get(), style.get(), 0);
           xmlChar* text = nullptr;
           int size = 0;
           if (xsltSaveResultToString(&text, &size, result.get(), style.get()) == 0 && text) {
@@ -519,12 +568,12 @@ bool TXMLToHTML::Transform(const std::string& stylesheetPath, const std::string&
       }
     }
     scope.RaiseRecorded();
-    produced = !output.empty() && (!toFile || Exists(resultFile));
+    produced = !output.empty() && (request.resultFile.empty() || Exists(request.resultFile));
   }
-  if (XmlCancelFlag()) return false;
+  if (stopped()) return false;
   if (!produced)
     InsertXmlError("<p><font color=\"red\">Błąd transformacji XSLT pliku:</font><br> " +
-                   HtmlEscape(stylesheetPath) + "</p>");
+                   HtmlEscape(request.stylesheetPath) + "</p>");
   return produced;
 }
 

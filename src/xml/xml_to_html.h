@@ -8,8 +8,11 @@
 // one thread; `isWork` and `isTransforming` only keep that thread from re-entering.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "xml/transform_threads.h"
 
 namespace qerlin::xml {
 
@@ -58,6 +61,15 @@ class TXMLToHTML {
   // The HTML (UTF-8) of the prepared document, or the error list's text. The stylesheet may
   // be empty (the one the document's names point at), a file path or a web address.
   std::string HTML(const std::string& xslFilePathOrURL);
+  // The same on a thread of its own (earlier threads are asked to stop); the result arrives
+  // through OnEndTransform on the calling thread's loop. Without a prepared document the end
+  // event runs at once.
+  void RunTransform(const std::string& xslFilePathOrURL);
+  const TEndTransformEvent& OnEndTransform() const { return FEndTransformEvent; }
+  void SetOnEndTransform(TEndTransformEvent handler) { FEndTransformEvent = std::move(handler); }
+  // Threads of this component (running, or finished and not yet joined).
+  int ThreadCount() const { return ThreadManager->Count(); }
+  // Stops the preparation and every thread of the component; no end event follows.
   void Cancel();
 
   // The built-in stylesheet that drops every element without a child node (used for
@@ -102,6 +114,8 @@ class TXMLToHTML {
   std::string fxsdFilePathOrURL;
   bool FMakeJpkUpo = false;
   bool FIgnoreParseErrors = false;
+  TEndTransformEvent FEndTransformEvent;
+  std::unique_ptr<TThreadManager> ThreadManager = std::make_unique<TThreadManager>();
 };
 
 }  // namespace qerlin::xml
