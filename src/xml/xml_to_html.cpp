@@ -544,7 +544,7 @@ bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
       xmlXIncludeProcessFlags(styleDoc.get(),
                               XML_PARSE_DTDATTR | XML_PARSE_NOCDATA | XML_PARSE_NONET);
       XsltStylesheetPtr style(xsltParseStylesheetDoc(styleDoc.get()));
-      if (style) styleDoc.release();  // the stylesheet owns its document now
+      if (style) (void)styleDoc.release();  // the stylesheet owns its document now
       const XsltSecurityPrefsPtr prefs = LockedDownPrefs();
       if (style && prefs && !stopped()) {
         XsltTransformContextPtr context(xsltNewTransformContext(style.get(), source.get()));
