@@ -1,11 +1,12 @@
 /* A small host program: loads libQerlinUI.so with dlopen, queues the JPK files named on its
  * command line, sets the signing certificate and the gateway key, submits in test mode with a
  * progress and a finish callback, prints the reference numbers and statuses, asks for the
- * receipt until the gateway has it, and saves the receipt to a file.
+ * receipt until the gateway has it, saves the receipt to a file and, with --receipt-page, its
+ * HTML page (PrepareHTMLUPO) beside it.
  *
  * usage: qerlin-demo-host --library <libQerlinUI.so> --cert <file.p12> --cert-pass <password>
  *                         --gateway-key <cert.pem> [--trust <ca.pem>] [--receipt <file>]
- *                         <jpk.xml>...
+ *                         [--receipt-page <file.html>] <jpk.xml>...
  */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -81,6 +82,7 @@ struct Library {
   const char16_t* (*WaitForEnd)(void*, const char16_t**);
   QBool (*GetUPO)(QBool, const char16_t*, const char16_t**, int32_t*, const char16_t**);
   int32_t (*JPKGetLastError)(const char16_t**);
+  QBool (*PrepareHTMLUPO)(const char*, const char16_t*, const char16_t**);
   void (*FinalizeDLL)(void);
 };
 
@@ -122,10 +124,37 @@ static void on_finish(void* session, const char16_t* number, int32_t status,
   fflush(stdout);
 }
 
+/* The receipt's HTML page, with the subject's name read from the JPK file. The receipt text
+ * goes in the locale's character set; this host keeps the C locale, whose text the library
+ * reads as UTF-8. */
+static int save_receipt_page(struct Library* q, const char* upo, const char* jpk_file,
+                             const char* page_file) {
+  char16_t* jpk = to_utf16(jpk_file);
+  const char16_t* html = NULL;
+  QBool done = q->PrepareHTMLUPO(upo, jpk, &html);
+  free(jpk);
+  if (!done) {
+    fprintf(stderr, "the receipt page could not be made\n");
+    return 1;
+  }
+  char* page = to_utf8(html);
+  FILE* f = fopen(page_file, "wb");
+  int result = 1;
+  if (f) {
+    fputs(page, f);
+    fclose(f);
+    printf("receipt page saved to %s\n", page_file);
+    result = 0;
+  }
+  free(page);
+  return result;
+}
+
 static void usage(const char* program) {
   fprintf(stderr,
           "usage: %s --library <libQerlinUI.so> --cert <file.p12> --cert-pass <password>\n"
-          "          --gateway-key <cert.pem> [--trust <ca.pem>] [--receipt <file>] <jpk.xml>...\n",
+          "          --gateway-key <cert.pem> [--trust <ca.pem>] [--receipt <file>]\n"
+          "          [--receipt-page <file.html>] <jpk.xml>...\n",
           program);
   exit(2);
 }
@@ -133,6 +162,7 @@ static void usage(const char* program) {
 int main(int argc, char** argv) {
   const char *library = NULL, *cert = NULL, *cert_pass = "", *gateway_key = NULL, *trust = NULL;
   const char* receipt = "upo.xml";
+  const char* receipt_page = NULL;
   int first_file = argc;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 < argc && strcmp(argv[i], "--library") == 0) library = argv[++i];
@@ -141,6 +171,7 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && strcmp(argv[i], "--gateway-key") == 0) gateway_key = argv[++i];
     else if (i + 1 < argc && strcmp(argv[i], "--trust") == 0) trust = argv[++i];
     else if (i + 1 < argc && strcmp(argv[i], "--receipt") == 0) receipt = argv[++i];
+    else if (i + 1 < argc && strcmp(argv[i], "--receipt-page") == 0) receipt_page = argv[++i];
     else if (argv[i][0] == '-') usage(argv[0]);
     else {
       first_file = i;
@@ -162,6 +193,7 @@ int main(int argc, char** argv) {
   *(void**)&q.WaitForEnd = need(lib, "WaitForEnd");
   *(void**)&q.GetUPO = need(lib, "GetUPO");
   *(void**)&q.JPKGetLastError = need(lib, "JPKGetLastError");
+  *(void**)&q.PrepareHTMLUPO = need(lib, "PrepareHTMLUPO");
   *(void**)&q.FinalizeDLL = need(lib, "FinalizeDLL");
 
   if (trust) {
@@ -236,6 +268,7 @@ int main(int argc, char** argv) {
         printf("receipt saved to %s\n", receipt);
         exit_code = 0;
       }
+      if (receipt_page) exit_code = save_receipt_page(&q, u, argv[first_file], receipt_page);
       free(u);
       break;
     }

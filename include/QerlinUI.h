@@ -158,6 +158,15 @@ QERLINUI_API QBool GetUPO(QBool TestMode, const char16_t* ReferenceNumber, const
 QERLINUI_API QBool BreakGetUPO(const char16_t* ReferenceNumber);
 /* Not available; always -1. */
 QERLINUI_API int32_t PrintUPO(void);
+/* Renders a receipt (UPO, the XML text GetUPO returns, in the locale's character set) as an
+ * HTML page (UTF-16) with the subject's name read from the JPK file JPKFileName (may be null),
+ * the file's name and the tax office's name; the page comes from the receipt stylesheet of the
+ * Xsd folder beside the library. True with *HTML pointing at the page, which may report a
+ * failure (a receipt that does not parse, an unknown version, a missing stylesheet); False only
+ * after an unexpected failure, with *HTML pointing at an empty text. Sets no last error. The
+ * text stays valid until the next call; calls from several threads run one after another. */
+QERLINUI_API QBool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName,
+                                  const char16_t** HTML);
 
 /* ---- Validation --------------------------------------------------------------------------- */
 

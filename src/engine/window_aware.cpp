@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "platform/text.h"
 #include "ui/progress_form.h"
+#include "xml/receipt.h"
 #include "xml/xml_layer.h"
 
 namespace qerlin {
@@ -143,6 +144,8 @@ void ReleaseWindows() {
 void StartWindowAwareUnit() {
   SetMainObjClass([] { return TMainObjUI::Create(); });
   SetMainThreadClass([](TMainObj& session) { return std::make_unique<TMainThreadUI>(session); });
+  // The receipt pages' component holds the XML layer while it lives.
+  AddFinalizeDLL(xml::FreeReceiptComponent);
   AddFinalizeDLL(FinalizeQerlinUI);
 }
 

@@ -148,12 +148,16 @@ bool DownloadFile(const std::string& address, const std::string& fileName) {
   }
   const std::shared_ptr<settings::TMainIdHTTP> http = XmlHTTP();
   if (!http) throw std::runtime_error("The XML layer has no HTTP client");
+  return DownloadFileWith(*http, &XmlCancelFlag(), address, fileName);
+}
+
+bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* cancel,
+                      const std::string& address, const std::string& fileName) {
   const fs::path target(fileName);
   std::string folder = target.parent_path().string();
   if (folder.empty()) folder = ".";
   platform::TempFile part = platform::CreateTempFile(folder, ".download-");
-  const settings::TMainIdHTTP::Response response =
-      http->Get(address, &XmlCancelFlag(), DownloadLimit());
+  const settings::TMainIdHTTP::Response response = http.Get(address, cancel, DownloadLimit());
   if (response.status == 202) {
     AddXmlError("Błąd pobierania pliku: " + HtmlEscape(address) + "<br>");
     return false;

@@ -3,6 +3,7 @@
 // into the cache, and the check of a stylesheet file.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "platform/local_time.h"
+#include "settings/main_http.h"
 
 namespace qerlin::xml {
 
@@ -68,6 +70,10 @@ std::optional<std::string> LocateSchema(const std::string& schemaName,
 // the download limit, cancelled by the cancel flag) or the file cannot be written; nothing is
 // left behind then.
 bool DownloadFile(const std::string& address, const std::string& fileName);
+// The same through another client (a thread's own), ended early by `cancel`; the caller has
+// checked the connection.
+bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* cancel,
+                      const std::string& address, const std::string& fileName);
 
 // Largest body a download or page read accepts.
 size_t DownloadLimit();

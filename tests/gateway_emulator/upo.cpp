@@ -41,7 +41,7 @@ std::string MakeUpo(const UploadVerdict& verdict, const std::string& timestamp) 
   xmlNode* receipt = xmlNewChild(object, nullptr, ToXml("Potwierdzenie"), nullptr);
   xmlNs* upo = xmlNewNs(receipt, ToXml(kUpoNs), nullptr);
   xmlSetNs(receipt, upo);
-  xmlNewProp(receipt, ToXml("wersjaSchemy"), ToXml("1.5"));
+  xmlNewProp(receipt, ToXml("wersjaSchemy"), ToXml("7.0"));
 
   std::string taxOffice;
   if (platform::XmlDocPtr jpk{xmlReadMemory(

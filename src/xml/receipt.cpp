@@ -1,0 +1,344 @@
+#include "xml/receipt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "platform/file_search.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/xml.h"
+#include "settings/settings_hook.h"
+#include "xml/html_text.h"
+#include "xml/jpk_file_info.h"
+#include "xml/outside_documents.h"
+#include "xml/xml_layer.h"
+#include "xml/xml_to_html.h"
+
+namespace qerlin::xml {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FromXml;
+using platform::ToXml;
+
+constexpr const char* kNoDataMessage = "Błąd generowania danych do transformacji UPO-JPK.";
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// Spaces and control characters trimmed at both ends.
+std::string TrimControls(const std::string& text) {
+  const auto keep = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+  const auto first = std::find_if(text.begin(), text.end(), keep);
+  const auto last = std::find_if(text.rbegin(), text.rend(), keep).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+// The direct text of an element (the text of nested elements is not included).
+std::string DirectText(const xmlNode* element) {
+  const platform::XmlCharPtr text(xmlNodeListGetString(element->doc, element->children, 1));
+  return FromXml(text.get());
+}
+
+std::string LocalName(const xmlNode* node) { return FromXml(node->name); }
+
+// A schema version read with "." whatever the locale; 6 when it does not read.
+double VersionNumber(const std::string& version) {
+  double value = 0;
+  const char* last = version.data() + version.size();
+  const auto [end, error] = std::from_chars(version.data(), last, value);
+  return error == std::errc{} && end == last ? value : 6;
+}
+
+// Orders paths as people read versions: runs of digits compare by their value, letters without
+// regard to case.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      std::string_view da(a.data() + i, ei - i), db(b.data() + j, ej - j);
+      while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
+      while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);
+      if (da.size() != db.size()) return da.size() < db.size();
+      if (da != db) return da < db;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const char ca = platform::LowerAscii(a[i]), cb = platform::LowerAscii(b[j]);
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+class ReceiptBuilder {
+ public:
+  ReceiptBuilder(const std::string& fullName, const std::string& fileName,
+                 const std::string& taxOfficeSchema, std::string& receiptXML, std::string& errText)
+      : fullName_(fullName),
+        fileName_(fileName),
+        taxOfficeSchema_(taxOfficeSchema),
+        receiptXML_(receiptXML),
+        errText_(errText) {}
+
+  // The first receipt element in document order whose own descendants hold none; true when
+  // one was found (and built from).
+  bool Search(xmlNode* first) {
+    for (xmlNode* node = first; node != nullptr; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      if (Search(node->children)) return true;
+      if (UpperAscii(LocalName(node)) == "POTWIERDZENIE") {
+        Build(node);
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  void Build(xmlNode* receipt) {
+    const platform::XmlCharPtr versionAttribute(xmlGetProp(receipt, ToXml("wersjaSchemy")));
+    std::string version = WithCrLf(FromXml(versionAttribute.get()));
+    if (version.empty()) {
+      errText_ = "W pliku potwierdzenia nie odnalazłem informacji o wersji schemy.";
+      return;
+    }
+    if (VersionNumber(version) > 7) {
+      errText_ = "Transformacja JPK-UPO wymaga nowszej wersji schemy potwierdzenia ( " +
+                 HtmlEscape(version) + " ).";
+      return;
+    }
+    if (platform::EqualsIgnoreAsciiCase(version, "6.0")) version = "6.1";
+    std::string dashed = version;
+    std::replace(dashed.begin(), dashed.end(), '.', '-');
+
+    platform::XmlDocPtr doc(xmlNewDoc(ToXml("1.0")));
+    xmlNode* root = xmlNewNode(nullptr, ToXml("upo:" + UpperAscii(LocalName(receipt))));
+    xmlDocSetRootElement(doc.get(), root);
+    xmlNewProp(root, ToXml("xmlns:upo"), ToXml(kReceiptTemplateNamespace));
+    xmlNewProp(root, ToXml("wersjaSchemy"), ToXml(version));
+    xmlNode* header = xmlNewChild(root, nullptr, ToXml("upo:Naglowek"), nullptr);
+    xmlNode* form = xmlNewTextChild(header, nullptr, ToXml("upo:KodFormularza"), ToXml("JpkUPO"));
+    xmlNewProp(form, ToXml("kodSystemowy"), ToXml("JpkUPO"));
+    xmlNewProp(form, ToXml("wersjaSchemy"), ToXml(dashed));
+
+    const bool withOffices = FileExists(taxOfficeSchema_);
+    for (xmlNode* child = receipt->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      const std::string name = UpperAscii(LocalName(child));
+      std::string text = DirectText(child);
+      if (name == "PRZYJETO" && !text.empty()) {
+        const std::string answer = UpperAscii(text);
+        text = answer == "TRUE" || answer == "TAK" ? "Tak" : "Nie";
+      } else if (name == "KODURZEDU" && withOffices) {
+        text = WithCrLf(text);
+        if (!text.empty()) text = GetTaxOfficeName(text, taxOfficeSchema_);
+      }
+      // Written as text: a name with "&" or "<" arrives whole.
+      xmlNewTextChild(root, nullptr, ToXml("upo:" + name), text.empty() ? nullptr : ToXml(text));
+    }
+    if (!fullName_.empty())
+      xmlNewTextChild(root, nullptr, ToXml("upo:PelnaNazwa"), ToXml(fullName_));
+    if (!fileName_.empty())
+      xmlNewTextChild(root, nullptr, ToXml("upo:NazwaPlikuDanych"), ToXml(fileName_));
+
+    xmlChar* memory = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc.get(), &memory, &size, "UTF-8");
+    const platform::XmlCharPtr owner(memory);
+    if (memory != nullptr)
+      receiptXML_.assign(reinterpret_cast<const char*>(memory), static_cast<size_t>(size));
+  }
+
+  const std::string& fullName_;
+  const std::string& fileName_;
+  const std::string& taxOfficeSchema_;
+  std::string& receiptXML_;
+  std::string& errText_;
+};
+
+// The name of the office whose enumeration value is `code`: the documentation below that
+// enumeration. Depth first; stops at the first name found.
+class OfficeLookup {
+ public:
+  explicit OfficeLookup(const std::string& code) : code_(code) {}
+
+  bool Walk(xmlNode* first) {
+    for (xmlNode* node = first; node != nullptr; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      if (Walk(node->children)) return true;
+      const std::string name = UpperAscii(LocalName(node));
+      if (name == "ENUMERATION") {
+        const platform::XmlCharPtr value(xmlGetProp(node, ToXml("value")));
+        current_ = FromXml(value.get());
+        const bool matches = value != nullptr && current_ == code_;
+        if (matches && Walk(node->children)) return true;
+        if (matches || value == nullptr) current_.clear();
+      } else if (name == "DOCUMENTATION" && !code_.empty() && current_ == code_) {
+        found = WithCrLf(DirectText(node));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string found;
+
+ private:
+  const std::string& code_;
+  std::string current_;
+};
+
+}  // namespace
+
+bool PrepareUpoXML(const std::string& UpoFileName, const std::string& UpoData,
+                   const std::string& JPKFileName, const std::string& PelnaNazwa,
+                   const std::string& TaxOfficeSchema, std::string& ReceiptXML,
+                   std::string& ErrText) {
+  ReceiptXML.clear();
+  ErrText.clear();
+  const std::string fileName =
+      JPKFileName.empty() ? std::string() : TrimControls(fs::path(JPKFileName).filename().string());
+  std::string fullName = PelnaNazwa;
+  if (fullName.empty() && FileExists(JPKFileName)) {
+    TJPKFileInfo reader(false);
+    if (reader.MakeJPKInfo("", JPKFileName, ErrText)) {
+      const TIdentyfikatorPodmiotuJPK& id = reader.Podmiot1().IdentyfikatorPodmiotu();
+      fullName = id.PelnaNazwa();
+      if (fullName.empty() && id.OsFiz() && !id.ImiePierwsze().empty() && !id.Nazwisko().empty())
+        fullName = id.Nazwisko() + " " + id.ImiePierwsze();
+    }
+  }
+
+  // Entities are not substituted and nothing outside the receipt is loaded; the predefined
+  // entities and character references still read as their characters.
+  constexpr int options = XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA;
+  const platform::XmlDocPtr doc = !UpoData.empty()       ? ReadOutsideMemory(UpoData, options)
+                                  : !UpoFileName.empty() ? ReadOutsideFile(UpoFileName, options)
+                                                         : nullptr;
+  if (doc) {
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (root != nullptr && UpperAscii(LocalName(root)) == "SIGNATURE") {
+      ReceiptBuilder builder(fullName, fileName, TaxOfficeSchema, ReceiptXML, ErrText);
+      builder.Search(xmlDocGetRootElement(doc.get()));
+    } else {
+      ErrText = "Nieprawidłowy format pliku xml UPO-JPK.";
+    }
+    ErrText = TakeXmlErrors() + ErrText;
+  }
+  if (!ReceiptXML.empty()) return true;
+  if (ErrText.empty()) ErrText = kNoDataMessage;
+  return false;
+}
+
+void FindFilesByMask(const std::string& Dir, const std::string& Mask, bool Recursive,
+                     std::vector<std::string>* List) {
+  if (List == nullptr) return;
+  platform::TFilesList found;
+  platform::FindFiles(Mask, platform::AddPathDelimiter(Dir), &found, nullptr, Recursive);
+  for (int i = 0; i < found.Count(); ++i) List->push_back(found.GetItems(i).FullPath());
+}
+
+std::string FindTaxOfficeSchema(const std::string& Dir) {
+  if (!platform::IsDirectory(Dir)) return {};
+  std::vector<std::string> paths;
+  FindFilesByMask(Dir, "KodyUrzedowSkarbowych_v*.xsd", true, &paths);
+  if (paths.empty()) return {};
+  return *std::max_element(paths.begin(), paths.end(), NaturalLess);
+}
+
+std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaPath) {
+  if (!FileExists(SchemaPath)) return Code;
+  // The code list is read like any outside document: nothing it names is loaded.
+  const platform::XmlDocPtr doc =
+      ReadOutsideFile(SchemaPath, XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | kQuietOptions);
+  std::string result = Code;
+  if (doc) {
+    OfficeLookup lookup(Code);
+    lookup.Walk(xmlDocGetRootElement(doc.get()));
+    if (!lookup.found.empty()) result = "( " + Code + " ) " + lookup.found;
+  }
+  TakeXmlErrors();
+  return result;
+}
+
+namespace {
+
+// The module-wide component of the receipt pages, the page handed to the host last, and the
+// lock that serves one call at a time.
+std::mutex g_pageLock;
+std::unique_ptr<TXMLToHTML> g_pageComponent;
+std::u16string g_pageText;
+
+}  // namespace
+
+void FreeReceiptComponent() {
+  const std::lock_guard guard(g_pageLock);
+  g_pageComponent.reset();
+  g_pageText.clear();
+  g_pageText.shrink_to_fit();
+}
+
+std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFileName) {
+  std::unique_ptr<TXMLToHTML>& component = g_pageComponent;
+  CallLoadInternetSettingsProc();
+  if (!component) component = std::make_unique<TXMLToHTML>();
+  component->SetBufferDir(DefaultBufferDir());
+  component->SetMakeJpkUpo(true);
+  component->SetReadOnlyDir(XsdFolder());
+  const std::string taxOfficeSchema =
+      FindTaxOfficeSchema(platform::AddPathDelimiter(component->ReadOnlyDir()));
+  std::string receiptXML;
+  std::string page;
+  if (PrepareUpoXML("", upo, jpkFileName, "", taxOfficeSchema, receiptXML, page)) {
+    component->SetXML(receiptXML);
+    page = component->HTML("");
+  }
+  if (page.find("<html>") == std::string::npos) page = "<html>" + page + "</html>";
+  return page;
+}
+
+bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, const char16_t** HTML) noexcept {
+  try {
+    const std::lock_guard guard(g_pageLock);
+    g_pageText.clear();
+    if (HTML != nullptr) *HTML = g_pageText.c_str();
+    try {
+      g_pageText = platform::Utf8ToUtf16(
+          PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
+    } catch (...) {
+      g_pageText.clear();
+      if (HTML != nullptr) *HTML = g_pageText.c_str();
+      return false;
+    }
+    if (HTML != nullptr) *HTML = g_pageText.c_str();
+    return true;
+  } catch (...) {
+    // Only the lock itself can fail here; the host then gets False and no page.
+    if (HTML != nullptr) *HTML = u"";
+    return false;
+  }
+}
+
+}  // namespace qerlin::xml

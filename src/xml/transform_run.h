@@ -1,0 +1,30 @@
+// The pieces of a transformation that the component and its threads share: the file checks of
+// the stylesheet cache and one XSLT run under the locked-down security preferences.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace qerlin::xml {
+
+bool Exists(const std::string& path);
+// True when `b` exists and both modification times read and differ (a missing `a` gives false).
+bool IsFileDifferent(const std::string& a, const std::string& b);
+// Copies `from` over `to` with the same modification time; false when the copy failed.
+bool CopyKeepingTime(const std::string& from, const std::string& to);
+// The stylesheet check; a bad file of the read-only folder is reported but never deleted.
+bool StylesheetFileOk(const std::string& path);
+
+struct XsltRequest {
+  std::string stylesheetPath;  // the file, or only its name in messages when the text is given
+  std::string stylesheetText;  // used when not empty
+  std::string sourceText;      // the document (read as an outside document)
+  std::string resultFile;      // also written there when not empty
+};
+// Transforms the source; no stylesheet at all gives the empty-element filter. Stylesheets may
+// neither write files nor reach the network. `stopped` is asked between the steps; a stopped
+// run gives false without a message, a failed one puts "Błąd transformacji XSLT pliku" at the
+// top of the error list.
+bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped, std::string& output);
+
+}  // namespace qerlin::xml

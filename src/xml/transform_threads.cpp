@@ -1,0 +1,203 @@
+#include "xml/transform_threads.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <thread>
+
+#include "platform/event_loop.h"
+#include "settings/create_http.h"
+#include "xml/html_text.h"
+#include "xml/schema_cache.h"
+#include "xml/transform_run.h"
+#include "xml/xml_layer.h"
+#include "xml/xml_resources.h"
+
+namespace qerlin::xml {
+
+class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
+ public:
+  TTransformThread(TransformJob job, std::shared_ptr<platform::EventLoop> hostLoop)
+      : job_(std::move(job)), hostLoop_(std::move(hostLoop)) {
+    // Without an address of its own the stylesheet is looked for beside the namespace page.
+    if (job_.xsl_URL.empty()) job_.xsl_URL = job_.fHref + job_.xsl_FileName;
+  }
+
+  void Begin() {
+    thread_ = std::thread([self = shared_from_this()] { self->Run(); });
+  }
+
+  // Asks the thread to stop at its next check; a queued end event is then dropped.
+  void Shutdown() {
+    fIsShutdown = true;
+    std::lock_guard guard(mutex_);
+    waitEnded_.notify_all();
+  }
+  // Shutdown, and a wait for the host is given up.
+  void Release() {
+    std::lock_guard guard(mutex_);
+    fIsShutdown = true;
+    released_ = true;
+    waitEnded_.notify_all();
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Finished() const { return finished_; }
+
+ private:
+  bool IsStopped() const { return fIsShutdown || XmlCancelFlag(); }
+
+  void Run() {
+    try {
+      Execute();
+    } catch (const std::exception& error) {
+      AddXmlError(ErrorLine(error));
+    } catch (...) {
+    }
+    finished_ = true;
+  }
+
+  void Execute() {
+    if (!LoadStylesheet() || IsStopped()) return;
+    const std::string folder = job_.MakeJpkUpo ? ReadOnlyDir() : BufferDir();
+    const std::string path = folder + job_.xsl_FileName;
+    if (!xslFromRes_ && (!StylesheetFileOk(path) || IsStopped())) return;
+    XsltRequest request{path, xslFromRes_ ? sXsl8_ : std::string(), job_.FXML,
+                        job_.SaveResToFile ? ResultFile(path) : std::string()};
+    std::string html;
+    if (!RunXslt(
+            request, [this] { return IsStopped(); }, html) &&
+        !IsStopped())
+      html = XmlErrorText();
+    if (IsStopped() || !job_.OnEndTransform) return;
+    DeliverEnd(std::move(html));
+  }
+
+  static std::string ResultFile(const std::string& stylesheetPath) {
+    std::string name = stylesheetPath.substr(stylesheetPath.find_last_of('/') + 1);
+    return BufferDir() + ChangeFileExt(name, ".htm");
+  }
+
+  bool LoadStylesheet() {
+    if (job_.MakeJpkUpo) {
+      if (Exists(ReadOnlyDir() + job_.xsl_FileName)) return true;
+      const std::string name = ResourceNameOf(job_.xsl_FileName);
+      xslFromRes_ = XmlResourceExists(name);
+      if (xslFromRes_) sXsl8_ = LoadXmlResource(name);
+      return !sXsl8_.empty();
+    }
+    const std::string cached = BufferDir() + job_.xsl_FileName;
+    const std::string& user = job_.UserxslFilePathOrURL;
+    if (!user.empty()) {
+      if (user.find("http") != std::string::npos && user.find(".xsl") != std::string::npos) {
+        job_.xsl_URL = user;
+      } else if (Exists(user)) {
+        CopyKeepingTime(user, cached);  // the named file wins over a buffered copy
+      }
+    }
+    if (!Exists(cached) && !job_.xsl_URL.empty() && CheckInternetConnection()) {
+      // Each thread downloads through a client of its own, into the cache folder, within
+      // the cache's size limit, and its stop request ends the download.
+      try {
+        const auto settings = XmlInternetSettings();
+        std::unique_ptr<settings::TMainIdHTTP> http = settings::CreateHTTP(settings.get(), false);
+        DownloadFileWith(*http, &fIsShutdown, job_.xsl_URL, cached);
+      } catch (const std::exception& error) {
+        AddXmlError(ErrorLine(error));
+      }
+    }
+    return Exists(cached);
+  }
+
+  // Runs the end event on the host thread and waits until it ran, was dropped or the manager
+  // released the thread.
+  void DeliverEnd(std::string html) {
+    if (!hostLoop_) return;
+    std::weak_ptr<TTransformThread> weak = weak_from_this();
+    hostLoop_->post([weak, html = std::move(html)] {
+      const std::shared_ptr<TTransformThread> self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard guard(self->mutex_);
+        if (self->released_ || self->fIsShutdown) {
+          self->delivered_ = true;
+          self->waitEnded_.notify_all();
+          return;
+        }
+      }
+      // On the host thread, where the component lives: it is still there, since its manager
+      // releases the thread (and this check sees it) before the component goes.
+      const std::string errors = XmlErrorText();
+      self->job_.OnEndTransform(self.get(), html, errors, XmlErrorCount());
+      EmptyXmlErrorList();
+      std::lock_guard guard(self->mutex_);
+      self->delivered_ = true;
+      self->waitEnded_.notify_all();
+    });
+    std::unique_lock guard(mutex_);
+    waitEnded_.wait(guard, [this] { return delivered_ || released_ || fIsShutdown; });
+  }
+
+  TransformJob job_;
+  std::shared_ptr<platform::EventLoop> hostLoop_;
+  std::thread thread_;
+  std::atomic<bool> fIsShutdown{false};
+  std::atomic<bool> finished_{false};
+  bool xslFromRes_ = false;
+  std::string sXsl8_;
+  std::mutex mutex_;
+  std::condition_variable waitEnded_;
+  bool delivered_ = false;
+  bool released_ = false;
+};
+
+TThreadManager::~TThreadManager() {
+  std::vector<std::shared_ptr<TTransformThread>> threads;
+  {
+    std::lock_guard guard(lock_);
+    threads.swap(FList);
+  }
+  for (const auto& thread : threads) thread->Release();
+  for (const auto& thread : threads) thread->Join();
+}
+
+void TThreadManager::Start(TransformJob job, std::shared_ptr<platform::EventLoop> hostLoop) {
+  JoinFinished();
+  auto thread = std::make_shared<TTransformThread>(std::move(job), std::move(hostLoop));
+  {
+    std::lock_guard guard(lock_);
+    FList.push_back(thread);
+  }
+  thread->Begin();
+}
+
+void TThreadManager::TerminateThreads() {
+  std::lock_guard guard(lock_);
+  for (auto it = FList.rbegin(); it != FList.rend(); ++it) {
+    if (!(*it)->Finished()) (*it)->Shutdown();
+  }
+}
+
+int TThreadManager::Count() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int>(FList.size());
+}
+
+void TThreadManager::JoinFinished() {
+  std::vector<std::shared_ptr<TTransformThread>> done;
+  {
+    std::lock_guard guard(lock_);
+    for (auto it = FList.begin(); it != FList.end();) {
+      if ((*it)->Finished()) {
+        done.push_back(*it);
+        it = FList.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& thread : done) thread->Join();
+}
+
+}  // namespace qerlin::xml

@@ -1,0 +1,408 @@
+// The receipt page: the receipt document built from a gateway receipt, the tax-office names of
+// the official code list, the page rendered with the project's stylesheet, and receipts that
+// try to pull in outside files.
+#include "xml/receipt.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "QerlinUI.h"
+#include "platform/text.h"
+#include "xml/xml_to_html.h"
+#include "xml_fixture.h"
+
+namespace qerlin::xml::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A receipt in the shape the gateway delivers: a Signature enveloping Potwierdzenie.
+std::string Receipt(const std::string& version, const std::string& children,
+                    const std::string& before = "") {
+  std::string attribute = version.empty() ? "" : " wersjaSchemy=\"" + version + "\"";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + before +
+         "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo/>"
+         "<ds:Object><Potwierdzenie xmlns=\"http://upo.schematy.mf.gov.pl/KD/2008/01/\"" +
+         attribute + ">" + children + "</Potwierdzenie></ds:Object></ds:Signature>";
+}
+
+const std::string kChildren =
+    "<NazwaPodmiotuPrzyjmujacego>Ministerstwo Finansów</NazwaPodmiotuPrzyjmujacego>"
+    "<NumerReferencyjny>f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6</NumerReferencyjny>"
+    "<SkrotDokumentu>c2tyb3Q=</SkrotDokumentu>"
+    "<NazwaStrukturyLogicznej>JPK_V7M_2026_02.xml</NazwaStrukturyLogicznej>"
+    "<KodFormularza kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>"
+    "<DataWplyniecia>2026-03-10T10:31:00.123+01:00</DataWplyniecia>"
+    "<KodUrzedu>1471</KodUrzedu>";
+
+std::string Jpk(const std::string& subject) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\"><Naglowek><KodFormularza "
+         "kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza></Naglowek>"
+         "<Podmiot1 rola=\"Podatnik\">" +
+         subject + "</Podmiot1></JPK>";
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ReceiptTest : public XmlLayerTest {
+ protected:
+  void SetUp() override {
+    XmlLayerTest::SetUp();
+    StartXmlLib(false);
+  }
+  std::string Write(const fs::path& folder, const std::string& name, const std::string& text) {
+    fs::create_directories(folder);
+    const std::string path = (folder / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string Jpk(const std::string& name, const std::string& subject) {
+    return Write(files_.path(), name, test::Jpk(subject));
+  }
+  // The project's receipt stylesheets, as the build puts them into the Xsd folder.
+  void InstallStylesheets() {
+    for (const char* name : {"JpkUPO_v6-1.xsl", "JpkUPO_v7-0.xsl"})
+      fs::copy_file(fs::path(QERLINUI_RECEIPT_STYLESHEETS) / name, xsd_.path() / name,
+                    fs::copy_options::overwrite_existing);
+  }
+  // The official tax-office code list, under the name the search looks for.
+  std::string InstallOfficeList(const std::string& name) {
+    const fs::path source =
+        qerlin::test::SharedDataDir() / "ufirma/jpk_v7m/KodyUrzedowSkarbowych.xsd";
+    fs::copy_file(source, xsd_.path() / name, fs::copy_options::overwrite_existing);
+    return (xsd_.path() / name).string();
+  }
+
+  qerlin::test::TempDir files_;
+};
+
+TEST_F(ReceiptTest, ReceiptDocumentCases) {
+  struct Case {
+    const char* name;
+    std::string upo;
+    std::string jpkSubject;  // a JPK file is written when not empty
+    bool jpkName;            // the JPK file's name is passed
+    bool prepared;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"6.0 becomes 6.1",
+       Receipt("6.0", kChildren),
+       "",
+       false,
+       true,
+       {"<upo:POTWIERDZENIE xmlns:upo=\"", "wersjaSchemy=\"6.1\"",
+        "<upo:Naglowek><upo:KodFormularza kodSystemowy=\"JpkUPO\" wersjaSchemy=\"6-1\">JpkUPO"
+        "</upo:KodFormularza></upo:Naglowek>",
+        "<upo:NUMERREFERENCYJNY>f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6</upo:NUMERREFERENCYJNY>",
+        "<upo:KODFORMULARZA>JPK_VAT</upo:KODFORMULARZA>", "<upo:KODURZEDU>1471</upo:KODURZEDU>"},
+       {"upo:PelnaNazwa", "upo:NazwaPlikuDanych"}},
+      {"Przyjeto true",
+       Receipt("7.0", "<Przyjeto>true</Przyjeto>"),
+       "",
+       false,
+       true,
+       {"<upo:PRZYJETO>Tak</upo:PRZYJETO>"},
+       {}},
+      {"Przyjeto TaK",
+       Receipt("7.0", "<PRZYJETO>TaK</PRZYJETO>"),
+       "",
+       false,
+       true,
+       {"<upo:PRZYJETO>Tak</upo:PRZYJETO>"},
+       {}},
+      {"Przyjeto other",
+       Receipt("7.0", "<Przyjeto>false</Przyjeto>"),
+       "",
+       false,
+       true,
+       {"<upo:PRZYJETO>Nie</upo:PRZYJETO>"},
+       {}},
+      {"Przyjeto empty",
+       Receipt("7.0", "<Przyjeto/>"),
+       "",
+       false,
+       true,
+       {"<upo:PRZYJETO/>"},
+       {"Tak", "Nie"}},
+      {"natural person without a full name",
+       Receipt("7.0", kChildren),
+       "<OsobaFizyczna><NIP>8370000015</NIP><ImiePierwsze>Anna</ImiePierwsze>"
+       "<Nazwisko>Nowak</Nazwisko></OsobaFizyczna>",
+       true,
+       true,
+       {"<upo:PelnaNazwa>Nowak Anna</upo:PelnaNazwa>",
+        "<upo:NazwaPlikuDanych>JPK_V7M_2026_02.xml</upo:NazwaPlikuDanych>"},
+       {}},
+      {"company name with &",
+       Receipt("7.0", kChildren),
+       "<OsobaNiefizyczna><NIP>5250000127</NIP><PelnaNazwa>Kowalski &amp; Syn &lt;S.A.&gt;"
+       "</PelnaNazwa></OsobaNiefizyczna>",
+       true,
+       true,
+       {"<upo:PelnaNazwa>Kowalski &amp; Syn &lt;S.A.&gt;</upo:PelnaNazwa>"},
+       {}},
+      {"JPK file missing",
+       Receipt("7.0", kChildren),
+       "",
+       true,
+       true,
+       {"<upo:NazwaPlikuDanych>JPK_V7M_2026_02.xml</upo:NazwaPlikuDanych>"},
+       {"upo:PelnaNazwa"}},
+      {"version above 7",
+       Receipt("7.5", kChildren),
+       "",
+       false,
+       false,
+       {"Transformacja JPK-UPO wymaga nowszej wersji schemy potwierdzenia ( 7.5 )."},
+       {}},
+      {"version 7,5 does not read and counts as 6",
+       Receipt("7,5", kChildren),
+       "",
+       false,
+       true,
+       {"wersjaSchemy=\"7,5\""},
+       {}},
+      {"no version",
+       Receipt("", kChildren),
+       "",
+       false,
+       false,
+       {"W pliku potwierdzenia nie odnalazłem informacji o wersji schemy."},
+       {}},
+      {"other root",
+       "<Potwierdzenie wersjaSchemy=\"7.0\"><NumerReferencyjny>1</NumerReferencyjny>"
+       "</Potwierdzenie>",
+       "",
+       false,
+       false,
+       {"Nieprawidłowy format pliku xml UPO-JPK."},
+       {}},
+      {"no receipt element",
+       "<Signature><Object/></Signature>",
+       "",
+       false,
+       false,
+       {"Błąd generowania danych do transformacji UPO-JPK."},
+       {}},
+      {"empty receipt",
+       "",
+       "",
+       false,
+       false,
+       {"Błąd generowania danych do transformacji UPO-JPK."},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpkName;
+    if (c.jpkName) {
+      jpkName = c.jpkSubject.empty() ? (files_.path() / "JPK_V7M_2026_02.xml").string()
+                                     : Jpk("JPK_V7M_2026_02.xml", c.jpkSubject);
+    }
+    std::string receipt, err;
+    EXPECT_EQ(PrepareUpoXML("", c.upo, jpkName, "", "", receipt, err), c.prepared);
+    const std::string& out = c.prepared ? receipt : err;
+    for (const std::string& part : c.present) EXPECT_TRUE(Has(out, part)) << part << "\n" << out;
+    for (const std::string& part : c.absent) EXPECT_FALSE(Has(out, part)) << part << "\n" << out;
+    if (c.jpkName && !c.jpkSubject.empty()) fs::remove(jpkName);
+  }
+}
+
+TEST_F(ReceiptTest, TheNewestCodeListIsFound) {
+  EXPECT_EQ(FindTaxOfficeSchema((xsd_.path() / "none").string()), "");
+  EXPECT_EQ(FindTaxOfficeSchema(xsd_.path().string()), "");
+  Write(xsd_.path(), "KodyUrzedowSkarbowych_v8-0E.xsd", "<a/>");
+  Write(xsd_.path(), "KodyUrzedowSkarbowych_v9-0E.xsd", "<a/>");
+  EXPECT_EQ(FindTaxOfficeSchema(xsd_.path().string()),
+            (xsd_.path() / "KodyUrzedowSkarbowych_v9-0E.xsd").string());
+  // Version 10 is newer than 9, whatever the letters say.
+  Write(xsd_.path() / "stare", "KodyUrzedowSkarbowych_v10-0E.xsd", "<a/>");
+  Write(xsd_.path(), "KodyUrzedowSkarbowych_v10-0E.xsd", "<a/>");
+  EXPECT_EQ(FindTaxOfficeSchema(xsd_.path().string()),
+            (xsd_.path() / "stare" / "KodyUrzedowSkarbowych_v10-0E.xsd").string());
+}
+
+TEST_F(ReceiptTest, OfficeNamesComeFromTheOfficialCodeList) {
+  QERLIN_REQUIRE_SHARED_DATA("ufirma/jpk_v7m/KodyUrzedowSkarbowych.xsd");
+  const std::string list = InstallOfficeList("KodyUrzedowSkarbowych_v8-0E.xsd");
+  const std::string name = GetTaxOfficeName("1471", list);
+  EXPECT_EQ(name.rfind("( 1471 ) ", 0), 0u) << name;
+  EXPECT_GT(name.size(), std::string("( 1471 ) ").size());
+  EXPECT_EQ(GetTaxOfficeName("9999", list), "9999");
+  EXPECT_EQ(GetTaxOfficeName("1471", (xsd_.path() / "none.xsd").string()), "1471");
+
+  std::string receipt, err;
+  ASSERT_TRUE(PrepareUpoXML("", Receipt("7.0", kChildren), "", "", list, receipt, err)) << err;
+  EXPECT_TRUE(Has(receipt, "<upo:KODURZEDU>" + name + "</upo:KODURZEDU>")) << receipt;
+}
+
+TEST_F(ReceiptTest, PagesAsTheExportGivesThem) {
+  InstallStylesheets();
+  const std::string jpk = Jpk("JPK_V7M_2026_02.xml",
+                              "<OsobaNiefizyczna><NIP>5250000127</NIP><PelnaNazwa>Kowalski &amp; "
+                              "Syn</PelnaNazwa></OsobaNiefizyczna>");
+  const std::string page = PrepareHTMLUPOPage(Receipt("7.0", kChildren), jpk);
+  EXPECT_EQ(page.find("<!DOCTYPE html"), 0u) << page;
+  for (const char* part : {"<html>", "f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6", "Kowalski &amp; Syn",
+                           "JPK_V7M_2026_02.xml", "1471", "2026-03-10 10:31:00"})
+    EXPECT_TRUE(Has(page, part)) << part << "\n" << page;
+
+  struct Case {
+    const char* name;
+    std::string upo;
+    std::string page;  // exact, or a part when `exact` is false
+    bool exact;
+  } cases[] = {
+      {"empty receipt", "", "<html>Błąd generowania danych do transformacji UPO-JPK.</html>", true},
+      {"no stylesheet for the version", Receipt("1.5", kChildren),
+       "<strong>Brak wymaganego schematu xsl: JpkUPO_v1-5.xsl.<br></strong>", false},
+      {"6.0 uses the 6.1 stylesheet", Receipt("6.0", kChildren), "potwierdzenie w wersji 6.1",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = PrepareHTMLUPOPage(c.upo, "");
+    if (c.exact) {
+      EXPECT_EQ(out, c.page);
+    } else {
+      EXPECT_TRUE(Has(out, c.page)) << out;
+      EXPECT_EQ(out.rfind("<html>", 0) == 0 || Has(out, "<!DOCTYPE"), true) << out;
+    }
+  }
+}
+
+TEST_F(ReceiptTest, OfficeNameOnThePageOnlyWithACodeList) {
+  QERLIN_REQUIRE_SHARED_DATA("ufirma/jpk_v7m/KodyUrzedowSkarbowych.xsd");
+  InstallStylesheets();
+  const std::string without = PrepareHTMLUPOPage(Receipt("7.0", kChildren), "");
+  EXPECT_TRUE(Has(without, "<td>1471</td>")) << without;
+  InstallOfficeList("KodyUrzedowSkarbowych_v8-0E.xsd");
+  const std::string with = PrepareHTMLUPOPage(Receipt("7.0", kChildren), "");
+  EXPECT_TRUE(Has(with, "<td>( 1471 ) ")) << with;
+}
+
+TEST_F(ReceiptTest, NoXsdFolderGivesTheMessageInsteadOfAPage) {
+  SetXsdFolderForTesting((xsd_.path() / "missing").string());
+  const std::string page = PrepareHTMLUPOPage(Receipt("7.0", kChildren), "");
+  EXPECT_EQ(page.rfind("<html>", 0), 0u);
+  EXPECT_TRUE(Has(page, "Brak wymaganego schematu xsl: JpkUPO_v7-0.xsl")) << page;
+}
+
+TEST_F(ReceiptTest, OutsideFilesNamedByTheReceiptAreNeverRead) {
+  InstallStylesheets();
+  const std::string secret = Write(files_.path(), "secret.txt", "TAJNE-DANE");
+  const std::string doctype = "<!DOCTYPE ds:Signature [<!ENTITY xxe SYSTEM \"file://" + secret +
+                              "\"><!ENTITY % p SYSTEM \"file://" + secret + "\">%p;]>";
+  const std::string upo = Receipt("7.0",
+                                  "<NumerReferencyjny>A&xxe;B</NumerReferencyjny><xi:include "
+                                  "xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"file://" +
+                                      secret + "\" parse=\"text\"/>",
+                                  doctype);
+  std::string receipt, err;
+  PrepareUpoXML("", upo, "", "", "", receipt, err);
+  EXPECT_FALSE(Has(receipt + err, "TAJNE"));
+  EXPECT_FALSE(Has(PrepareHTMLUPOPage(upo, ""), "TAJNE"));
+}
+
+TEST_F(ReceiptTest, TheProjectsStylesheetsPassTheComponentsCheck) {
+  for (const char* name : {"JpkUPO_v6-1.xsl", "JpkUPO_v7-0.xsl"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(fs::path(QERLINUI_RECEIPT_STYLESHEETS) / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_TRUE(Has(text.str(), "xsl:stylesheet"));
+    EXPECT_FALSE(Has(text.str(), "disable-output-escaping"));
+  }
+}
+
+TEST_F(ReceiptTest, TheExportHandsOutUtf16Pages) {
+  InstallStylesheets();
+  const char16_t* html = nullptr;
+  ASSERT_EQ(::PrepareHTMLUPO(Receipt("7.0", kChildren).c_str(), u"", &html), 1);
+  const std::string page = platform::Utf16ToUtf8(html);
+  EXPECT_TRUE(Has(page, "Ministerstwo Finansów")) << page;
+  ASSERT_EQ(::PrepareHTMLUPO(nullptr, nullptr, &html), 1);
+  EXPECT_EQ(platform::Utf16ToUtf8(html),
+            "<html>Błąd generowania danych do transformacji UPO-JPK.</html>");
+  EXPECT_EQ(::PrepareHTMLUPO("", nullptr, nullptr), 1);
+  FreeReceiptComponent();
+}
+
+// ---- The component on its own ----
+
+TEST_F(ReceiptTest, ComponentWithoutADocumentAndAfterCancel) {
+  TXMLToHTML component;
+  EXPECT_EQ(component.HTML(""), "Brak danych xml do wykonania transformacji xslt.<br>\r\n");
+  component.SetXML("<JPK><Naglowek>");
+  EXPECT_TRUE(Has(component.HTML(""), "Błąd przetwarzania danych wejściowych!"));
+  component.Cancel();
+  EXPECT_EQ(component.HTML(""), "Anulowano generowanie podglądu dokumentu.<br>\r\n");
+}
+
+TEST_F(ReceiptTest, ComponentDropsEmptyElementsWhenAsked) {
+  TXMLToHTML component;
+  component.SetRemoveBlancNode(true);
+  component.SetXML(
+      "<a:JPK xmlns:a=\"urn:jpk\"><a:Naglowek><a:KodFormularza kodSystemowy=\"X (1)\" "
+      "wersjaSchemy=\"1-0\">X</a:KodFormularza><a:KodUrzedu>0202</a:KodUrzedu></a:Naglowek>"
+      "<a:E1/><a:E2></a:E2><a:E3 b=\"1\"/><a:W> </a:W></a:JPK>");
+  const std::string& text = component.XML();
+  EXPECT_FALSE(Has(text, "E1"));
+  EXPECT_FALSE(Has(text, "E2"));
+  EXPECT_FALSE(Has(text, "E3"));
+  EXPECT_TRUE(Has(text, "<a:W> </a:W>")) << text;
+  EXPECT_EQ(component.KodUS(), "0202");
+}
+
+TEST_F(ReceiptTest, StylesheetsNeitherWriteFilesNorReachTheNetwork) {
+  const std::string written = (files_.path() / "written.html").string();
+  const std::string stylesheet =
+      Write(files_.path(), "writer.xsl",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xsl:stylesheet version=\"1.0\" "
+            "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+            "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
+            "<xsl:template match=\"/\"><exsl:document href=\"" +
+                written +
+                "\"><p>x</p></exsl:document><p>strona</p>"
+                "<xsl:copy-of select=\"document('http://127.0.0.1:9/x.xml')\"/></xsl:template>"
+                "</xsl:stylesheet>");
+  TXMLToHTML component;
+  component.SetMakeJpkUpo(true);
+  component.SetXML(
+      "<a:JPK xmlns:a=\"urn:jpk\"><a:Naglowek><a:KodFormularza kodSystemowy=\"X (1)\" "
+      "wersjaSchemy=\"1-0\">X</a:KodFormularza></a:Naglowek></a:JPK>");
+  component.HTML(stylesheet);
+  EXPECT_FALSE(fs::exists(written));
+}
+
+TEST_F(ReceiptTest, TheNamedStylesheetWinsOverAStaleBufferedCopy) {
+  const auto sheet = [](const std::string& word) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xsl:stylesheet version=\"1.0\" "
+           "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"html\"/>"
+           "<xsl:template match=\"/\"><html><p>" +
+           word + "</p></html></xsl:template></xsl:stylesheet>";
+  };
+  const std::string document =
+      "<a:JPK xmlns:a=\"urn:jpk\"><a:Naglowek><a:KodFormularza kodSystemowy=\"X (1)\" "
+      "wersjaSchemy=\"1-0\">X</a:KodFormularza></a:Naglowek></a:JPK>";
+  TXMLToHTML component;
+  component.SetMakeJpkUpo(true);
+  component.SetBufferDir(bufferDir());
+  Write(buffer_.path(), "X(1)_v1-0.xsl", sheet("stary"));
+  const std::string named = Write(files_.path(), "nowy.xsl", sheet("nowy"));
+  component.SetXML(document);
+  const std::string page = component.HTML(named);
+  EXPECT_TRUE(Has(page, "nowy")) << page;
+}
+
+}  // namespace
+}  // namespace qerlin::xml::test
