@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/system_facts.h"
-#include "proxy_free_environment.h"
+#include "support/proxy_free_environment.h"
 #include "support/test_support.h"
 #include "xml/schema_cache.h"
 #include "xml/xml_layer.h"
