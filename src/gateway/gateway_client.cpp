@@ -71,7 +71,37 @@ std::string FailureText(const platform::HttpResult& result, const ServerCertific
   return result.error;
 }
 
+// The gateway's answers nest four levels deep at most. Copying or printing a JSON value recurses
+// once per level, so an answer nested thousands of levels deep would overflow the stack of
+// whichever thread reads it: such an answer is not read as JSON at all.
+constexpr size_t kMaxJsonNesting = 32;
+
+// Whether the text's arrays and objects nest deeper than `limit`, found in one pass over the
+// text without building anything from it.
+bool NestsDeeperThan(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<Json> JsonObjectOf(const std::string& body) {
+  if (NestsDeeperThan(body, kMaxJsonNesting)) return std::nullopt;
   Json json = Json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   return json;

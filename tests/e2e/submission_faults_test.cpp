@@ -113,6 +113,19 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
       {"init-500-html", -4,
        "SendXML: 500: <html><head><title>500 - Internal server error.</title></head>"
        "<body><h1>Server Error</h1></body></html>"},
+      // Answers nested too deeply are not read as JSON: the raw text is the message.
+      {.scenario = "init-json-deep",
+       .code = -4,
+       .text = "SendXML: 400: {\"Code\":120,\"Message\":[[[[",
+       .prefixOnly = true},
+      {.scenario = "finish-json-deep",
+       .code = -6,
+       .text = "FinishUpload: 500: {\"Message\":[[[[",
+       .prefixOnly = true,
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly},
+      {.scenario = "status-json-deep", .code = 0, .text = "", .numberKept = true},
       // The storage's refusal counts as sent; the gateway then misses the part at the finish.
       {.scenario = "storage-403-first",
        .code = -6,

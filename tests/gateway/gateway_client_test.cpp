@@ -112,6 +112,10 @@ TEST_F(GatewayClient, SendXmlReportsTheGatewaysAnswer) {
       {"init-503-json", 503, "Usługa jest chwilowo niedostępna.", false},
       {"init-500-html", 500, html, false},
       {"init-200-not-json", 200, "untouched", false},
+      // Brackets inside a text do not count as nesting; a deeply nested answer is no JSON.
+      {"init-400-brackets-in-message", 121,
+       "Pole \"" + std::string(100000, '[') + "\" jest nieprawidłowe.", false},
+      {"init-json-deep", 400, FindScenario("init-json-deep")->initUpload->body, false},
   };
   HandMadeSubmission upload = submission(1);
   for (const Case& c : cases) {

@@ -14,6 +14,10 @@ const char* kAzureXml = "application/xml";
 
 CannedReply Json(int status, std::string body) { return {status, kJson, std::move(body)}; }
 
+// JSON arrays nested `depth` levels deep (2 bytes a level).
+std::string NestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+constexpr size_t kDeep = 100000;
+
 std::vector<Scenario> MakeScenarios() {
   return {
       {.name = "ok", .summary = "every request checked and answered as the gateway would"},
@@ -54,6 +58,13 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "init-200-not-json",
        .summary = "InitUploadSigned answered 200 with a body that is no JSON object",
        .initUpload = CannedReply{200, kJson, "[]"}},
+      {.name = "init-json-deep",
+       .summary = "InitUploadSigned refused with 400, its \"Message\" nested 100,000 levels deep",
+       .initUpload = Json(400, R"({"Code":120,"Message":)" + NestedArrays(kDeep) + "}")},
+      {.name = "init-400-brackets-in-message",
+       .summary = "InitUploadSigned refused with 400, brackets and an escaped quote in \"Message\"",
+       .initUpload = Json(400, R"({"Code":121,"Message":"Pole \")" + std::string(kDeep, '[') +
+                                   R"(\" jest nieprawidłowe."})")},
       {.name = "init-slow",
        .summary = "InitUploadSigned answered after 30 s",
        .initUploadDelay = kLong},
@@ -89,6 +100,9 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "finish-500-json",
        .summary = "FinishUpload answered 500 with a JSON message",
        .finish = Json(500, R"({"Message":"Błąd zakończenia sesji.","RequestId":"{RequestId}"})")},
+      {.name = "finish-json-deep",
+       .summary = "FinishUpload answered 500, its \"Message\" nested 100,000 levels deep",
+       .finish = Json(500, R"({"Message":)" + NestedArrays(kDeep) + "}")},
       {.name = "finish-502-html",
        .summary = "FinishUpload answered 502 with an HTML page",
        .finish = CannedReply{502, kHtml, "<html><body>Bad Gateway</body></html>"}},
@@ -104,6 +118,9 @@ std::vector<Scenario> MakeScenarios() {
        .summary = "status answered 200 with \"Code\" as the text 301",
        .status = Json(200, R"({"Code":"301","Description":"Dokument w trakcie przetwarzania.",)"
                            R"("Details":"","Upo":null,"Timestamp":"2026-01-01T00:00:00Z"})")},
+      {.name = "status-json-deep",
+       .summary = "status answered 200, its \"Description\" nested 100,000 levels deep",
+       .status = Json(200, R"({"Code":200,"Upo":"","Description":)" + NestedArrays(kDeep) + "}")},
       {.name = "status-500-html",
        .summary = "status answered 500 with an HTML page",
        .status = CannedReply{500, kHtml, "<html><body>Error</body></html>"}},
