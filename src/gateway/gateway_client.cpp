@@ -59,8 +59,10 @@ platform::HttpRequest CreateRESTClient(const std::string& url, ServerCertificate
 // A storage request; its caller installs the storage certificate check.
 platform::HttpRequest CreateHTTPSClient(const std::string& url) { return CreateClient(url); }
 
-// Gateway requests end when the module stops the session or the caller cancels.
+// Gateway requests end when the module stops the session or the caller cancels, and at their
+// deadline.
 void BindCancel(platform::HttpRequest& request, const GatewayCall& call) {
+  request.deadline = CurrentGatewayLimits().requestDeadline;
   request.cancel = call.cancel;
   WorkerContext* worker = call.worker;
   if (worker) request.onUploadProgress = [worker](int64_t) { return !worker->stopRequested(); };
@@ -209,6 +211,15 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
   return part;
 }
 
+std::mutex& LimitsMutex() {
+  static std::mutex m;
+  return m;
+}
+GatewayLimits& Limits() {
+  static GatewayLimits limits;
+  return limits;
+}
+
 std::string OriginFromEnvironment(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   std::string origin = value && *value ? value : fallback;
@@ -217,6 +228,16 @@ std::string OriginFromEnvironment(const char* variable, const char* fallback) {
 }
 
 }  // namespace
+
+GatewayLimits CurrentGatewayLimits() {
+  std::lock_guard guard(LimitsMutex());
+  return Limits();
+}
+
+void SetGatewayLimitsForTesting(std::optional<GatewayLimits> limits) {
+  std::lock_guard guard(LimitsMutex());
+  Limits() = limits.value_or(GatewayLimits{});
+}
 
 std::string BaseURL(bool testMode) {
   return testMode ? OriginFromEnvironment("QERLINUI_GATEWAY_URL_TEST", kTestOrigin)
@@ -311,6 +332,7 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
     client.peerCheck = check.callback();
     client.cancel = call.cancel;
     client.uploadBufferSize = std::max(kMinSendBuffer, total / kSendBufferFills);
+    client.lowSpeed = CurrentGatewayLimits().transferLowSpeed;
     client.method = "PUT";
 
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,8 +12,24 @@
 
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
+#include "platform/http_client.h"
 
 namespace qerlin {
+
+// Every small JSON request of the gateway (InitUploadSigned, FinishUpload, Status) ends within
+// this time, however its answer comes in.
+inline constexpr std::chrono::milliseconds kGatewayRequestDeadline{std::chrono::seconds(120)};
+// The upload of a part fails once it moves less than 1 KiB a second over a minute.
+inline constexpr platform::LowSpeedLimit kStorageTransferLowSpeed{1024, std::chrono::seconds(60)};
+
+struct GatewayLimits {
+  std::chrono::milliseconds requestDeadline = kGatewayRequestDeadline;
+  platform::LowSpeedLimit transferLowSpeed = kStorageTransferLowSpeed;
+};
+// The limits in force: the constants above unless a test replaced them.
+GatewayLimits CurrentGatewayLimits();
+// Replaces the limits (tests make them short); nullopt restores the constants.
+void SetGatewayLimitsForTesting(std::optional<GatewayLimits> limits);
 
 // Who is asking.
 struct GatewayCall {

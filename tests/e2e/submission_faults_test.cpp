@@ -35,6 +35,29 @@ struct FaultCase {
   bool testMode = true;
   bool bigDocument = false;  // two parts
   int puts = -1;             // PUTs the storage received; -1: not counted
+  bool shortLimits = false;  // the gateway's limits shortened to kShortLimits
+};
+
+// Limits that refuse a trickling answer within seconds.
+const GatewayLimits kShortLimits{.requestDeadline = 2s,
+                                 .transferLowSpeed = {.bytesPerSecond = 1024, .window = 1s}};
+const std::string kPastDeadline = "Przekroczono limit czasu żądania (2 s).";
+const std::string kTooSlow = "Przesyłanie danych zbyt wolne: mniej niż 1024 B/s przez 1 s.";
+
+// Shortens the gateway's limits while it lives.
+class ShortLimits {
+ public:
+  explicit ShortLimits(bool on) : on_(on) {
+    if (on_) SetGatewayLimitsForTesting(kShortLimits);
+  }
+  ~ShortLimits() {
+    if (on_) SetGatewayLimitsForTesting(std::nullopt);
+  }
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
+
+ private:
+  bool on_;
 };
 
 class SubmissionFaults : public SubmissionTest {
@@ -42,6 +65,7 @@ class SubmissionFaults : public SubmissionTest {
   void Run(const FaultCase& c) {
     SCOPED_TRACE(c.scenario + " with " + CredentialName(c.credential));
     NextCase(c.scenario);
+    const ShortLimits limits(c.shortLimits);
     if (c.garbageGatewayKey) {
       WriteFile(work() / "garbage-key.pem",
                 "-----BEGIN CERTIFICATE-----\nnie klucz\n-----END CERTIFICATE-----\n");
@@ -229,6 +253,39 @@ TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
     Run(c);
     ExpectThreeAttemptsOfOneHeader(c.scenario);
   }
+}
+
+// An answer that trickles in never holds a submission up: the small requests end at their
+// deadline, an upload once it moves too little.
+TEST_F(SubmissionFaults, ATricklingAnswerEndsAtTheLimitThatItBroke) {
+  const FaultCase cases[] = {
+      {.scenario = "init-trickle",
+       .code = -4,
+       .text = "SendXML: -4: " + kPastDeadline,
+       .shortLimits = true},
+      {.scenario = "storage-trickle-first",
+       .code = -5,
+       .text = "SendBlobs: " + kTooSlow,
+       .numberKept = true,
+       .status = 100,
+       .statusText = kStarted,
+       .puts = 3,
+       .shortLimits = true},
+      {.scenario = "finish-trickle",
+       .code = -6,
+       .text = "FinishUpload: -6: " + kPastDeadline,
+       .numberKept = true,
+       .status = 100,
+       .statusText = kStarted,
+       .shortLimits = true},
+      // The status question fails: status 0 and empty texts, no error.
+      {.scenario = "status-trickle",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .shortLimits = true},
+  };
+  for (const FaultCase& c : cases) Run(c);
 }
 
 TEST_F(SubmissionFaults, AConnectionLostDuringTheSecondPartFailsAfterThreeWholeAttempts) {

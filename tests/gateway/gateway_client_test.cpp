@@ -354,7 +354,7 @@ TEST_F(GatewayClient, AStalledAnswerEndsWithTheStallTimeout) {
   std::optional<Json> answer;
   std::string errMsg;
   EXPECT_EQ(SendXML(call_, submission(1).header, answer, errMsg), -4);
-  EXPECT_NE(errMsg.find("too slow"), std::string::npos) << errMsg;
+  EXPECT_EQ(errMsg, "Przesyłanie danych zbyt wolne: mniej niż 1 B/s przez 1 s.");
   platform::SetHttpTimeouts({});
 }
 

@@ -326,7 +326,28 @@ struct GatewayEmulator::Impl {
                     const std::string& reference) {
     std::string body = ReplaceAll(reply.body, "{ReferenceNumber}", reference);
     body = ReplaceAll(body, "{RequestId}", RandomHex(8));
-    answer(entry, res, reply.status, reply.contentType, body);
+    if (reply.byteInterval.count() <= 0)
+      return answer(entry, res, reply.status, reply.contentType, body);
+    trickle(entry, res, reply.status, reply.contentType, std::move(body), reply.byteInterval);
+  }
+
+  // Answers with the body sent one byte at a time, `interval` apart; ends when the client goes
+  // or the emulator stops.
+  void trickle(size_t entry, httplib::Response& res, int status, const std::string& contentType,
+               std::string body, std::chrono::milliseconds interval) {
+    res.status = status;
+    const size_t length = body.size();
+    res.set_content_provider(
+        length, contentType.c_str(),
+        [this, body = std::move(body), interval](size_t offset, size_t, httplib::DataSink& sink) {
+          if (!pause(interval)) return false;
+          return sink.write(body.data() + offset, 1);
+        });
+    std::lock_guard guard(mutex);
+    if (entry < log.size()) {
+      log[entry].status = status;
+      log[entry].answered = true;
+    }
   }
 
   void answerJson(size_t entry, httplib::Response& res, int status, const Json& json) {

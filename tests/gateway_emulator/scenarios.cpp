@@ -18,6 +18,12 @@ CannedReply Json(int status, std::string body) { return {status, kJson, std::mov
 std::string NestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 constexpr size_t kDeep = 100000;
 
+// An answer of `status` whose body (1,000 bytes) comes at one byte every 100 ms.
+CannedReply Trickled(int status, const char* contentType = kJson) {
+  return {status, contentType, R"({"Message":")" + std::string(984, '.') + R"("})",
+          milliseconds(100)};
+}
+
 std::vector<Scenario> MakeScenarios() {
   return {
       {.name = "ok", .summary = "every request checked and answered as the gateway would"},
@@ -65,6 +71,9 @@ std::vector<Scenario> MakeScenarios() {
        .summary = "InitUploadSigned refused with 400, brackets and an escaped quote in \"Message\"",
        .initUpload = Json(400, R"({"Code":121,"Message":"Pole \")" + std::string(kDeep, '[') +
                                    R"(\" jest nieprawidłowe."})")},
+      {.name = "init-trickle",
+       .summary = "InitUploadSigned answered 200 with a body that trickles in at 10 bytes a second",
+       .initUpload = Trickled(200)},
       {.name = "init-slow",
        .summary = "InitUploadSigned answered after 30 s",
        .initUploadDelay = kLong},
@@ -90,6 +99,11 @@ std::vector<Scenario> MakeScenarios() {
                                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error>"
                                        "<Code>AuthenticationFailed</Code><Message>Server failed to "
                                        "authenticate the request.</Message></Error>"}}}},
+      {.name = "storage-trickle-first",
+       .summary =
+           "the storage answers the PUT of the first part with a body that trickles in at 10 "
+           "bytes a second",
+       .partFaults = {{.part = 0, .reply = Trickled(201, "text/plain")}}},
       {.name = "storage-drop-second",
        .summary = "the storage closes the connection while the second part comes in",
        .partFaults = {{.part = 1, .dropConnection = true}}},
@@ -103,6 +117,9 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "finish-json-deep",
        .summary = "FinishUpload answered 500, its \"Message\" nested 100,000 levels deep",
        .finish = Json(500, R"({"Message":)" + NestedArrays(kDeep) + "}")},
+      {.name = "finish-trickle",
+       .summary = "FinishUpload answered 200 with a body that trickles in at 10 bytes a second",
+       .finish = Trickled(200)},
       {.name = "finish-502-html",
        .summary = "FinishUpload answered 502 with an HTML page",
        .finish = CannedReply{502, kHtml, "<html><body>Bad Gateway</body></html>"}},
@@ -121,6 +138,9 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "status-json-deep",
        .summary = "status answered 200, its \"Description\" nested 100,000 levels deep",
        .status = Json(200, R"({"Code":200,"Upo":"","Description":)" + NestedArrays(kDeep) + "}")},
+      {.name = "status-trickle",
+       .summary = "status answered 200 with a body that trickles in at 10 bytes a second",
+       .status = Trickled(200)},
       {.name = "status-500-html",
        .summary = "status answered 500 with an HTML page",
        .status = CannedReply{500, kHtml, "<html><body>Error</body></html>"}},

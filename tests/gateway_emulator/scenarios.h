@@ -24,6 +24,9 @@ struct CannedReply {
   int status = 200;
   std::string contentType = "application/json";
   std::string body{};
+  // Above zero: the status line and headers go out at once, the body one byte at a time this
+  // far apart (a server that trickles its answer).
+  std::chrono::milliseconds byteInterval{0};
 };
 
 // What happens to the PUT of one part (0-based index).
