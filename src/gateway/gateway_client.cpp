@@ -172,6 +172,24 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+// The storage asks for a handful of headers per part; a list beyond these bounds is refused
+// before anything is sent (libcurl would fail on it with a misleading "Out of memory").
+constexpr size_t kMaxHeaderListEntries = 100;
+constexpr size_t kMaxHeaderEntrySize = 8192;  // name and value
+
+// Headers that frame the request: the client sets them from the address and the part itself.
+bool IsFramingHeader(const std::string& name) {
+  return EqualsIgnoreAsciiCase(name, "Host") || EqualsIgnoreAsciiCase(name, "Content-Length") ||
+         EqualsIgnoreAsciiCase(name, "Transfer-Encoding");
+}
+
+// A header name as an error text shows it: printable, and cut short when it is long.
+std::string ShownHeaderName(const std::string& name) {
+  constexpr size_t kShown = 64;
+  if (name.size() <= kShown) return Printable(name);
+  return Printable(name.substr(0, kShown)) + "...";
+}
+
 // One part's upload, read from its item of "RequestToUploadFileList".
 struct PartUpload {
   std::string url;
@@ -194,14 +212,26 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
     errMsg = kIncorrectJson;
     return std::nullopt;
   }
+  if (list->size() > kMaxHeaderListEntries) {
+    errMsg = "Liczba nagłówków na liście \"HeaderList\": " + std::to_string(list->size()) +
+             " (dopuszczalne najwyżej " + std::to_string(kMaxHeaderListEntries) + ").";
+    return std::nullopt;
+  }
   for (const Json& header : *list) {
     if (!header.is_object()) continue;
     std::string key = TextOf(header, "Key");
     std::string value = TextOf(header, "Value");
-    if (!platform::IsSafeHeaderName(key) || !platform::IsSafeHeaderValue(value)) {
-      errMsg = "Invalid header in HeaderList: " + Printable(key);
+    if (key.size() + value.size() > kMaxHeaderEntrySize) {
+      errMsg = "Nagłówek \"" + ShownHeaderName(key) + "\" z listy \"HeaderList\" ma " +
+               std::to_string(key.size() + value.size()) + " B (dopuszczalne najwyżej " +
+               std::to_string(kMaxHeaderEntrySize) + " B).";
       return std::nullopt;
     }
+    if (!platform::IsSafeHeaderName(key) || !platform::IsSafeHeaderValue(value)) {
+      errMsg = "Invalid header in HeaderList: " + ShownHeaderName(key);
+      return std::nullopt;
+    }
+    if (IsFramingHeader(key)) continue;
     // A later header of the same name replaces an earlier one.
     auto same = std::find_if(part.headers.begin(), part.headers.end(),
                              [&](const auto& h) { return EqualsIgnoreAsciiCase(h.name, key); });

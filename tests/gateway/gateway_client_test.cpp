@@ -205,6 +205,14 @@ TEST_F(GatewayClient, UploadScenarios) {
   } cases[] = {
       {"upload-list-surplus", 2, false, "Incorrect json file", 0, 0, ""},
       {"upload-header-crlf", 2, false, "Invalid header in HeaderList: x-ms-meta-note", 0, 0, ""},
+      {"upload-header-list-huge", 1, false,
+       "Liczba nagłówków na liście \"HeaderList\": 100002 (dopuszczalne najwyżej 100).", 0, 0, ""},
+      {"upload-header-value-huge", 1, false,
+       "Nagłówek \"x-ms-meta-note\" z listy \"HeaderList\" ma 5242894 B (dopuszczalne najwyżej "
+       "8192 B).",
+       0, 0, ""},
+      // Framing is the client's own: the listed values are not sent, the parts arrive whole.
+      {"upload-header-framing", 2, true, "untouched", 2, 200, ""},
       {"upload-list-no-headers", 2, true, "untouched", 2, 200, ""},
       {"upload-header-duplicate", 2, true, "untouched", 2, 200, ""},
       {"storage-403-first", 2, true, "untouched", 2, 400, "Nie przesłano wszystkich plików"},
@@ -261,6 +269,19 @@ TEST_F(GatewayClient, HeadersFollowTheHeaderListOnly) {
     EXPECT_EQ(value, "second");
   }
   EXPECT_EQ(notes, 1);
+}
+
+TEST_F(GatewayClient, TheListCannotSetTheFramingOfAPut) {
+  emulator().setScenario("upload-header-framing");
+  HandMadeSubmission upload = submission(1);
+  UploadRun run = RunUpload(upload, call_);
+  ASSERT_EQ(run.finish, 200) << run.errMsg;
+  ASSERT_EQ(puts().size(), 1u);
+  const LoggedRequest put = puts()[0];
+  EXPECT_EQ(put.header("Host"), emulator().storageOrigin().substr(8));  // past "https://"
+  EXPECT_EQ(put.header("Content-Length"), std::to_string(upload.parts[0].Data.size()));
+  EXPECT_EQ(put.header("Transfer-Encoding"), "");
+  EXPECT_EQ(put.header("x-ms-blob-type"), "BlockBlob");  // the other listed headers go out
 }
 
 TEST_F(GatewayClient, SendBlobsWithoutAnAnswerOrWithAnItemWithoutAddress) {
