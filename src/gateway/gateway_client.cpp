@@ -190,6 +190,22 @@ std::string ShownHeaderName(const std::string& name) {
   return Printable(name.substr(0, kShown)) + "...";
 }
 
+// The document's reference number from the answer, without the blanks around it; nullopt when
+// there is none or it holds a control character. Such a number would be cut short at the host
+// (NUL) or become two numbers in the CR LF-joined list, while the status question asked about
+// another one.
+std::optional<std::string> ReferenceNumberOf(const Json& answer) {
+  std::string number = TextOf(answer, "ReferenceNumber");
+  const size_t first = number.find_first_not_of(' ');
+  if (first == std::string::npos) return std::nullopt;
+  number = number.substr(first, number.find_last_not_of(' ') - first + 1);
+  const bool control = std::any_of(number.begin(), number.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (control) return std::nullopt;
+  return number;
+}
+
 // One part's upload, read from its item of "RequestToUploadFileList".
 struct PartUpload {
   std::string url;
@@ -334,7 +350,12 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
     errMsg = kIncorrectJson;
     return false;
   }
-  referenceNumber = TextOf(*answer, "ReferenceNumber");
+  std::optional<std::string> number = ReferenceNumberOf(*answer);
+  if (!number) {
+    errMsg = kIncorrectJson;
+    return false;
+  }
+  referenceNumber = std::move(*number);
   auto list = answer->find("RequestToUploadFileList");
   if (list == answer->end() || !list->is_array() || list->size() != parts.size()) {
     errMsg = kIncorrectJson;

@@ -58,7 +58,8 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
 
 // Puts every part to the storage address the answer lists for it, in order. True when every
 // part was sent (any answer of the storage counts as sent). `referenceNumber` is taken from the
-// answer first, `blobNames` gets one entry per part.
+// answer first (without blanks around it; an answer whose number is missing or holds a control
+// character is an incorrect answer), `blobNames` gets one entry per part.
 bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
                const TSendDataArray& parts, std::string& referenceNumber, std::string& errMsg,
                std::vector<std::string>& blobNames);

@@ -433,7 +433,10 @@ struct GatewayEmulator::Impl {
     uploadOrder.push_back(reference);
 
     Json body = Json::object();
-    body["ReferenceNumber"] = reference;
+    body["ReferenceNumber"] =
+        scenario->referenceNumberAs.empty()
+            ? reference
+            : ReplaceAll(scenario->referenceNumberAs, "{ReferenceNumber}", reference);
     body["TimeoutInSec"] = kUploadTimeoutSeconds;
     body["RequestToUploadFileList"] = list;
     res.status = 200;

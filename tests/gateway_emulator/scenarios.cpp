@@ -5,6 +5,7 @@ namespace qerlin::gateway {
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::string_literals;
 
 constexpr milliseconds kLong{30000};
 
@@ -85,6 +86,15 @@ std::vector<Scenario> MakeScenarios() {
        .summary = "InitUploadSigned answered after 30 s",
        .initUploadDelay = kLong},
 
+      {.name = "reference-crlf",
+       .summary = "\"ReferenceNumber\" holds CR LF and a second number",
+       .referenceNumberAs = "{ReferenceNumber}\r\n{ReferenceNumber}0"},
+      {.name = "reference-nul",
+       .summary = "\"ReferenceNumber\" holds a NUL character after its first three",
+       .referenceNumberAs = "REF\0{ReferenceNumber}"s},
+      {.name = "reference-blanks",
+       .summary = "\"ReferenceNumber\" comes with blanks around it",
+       .referenceNumberAs = "  {ReferenceNumber} "},
       {.name = "upload-list-surplus",
        .summary = "\"RequestToUploadFileList\" has one item more than there are parts",
        .uploadListSurplus = 1},

@@ -44,6 +44,9 @@ struct Scenario {
   // InitUploadSigned
   std::optional<CannedReply> initUpload{};  // served instead of checking the header
   std::chrono::milliseconds initUploadDelay{0};
+  // "ReferenceNumber" as the answer writes it, "{ReferenceNumber}" standing for the real one;
+  // empty: the real one.
+  std::string referenceNumberAs{};
   int uploadListSurplus = 0;    // items added to "RequestToUploadFileList" beyond the parts
   bool omitHeaderList = false;  // items carry no "HeaderList"
   std::vector<std::pair<std::string, std::string>>
