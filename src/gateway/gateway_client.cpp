@@ -403,9 +403,13 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
       platform::HttpResult result = platform::PerformHttpRequest(request);
       const bool userBreak = worker && worker->userBreak();
       if (userBreak) return false;
-      // Whatever the storage answered, the part counts as sent.
-      if (result.answered()) continue;
-      errMsg = FailureText(result, check);
+      // The storage keeps a part when it answers 201; any other answer is a failed attempt,
+      // which the caller tries again.
+      if (result.answered() && result.status >= 200 && result.status < 300) continue;
+      errMsg = result.answered()
+                   ? "Część " + std::to_string(i + 1) + " nie została zapisana: HTTP " +
+                         std::to_string(result.status) + "."
+                   : FailureText(result, check);
       return false;
     }
   } catch (const std::exception& e) {

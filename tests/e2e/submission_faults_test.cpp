@@ -150,15 +150,14 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
        .status = 100,
        .statusText = startedOnly},
       {.scenario = "status-json-deep", .code = 0, .text = "", .numberKept = true},
-      // The storage's refusal counts as sent; the gateway then misses the part at the finish.
-      {.scenario = "storage-403-first",
-       .code = -6,
-       .text = "FinishUpload: 400: Nie przesłano wszystkich plików: ",
-       .prefixOnly = true,
+      // A part refused once is sent again with the next attempt.
+      {.scenario = "storage-503-once",
+       .code = 0,
+       .text = "",
        .numberKept = true,
-       .status = 100,
-       .statusText = startedOnly,
-       .puts = 1},
+       .status = 200,
+       .statusText = kAccepted,
+       .puts = 2},
       // Blanks around the number are not part of it.
       {.scenario = "reference-blanks",
        .code = 0,
@@ -250,6 +249,14 @@ TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
        .status = 100,
        .statusText = startedOnly,
        .puts = 0},
+      // A part the storage never keeps.
+      {.scenario = "storage-403-first",
+       .code = -5,
+       .text = "SendBlobs: Część 1 nie została zapisana: HTTP 403.",
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly,
+       .puts = 3},
       // An answer that is no JSON object gives no number and no upload.
       {.scenario = "init-200-not-json",
        .code = -5,

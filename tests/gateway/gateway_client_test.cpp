@@ -215,7 +215,8 @@ TEST_F(GatewayClient, UploadScenarios) {
       {"upload-header-framing", 2, true, "untouched", 2, 200, ""},
       {"upload-list-no-headers", 2, true, "untouched", 2, 200, ""},
       {"upload-header-duplicate", 2, true, "untouched", 2, 200, ""},
-      {"storage-403-first", 2, true, "untouched", 2, 400, "Nie przesłano wszystkich plików"},
+      // A part the storage does not keep fails the upload at once.
+      {"storage-403-first", 2, false, "Część 1 nie została zapisana: HTTP 403.", 1, 0, ""},
       {"finish-500-json", 2, true, "untouched", 2, 500, "Błąd zakończenia sesji."},
       {"finish-502-html", 1, true, "untouched", 1, 502, "<html><body>Bad Gateway</body></html>"},
   };

@@ -77,6 +77,7 @@ struct Blob {
   int partIndex = 0;
   std::vector<std::pair<std::string, std::string>> requiredHeaders;
   std::optional<std::string> stored;
+  int puts = 0;  // PUTs received so far
 };
 
 struct Upload {
@@ -555,14 +556,17 @@ struct GatewayEmulator::Impl {
     std::optional<Blob> blob;
     {
       std::lock_guard guard(mutex);
-      if (auto it = blobs.find(name); it != blobs.end()) blob = it->second;
+      if (auto it = blobs.find(name); it != blobs.end()) {
+        ++it->second.puts;
+        blob = it->second;
+      }
     }
     size_t entry = logRequest(req, true, 0, blob ? blob->partIndex : -1);
     PartFault fault;
     fault.part = -1;
     if (blob) {
       for (const PartFault& f : scenario->partFaults)
-        if (f.part == blob->partIndex) fault = f;
+        if (f.part == blob->partIndex && (f.times < 0 || blob->puts <= f.times)) fault = f;
     }
 
     std::string body;

@@ -132,6 +132,14 @@ std::vector<Scenario> MakeScenarios() {
            "the storage answers the PUT of the first part with a body that trickles in at 10 "
            "bytes a second",
        .partFaults = {{.part = 0, .reply = Trickled(201, "text/plain")}}},
+      {.name = "storage-503-once",
+       .summary = "the storage answers the first PUT of the first part 503 and keeps the next",
+       .partFaults = {{.part = 0,
+                       .reply = CannedReply{503, kAzureXml,
+                                            "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error>"
+                                            "<Code>ServerBusy</Code><Message>The server is busy."
+                                            "</Message></Error>"},
+                       .times = 1}}},
       {.name = "storage-drop-second",
        .summary = "the storage closes the connection while the second part comes in",
        .partFaults = {{.part = 1, .dropConnection = true}}},

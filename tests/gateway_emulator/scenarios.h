@@ -33,6 +33,7 @@ struct CannedReply {
 struct PartFault {
   int part = 0;
   std::optional<CannedReply> reply{};  // answered instead of storing the part
+  int times = -1;                      // only the first that many PUTs of the part; -1: every one
   bool dropConnection = false;         // the connection is closed while the body comes in
   std::chrono::milliseconds delay{0};  // the answer comes this late
 };
