@@ -73,6 +73,17 @@ std::string FailureText(const platform::HttpResult& result, const ServerCertific
   return result.error;
 }
 
+// The text without the query of `url` wherever it appears: a storage address carries its access
+// token there, and error texts reach the host.
+std::string WithoutQueryOf(std::string text, const std::string& url) {
+  const size_t query = url.find_first_of("?#");
+  if (query == std::string::npos) return text;
+  const std::string secret = url.substr(query);
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+    text.erase(at, secret.size());
+  return text;
+}
+
 // The gateway's answers nest four levels deep at most. Copying or printing a JSON value recurses
 // once per level, so an answer nested thousands of levels deep would overflow the stack of
 // whichever thread reads it: such an answer is not read as JSON at all.
@@ -409,7 +420,7 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
       errMsg = result.answered()
                    ? "Część " + std::to_string(i + 1) + " nie została zapisana: HTTP " +
                          std::to_string(result.status) + "."
-                   : FailureText(result, check);
+                   : WithoutQueryOf(FailureText(result, check), upload.url);
       return false;
     }
   } catch (const std::exception& e) {

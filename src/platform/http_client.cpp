@@ -221,6 +221,10 @@ bool IsSafeHeaderValue(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+std::string AddressWithoutQuery(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
 std::string EscapeUrlPathSegment(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -240,7 +244,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   EnsureLibrariesInitialised();
   Transfer transfer(request);
   std::optional<std::string> host = HostOf(request.url);
-  if (!host) return Failure("Invalid address: " + request.url);
+  if (!host) return Failure("Invalid address: " + AddressWithoutQuery(request.url));
   transfer.host = *host;
 
   CurlEasyPtr easy(curl_easy_init());

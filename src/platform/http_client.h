@@ -112,6 +112,10 @@ HttpResult PerformHttpRequest(const HttpRequest& request);
 bool IsSafeHeaderName(const std::string& name);
 bool IsSafeHeaderValue(const std::string& value);
 
+// The address without its query and fragment, which may hold an access token: the form in
+// which an address may appear in an error text.
+std::string AddressWithoutQuery(const std::string& url);
+
 // The text with every byte outside the unreserved URL characters percent-encoded.
 std::string EscapeUrlPathSegment(const std::string& text);
 

@@ -84,6 +84,8 @@ class SubmissionFaults : public SubmissionTest {
 
     const auto [code, text] = LastError();
     EXPECT_EQ(code, c.code);
+    // The access token of a storage address never reaches the host.
+    EXPECT_EQ(text.find("sig="), std::string::npos) << text;
     if (c.prefixOnly) {
       EXPECT_THAT(text, StartsWith(c.text));
     } else {
@@ -245,6 +247,15 @@ TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
       {.scenario = "upload-list-surplus",
        .code = -5,
        .text = "SendBlobs: Incorrect json file",
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly,
+       .puts = 0},
+      // The address is named without its query, which holds the storage's access token.
+      {.scenario = "upload-url-invalid",
+       .code = -5,
+       .text = "SendBlobs: Invalid address: https://127.0.0.1:",
+       .prefixOnly = true,
        .numberKept = true,
        .status = 100,
        .statusText = startedOnly,

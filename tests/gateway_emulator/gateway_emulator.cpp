@@ -409,8 +409,12 @@ struct GatewayEmulator::Impl {
       item["FileName"] =
           declared ? verdict.parts[i].fileName : "surplus-" + std::to_string(i) + ".zip.aes";
       item["BlobName"] = blob.name;
-      item["Url"] =
-          originOf(storage) + "/blob/" + blob.name + "?sv=2019-07-07&sr=b&sp=cw&sig=" + blob.token;
+      std::string url = scenario->uploadUrlAs.empty()
+                            ? "{Origin}/blob/{Blob}?sv=2019-07-07&sr=b&sp=cw&sig={Token}"
+                            : scenario->uploadUrlAs;
+      url = ReplaceAll(url, "{Origin}", originOf(storage));
+      url = ReplaceAll(url, "{Blob}", blob.name);
+      item["Url"] = ReplaceAll(url, "{Token}", blob.token);
       item["Method"] = "PUT";
       if (!scenario->omitHeaderList) {
         Json headers = Json::array();

@@ -48,6 +48,9 @@ struct Scenario {
   // "ReferenceNumber" as the answer writes it, "{ReferenceNumber}" standing for the real one;
   // empty: the real one.
   std::string referenceNumberAs{};
+  // "Url" of each item, "{Origin}", "{Blob}" and "{Token}" standing for the storage's origin, the
+  // blob's name and its access token; empty: the address the storage serves.
+  std::string uploadUrlAs{};
   int uploadListSurplus = 0;    // items added to "RequestToUploadFileList" beyond the parts
   bool omitHeaderList = false;  // items carry no "HeaderList"
   std::vector<std::pair<std::string, std::string>>
