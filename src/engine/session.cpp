@@ -217,6 +217,10 @@ void TMainThread::NotifyProgress() {
   if (InBreakList(session_.SessionID()) || stop_) FProgressRec.UserBreak = true;
 }
 
+bool TMainThread::breakRequested() {
+  return stop_ || FProgressRec.UserBreak || InBreakList(session_.SessionID());
+}
+
 void TMainThread::ReportStep(const std::string& step) {
   std::string text = step;
   if (FSignAndSendParams.DataInRecCount > 1) text += "(" + std::to_string(CurrentDocument) + ")";

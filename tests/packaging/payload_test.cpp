@@ -409,6 +409,27 @@ TEST_F(PackagingTest, StopDuringHashingEndsLikeABreak) {
   EXPECT_EQ(worker.notifications.size(), 2u);
 }
 
+// The form-code scan of an in-memory document runs before the first progress call; a break
+// asked for meanwhile, or the module freeing the session, ends it without an error of its own.
+TEST_F(PackagingTest, TheScanOfALargeDocumentEndsWhenTheSessionIsToStop) {
+  const std::string xml =
+      R"~(<a kodSystemowy="X" wersjaSchemy="1"/>)~" + std::string(8 << 20, 'x') + ":kodFormularza>";
+  struct Case {
+    const char* what;
+    bool breakAsked, stop;
+  } cases[] = {{"SignSendBreak", true, false}, {"FinalizeDLL", false, true}};
+  for (const Case& c : cases) {
+    FakeWorker w;
+    w.breakAsked = c.breakAsked;
+    w.stop = c.stop;
+    EXPECT_FALSE(PackageDocument(w, MemoryDocument(xml), 0, cipher, std::nullopt)) << c.what;
+    EXPECT_TRUE(w.rec.UserBreak) << c.what;
+    EXPECT_EQ(w.errorCode, 0) << c.what;
+    EXPECT_EQ(w.error, "") << c.what;
+    EXPECT_TRUE(w.steps.empty()) << c.what << ": no hashing";
+  }
+}
+
 TEST_F(PackagingTest, FileThatCannotBeReadAsItWasIsAnError) {
   {
     FakeWorker w;
