@@ -32,6 +32,7 @@ struct FaultCase {
   size_t boxes = 0;  // message boxes shown
   Credential credential = Credential::CertBytes;
   bool garbageGatewayKey = false;
+  std::string gatewayKeyFile{};  // instead of the emulator's key
   bool testMode = true;
   bool bigDocument = false;  // two parts
   int puts = -1;             // PUTs the storage received; -1: not counted
@@ -66,7 +67,9 @@ class SubmissionFaults : public SubmissionTest {
     SCOPED_TRACE(c.scenario + " with " + CredentialName(c.credential));
     NextCase(c.scenario);
     const ShortLimits limits(c.shortLimits);
-    if (c.garbageGatewayKey) {
+    if (!c.gatewayKeyFile.empty()) {
+      SetPublicKeyFile(platform::Utf8ToUtf16(c.gatewayKeyFile).c_str(), u"");
+    } else if (c.garbageGatewayKey) {
       WriteFile(work() / "garbage-key.pem",
                 "-----BEGIN CERTIFICATE-----\nnie klucz\n-----END CERTIFICATE-----\n");
       SetPublicKeyFile(platform::Utf8ToUtf16((work() / "garbage-key.pem").string()).c_str(), u"");
@@ -237,6 +240,14 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
        .testMode = false},
   };
   for (const FaultCase& c : cases) Run(c);
+  // A device as the key file is not read: the submission fails with a code and a text
+  // (production: the test key loaded above is kept for the module's life).
+  Run({.scenario = "ok",
+       .code = -1,
+       .text = "CryptAESKey: No gateway public key is available",
+       .prefixOnly = true,
+       .gatewayKeyFile = "/dev/zero",
+       .testMode = false});
   // Nothing reached the gateway without a certificate or a usable gateway key.
   EXPECT_TRUE(Requests("POST", "/InitUploadSigned").empty());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "QerlinUI.h"
@@ -57,6 +59,52 @@ TEST_F(CredentialExports, KeywordsOfSetCertFileSetTlsTrustOnly) {
     EXPECT_EQ(MainCert().CertFileNameOrIndex(), "-1") << "the chosen authorisation stays";
     EXPECT_FALSE(MainCert().AuthData().IsEmpty());
   }
+}
+
+// What the host names as a certificate, key or trust file is read only when it is a regular
+// file of a sane size; anything else is refused at once, with the reason in the last error.
+TEST_F(CredentialExports, OnlyRegularFilesOfASaneSizeAreRead) {
+  const std::string large = (dir_.path() / "large.pem").string();
+  test::WriteText(large, "-----BEGIN CERTIFICATE-----\n");
+  std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);
+  const std::string fifo = (dir_.path() / "fifo.pem").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, reason, powod;
+  } cases[] = {
+      {large, "larger than 16777216 bytes", "ma więcej niż 16777216 B"},
+      {fifo, "not a regular file", "to nie jest zwykły plik"},
+      {"/dev/zero", "not a regular file", "to nie jest zwykły plik"},
+  };
+  auto lastError = [] {
+    const char16_t* text = nullptr;
+    const int32_t code = JPKGetLastError(&text);
+    return std::to_string(code) + " " + platform::Utf16ToUtf8(text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::u16string path = U(c.path);
+    SetCertFile(path.c_str(), u"haslo");
+    EXPECT_FALSE(KeyData());
+    EXPECT_EQ(lastError(), "-1 Cannot read the certificate file (" + c.reason + ").");
+
+    SetPublicKeyFile(path.c_str(), u"");
+    {
+      std::lock_guard guard(EngineLock());
+      EXPECT_TRUE(MainPublicKey().GetKey(false)->empty());
+    }
+    EXPECT_EQ(lastError(),
+              "-1 Cannot read the public key file \"" + c.path + "\" (" + c.reason + ").");
+
+    ResetTlsTrust();
+    SetCertFile(path.c_str(), u"MFCERT");
+    EXPECT_TRUE(TrustedCertFileContents(TrustKind::Gateway).empty());
+    EXPECT_EQ(lastError(),
+              "-1 Pominięto plik certyfikatów zaufanych \"" + c.path + "\": " + c.powod + ".");
+  }
+  // A missing trust file is passed over without a word.
+  SetCertFile(U((dir_.path() / "brak.pem").string()).c_str(), u"HTTPSCERT");
+  EXPECT_EQ(lastError(), "0 ");
 }
 
 TEST_F(CredentialExports, TheAFormKnowsNoKeywords) {
