@@ -89,8 +89,14 @@ void TMainCert::SetCertFileNameOrIndex(const std::string& value) {
   std::string comma = value.substr(kAuthDataPrefix.size());
   FAuthData.SetAsComma(comma);
   platform::SecureWipe(comma);
-  ReplaceSecret(FCertFileNameOrIndex, "-1");
   platform::SecureWipe(FCertPass);
+  if (const std::optional<std::string> refusal = AuthDataRefusal(FAuthData)) {
+    FAuthData.Clear();
+    platform::SecureWipe(FCertFileNameOrIndex);
+    JPKSetLastError(-1, *refusal);
+    return;
+  }
+  ReplaceSecret(FCertFileNameOrIndex, "-1");
 }
 
 void TMainCert::SetCert(std::vector<uint8_t> bytes) {

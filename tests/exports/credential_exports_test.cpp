@@ -140,6 +140,34 @@ TEST_F(CredentialExports, AuthorizingDataComeBackAsCommaText) {
   EXPECT_EQ(CertyficateText(-1), "<false>");
 }
 
+// Authorizing data whose texts hold a control character could not be written into their
+// document: they are refused when they are set, and nothing stays chosen.
+TEST_F(CredentialExports, AuthorizingDataWithAControlCharacterAreRefused) {
+  const std::u16string tail = u",DATAURODZENIA=1980-05-17,KWOTA=1";
+  struct Case {
+    std::u16string text;
+    std::string field;
+  } cases[] = {
+      {u"NIP=12345\u007F67890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski", "NIP"},
+      {u"PESEL=8005171234\u0001,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski", "PESEL"},
+      {u"NIP=1234567890,IMIEPIERWSZE=J\u001Fan,NAZWISKO=Kowalski", "IMIEPIERWSZE"},
+      {u"NIP=1234567890,IMIEPIERWSZE=Jan,\"NAZWISKO=Kowal\r\nski\"", "NAZWISKO"},
+      {u"NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski\t", "NAZWISKO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    SetCertFile(kAuth, u"");  // earlier authorizing data
+    SetCertFile((u"AUTHDATA:" + c.text + tail).c_str(), u"");
+    EXPECT_EQ(CertyficateText(-1), "<false>");
+    const char16_t* text = nullptr;
+    EXPECT_EQ(JPKGetLastError(&text), -1);
+    EXPECT_EQ(platform::Utf16ToUtf8(text),
+              "Dane autoryzujące odrzucone: pole " + c.field + " zawiera znak sterujący.");
+    std::lock_guard guard(EngineLock());
+    EXPECT_EQ(MainCert().CertFileNameOrIndex(), "") << "nothing stays chosen";
+  }
+}
+
 TEST_F(CredentialExports, SetCertFileForgetsEarlierAuthorizingData) {
   SetCertFile(kAuth, nullptr);
   SetCertFileA("some.pfx", "");
