@@ -503,5 +503,28 @@ TEST_F(PackagingTest, ArchiveBeyondTheLimitIsACompressionError) {
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "no half-written copy is left";
 }
 
+// A ZIP entry's name has at most 65535 bytes: a longer one is refused with that reason, not with
+// the archive library's own text (which has none for it).
+TEST_F(PackagingTest, ANameTooLongForTheArchiveSaysSo) {
+  struct Case {
+    size_t length;
+    bool packaged;
+  } cases[] = {{65535, true}, {65536, false}, {1'000'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    FakeWorker w;
+    const std::string name = std::string(c.length - 4, 'a') + ".xml";
+    auto packaged = PackageDocument(w, MemoryDocument("<a/>", name), 0, cipher, std::nullopt);
+    EXPECT_EQ(packaged.has_value(), c.packaged);
+    if (c.packaged) {
+      CheckPackage(*packaged, cipher, "<a/>");
+      continue;
+    }
+    EXPECT_EQ(w.errorCode, -1);
+    EXPECT_EQ(w.errorText, "Kompresowanie: Nazwa pliku jest za długa dla archiwum ZIP (" +
+                               std::to_string(c.length) + " bajtów, dopuszczalne 65535).");
+  }
+}
+
 }  // namespace
 }  // namespace qerlin
