@@ -72,9 +72,10 @@ typedef void (*TFinalizeDLL)(void);
 QERLINUI_API int32_t AddXMLJPK(const char* XML, TDocumentType DocType, const char16_t* FileName);
 /* The same entry point as AddXMLJPK: the document is UTF-8 and the name UTF-16 here too. */
 QERLINUI_API int32_t AddXMLJPKA(const char* XML, TDocumentType DocType, const char16_t* FileName);
-/* Queues a document file: 0, -1 (null name), -5 (missing file) or -10 (empty name).
- * Any negative result drops the whole queue. */
+/* Queues a document file: 0, -1 (null name), -5 (missing file, or a folder) or -10 (empty
+ * name). Any negative result drops the whole queue. */
 QERLINUI_API int32_t AddXMLJPKFile(const char16_t* FileName, TDocumentType DocType);
+/* As AddXMLJPKFile, the name in the locale's character set; a null name reads as empty (-10). */
 QERLINUI_API int32_t AddXMLJPKFileA(const char* FileName, TDocumentType DocType);
 
 /* ---- Errors ------------------------------------------------------------------------------- */

@@ -1,5 +1,6 @@
 #include "certificates/auth_data.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -74,6 +75,35 @@ std::optional<std::string> ValueOf(const std::vector<std::string>& items, std::s
 
 void WipeItems(std::vector<std::string>& items) {
   for (std::string& item : items) platform::SecureWipe(item);
+}
+
+enum class TextFault { None, ControlCharacter, OtherCharacter };
+
+// The first character of the UTF-8 text that XML cannot carry as given: a control character
+// (U+0000-U+001F, U+007F-U+009F), or one of the non-characters U+FFFE and U+FFFF or a byte that
+// is not part of a well-formed sequence. Decoded in place: the text is personal data.
+TextFault FirstUnwritableCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80                   ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return TextFault::OtherCharacter;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return TextFault::OtherCharacter;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+      return TextFault::OtherCharacter;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return TextFault::ControlCharacter;
+    i += length;
+  }
+  return TextFault::None;
 }
 
 }  // namespace
@@ -168,6 +198,23 @@ void TAuthData::SetAsComma(const std::string& text) {
     platform::SecureWipe(*amount);
   }
   WipeItems(items);
+}
+
+std::optional<std::string> AuthDataRefusal(const TAuthData& data) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"NIP", &data.FNIP},
+      {"PESEL", &data.FPESEL},
+      {"IMIEPIERWSZE", &data.FImie},
+      {"NAZWISKO", &data.FNazwisko},
+  };
+  for (const auto& [key, value] : fields) {
+    const TextFault fault = FirstUnwritableCharacter(*value);
+    if (fault == TextFault::None) continue;
+    return std::string("Dane autoryzujące odrzucone: pole ") + key +
+           (fault == TextFault::ControlCharacter ? " zawiera znak sterujący."
+                                                 : " zawiera niedozwolony znak.");
+  }
+  return std::nullopt;
 }
 
 void TAuthData::SetNIP(const std::string& value) {

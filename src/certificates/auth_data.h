@@ -77,6 +77,12 @@ struct TAuthData {
   void WipeAll();
 };
 
+// Why authorizing data cannot be taken, or nullopt when they can: a text field that holds a
+// control character (C0, DEL or C1; a tab or line break too), a non-character (U+FFFE, U+FFFF)
+// or bytes that are no UTF-8 could not be written into the authorizing-data document as given.
+// Names the first such field by its comma-text key.
+std::optional<std::string> AuthDataRefusal(const TAuthData& data);
+
 // Classifier results.
 enum : int {
   kNipPeselEmpty = 0,

@@ -5,13 +5,12 @@
 #include <openssl/pkcs12.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -37,20 +36,12 @@ using AuthSafesPtr = std::unique_ptr<STACK_OF(PKCS7), AuthSafesFree>;
 // The whole file, or nullopt with the reason in `reason`.
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path,
                                                   std::string& reason) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = errno ? platform::ErrnoText(errno) : "cannot open";
+  platform::WholeFile file = platform::ReadRegularFile(path.string());
+  if (!file) {
+    reason = file.reason;
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    platform::WipeBytes(bytes);
-    reason = errno ? platform::ErrnoText(errno) : "read error";
-    return std::nullopt;
-  }
-  return bytes;
+  return std::move(file.bytes);
 }
 
 bool Contains(const std::vector<uint8_t>& bytes, std::string_view what) {

@@ -2,11 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/library_init.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 
@@ -59,28 +58,6 @@ bool ExistingFile(const std::string& name) {
   return std::filesystem::exists(path, ec) && !platform::IsDirectory(name);
 }
 
-// The whole file, or nullopt with the reason in `reason`.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& name, std::string& reason) {
-  errno = 0;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    reason = errno ? platform::ErrnoText(errno) : "cannot open";
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    if (in.eof()) break;
-  }
-  if (in.bad()) {
-    platform::WipeBytes(bytes);
-    reason = errno ? platform::ErrnoText(errno) : "read error";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 // Descriptions of the list's certificates, made on the first request for an index and kept
 // (pointer-stable) until the holders are freed.
 std::map<int32_t, platform::HostText>& CertBufferList() {
@@ -112,8 +89,14 @@ void TMainCert::SetCertFileNameOrIndex(const std::string& value) {
   std::string comma = value.substr(kAuthDataPrefix.size());
   FAuthData.SetAsComma(comma);
   platform::SecureWipe(comma);
-  ReplaceSecret(FCertFileNameOrIndex, "-1");
   platform::SecureWipe(FCertPass);
+  if (const std::optional<std::string> refusal = AuthDataRefusal(FAuthData)) {
+    FAuthData.Clear();
+    platform::SecureWipe(FCertFileNameOrIndex);
+    JPKSetLastError(-1, *refusal);
+    return;
+  }
+  ReplaceSecret(FCertFileNameOrIndex, "-1");
 }
 
 void TMainCert::SetCert(std::vector<uint8_t> bytes) {
@@ -163,15 +146,14 @@ IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cer
 IElXMLKeyInfoX509Data TMainCert::BuildFromFileOrBytes() {
   const bool named = !FCertFileNameOrIndex.empty() && FCertFileNameOrIndex != "-1";
   if (named) {
-    std::string reason;
-    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(FCertFileNameOrIndex, reason);
-    if (!bytes) {
+    platform::WholeFile file = platform::ReadRegularFile(FCertFileNameOrIndex);
+    if (!file) {
       // The name is not repeated: a mistyped prefix may have put personal data into it.
-      JPKSetLastError(-1, "Cannot read the certificate file (" + reason + ").");
+      JPKSetLastError(-1, "Cannot read the certificate file (" + file.reason + ").");
       return nullptr;
     }
     WipeCert();
-    FCert = std::move(*bytes);
+    FCert = std::move(file.bytes);
   }
   if (FCert.empty()) return nullptr;
   IElXMLKeyInfoX509Data keyData;
@@ -225,18 +207,17 @@ IPublicKeyValue TMainPublicKey::GetKey(bool test) {
   if (FKey[test]) return FKey[test];
   std::vector<uint8_t> bytes;
   if (!FKeyFileName.empty() && ExistingFile(FKeyFileName)) {
-    std::string reason;
-    std::optional<std::vector<uint8_t>> file = ReadWholeFile(FKeyFileName, reason);
+    platform::WholeFile file = platform::ReadRegularFile(FKeyFileName);
     if (!file) {
-      JPKSetLastError(-1,
-                      "Cannot read the public key file \"" + FKeyFileName + "\" (" + reason + ").");
+      JPKSetLastError(
+          -1, "Cannot read the public key file \"" + FKeyFileName + "\" (" + file.reason + ").");
       return std::make_shared<const std::vector<uint8_t>>();
     }
-    if (file->empty()) {
+    if (file.bytes.empty()) {
       JPKSetLastError(-1, "The public key file \"" + FKeyFileName + "\" is empty.");
       return std::make_shared<const std::vector<uint8_t>>();
     }
-    bytes = std::move(*file);
+    bytes = std::move(file.bytes);
   } else {
     std::optional<std::vector<uint8_t>> resource =
         platform::LoadResource(test ? "PUBLICKEY_TEST" : "PUBLICKEY");

@@ -30,7 +30,9 @@ class TMainCert {
 
   // A certificate file name, a decimal index into the certificate list, "-1" for authorizing
   // data, or "AUTHDATA:" followed by authorizing data in comma text. Writing the same non-empty
-  // value again keeps the cached key data.
+  // value again keeps the cached key data. Authorizing data that could not be written into their
+  // document (a control character in a text) are refused: nothing stays chosen and the last
+  // error says which field holds it.
   void SetCertFileNameOrIndex(const std::string& value);
   const std::string& CertFileNameOrIndex() const { return FCertFileNameOrIndex; }
   // Certificate bytes (PKCS#12, PEM or DER). Every call hands over a new array: it forgets the

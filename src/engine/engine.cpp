@@ -15,6 +15,7 @@
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/system_facts.h"
 #include "platform/text.h"
 #include "settings/internet_settings_registry.h"
@@ -102,8 +103,10 @@ int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf
     if (fileName == nullptr && !utf8Name) return FailAdd(-1, "Parametr XMLFileName jest pusty.");
     const std::string name = utf8Name ? *utf8Name : platform::Utf16ToUtf8(fileName);
     if (name.empty()) return FailAdd(-10, "Brak pliku XML");
+    // A folder is no file (a link is followed).
     std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return FailAdd(-5, "Brak pliku: \"" + name + "\".");
+    if (!std::filesystem::exists(name, ec) || platform::IsDirectory(name))
+      return FailAdd(-5, "Brak pliku: \"" + name + "\".");
     AddPending({name, static_cast<DocumentType>(docType), false, {}});
     return 0;
   });

@@ -18,8 +18,8 @@ namespace qerlin {
 // AddXMLJPK: queues a UTF-8 document (a leading byte-order mark dropped); 0, or -1 for null XML.
 int32_t QueueXMLJPK(const char* xml, TDocumentType docType, const char16_t* fileName);
 // AddXMLJPKFile: queues an existing file named in UTF-16 (`fileName`) or, when given, UTF-8
-// (`utf8Name`); 0, -1 (null name), -5 (missing file) or -10 (empty name). A negative result, and
-// a failure of either queueing function, drops the whole queue.
+// (`utf8Name`); 0, -1 (null name), -5 (missing file, or a folder) or -10 (empty name). A negative
+// result, and a failure of either queueing function, drops the whole queue.
 int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf8Name,
                         TDocumentType docType);
 void AddPending(TDataRecInt document);

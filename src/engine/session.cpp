@@ -87,15 +87,18 @@ bool TMainThread::SignSend() {
     provider = Credentials();
   }
   // The key and the certificate are taken once, here; later setter calls do not reach this run.
+  // A session that does not start leaves the reason in the last error.
   try {
     if (provider) provider(FTestMode, FSignAndSendParams);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    JPKSetLastError(-1, e.what());
     return false;
   }
   FFunctionID = 1;
   try {
     thread_ = std::thread([this] { Execute(); });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    JPKSetLastError(-1, e.what());
     return false;
   }
   started_ = true;
@@ -215,6 +218,10 @@ void TMainThread::NotifyProgress() {
   }
   loop->iterate();
   if (InBreakList(session_.SessionID()) || stop_) FProgressRec.UserBreak = true;
+}
+
+bool TMainThread::breakRequested() {
+  return stop_ || FProgressRec.UserBreak || InBreakList(session_.SessionID());
 }
 
 void TMainThread::ReportStep(const std::string& step) {

@@ -76,6 +76,7 @@ class TMainThread : public WorkerContext {
     UploadPosition(current, partIndex);
   }
   bool stopRequested() const override { return stop_; }
+  bool breakRequested() override;
 
   void NotifyProgress();
   void ReportStep(const std::string& step);

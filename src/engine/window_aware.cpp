@@ -1,6 +1,8 @@
 #include "engine/window_aware.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "credentials/credentials.h"
 #include "credentials/engine_lock.h"
@@ -94,6 +96,15 @@ bool IsChoice(const ui::CertificateChoice& choice) {
   return choice.confirmed && (choice.certIndex >= 0 || !choice.authData.IsEmpty());
 }
 
+// Authorizing data from the window are taken as those of SetCertFile are: a text that could not
+// be written into their document is refused with its reason, and nothing is taken.
+bool RefusedAuthData(const ui::CertificateChoice& choice) {
+  if (choice.authData.IsEmpty()) return false;
+  const std::optional<std::string> refusal = AuthDataRefusal(choice.authData);
+  if (refusal) JPKSetLastError(-1, *refusal);
+  return refusal.has_value();
+}
+
 }  // namespace
 
 TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
@@ -104,6 +115,7 @@ TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc 
       JPKSetLastError(-1, kCancelledText);
       return nullptr;
     }
+    if (RefusedAuthData(choice)) return nullptr;
     std::lock_guard guard(EngineLock());
     TMainCert& cert = MainCert();
     const std::string name = std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1);
@@ -172,7 +184,7 @@ bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docTyp
 
 int32_t ChooseCertificateIndex(ui::WindowHandle parent) {
   const ui::CertificateChoice choice = ChooseCertificate(parent);
-  if (!IsChoice(choice)) return -1;
+  if (!IsChoice(choice) || RefusedAuthData(choice)) return -1;
   std::lock_guard guard(EngineLock());
   TMainCert& cert = MainCert();
   if (!choice.authData.IsEmpty()) {

@@ -25,9 +25,9 @@ QERLINUI_API int32_t AddXMLJPKFile(const char16_t* FileName, TDocumentType DocTy
   return Boundary(-1, [&] { return qerlin::QueueXMLJPKFile(FileName, std::nullopt, DocType); });
 }
 
+// Null reads as empty text, as for every 8-bit text of the interface.
 QERLINUI_API int32_t AddXMLJPKFileA(const char* FileName, TDocumentType DocType) {
   return Boundary(-1, [&] {
-    if (FileName == nullptr) return qerlin::QueueXMLJPKFile(nullptr, std::nullopt, DocType);
     return qerlin::QueueXMLJPKFile(nullptr, platform::LocaleToUtf8(FileName), DocType);
   });
 }

@@ -58,8 +58,10 @@ platform::HttpRequest CreateRESTClient(const std::string& url, ServerCertificate
 // A storage request; its caller installs the storage certificate check.
 platform::HttpRequest CreateHTTPSClient(const std::string& url) { return CreateClient(url); }
 
-// Gateway requests end when the module stops the session or the caller cancels.
+// Gateway requests end when the module stops the session or the caller cancels, and at their
+// deadline.
 void BindCancel(platform::HttpRequest& request, const GatewayCall& call) {
+  request.deadline = CurrentGatewayLimits().requestDeadline;
   request.cancel = call.cancel;
   WorkerContext* worker = call.worker;
   if (worker) request.onUploadProgress = [worker](int64_t) { return !worker->stopRequested(); };
@@ -70,7 +72,48 @@ std::string FailureText(const platform::HttpResult& result, const ServerCertific
   return result.error;
 }
 
+// The text without the query of `url` wherever it appears: a storage address carries its access
+// token there, and error texts reach the host.
+std::string WithoutQueryOf(std::string text, const std::string& url) {
+  const size_t query = url.find_first_of("?#");
+  if (query == std::string::npos) return text;
+  const std::string secret = url.substr(query);
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+    text.erase(at, secret.size());
+  return text;
+}
+
+// The gateway's answers nest four levels deep at most. Copying or printing a JSON value recurses
+// once per level, so an answer nested thousands of levels deep would overflow the stack of
+// whichever thread reads it: such an answer is not read as JSON at all.
+constexpr size_t kMaxJsonNesting = 32;
+
+// Whether the text's arrays and objects nest deeper than `limit`, found in one pass over the
+// text without building anything from it.
+bool NestsDeeperThan(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<Json> JsonObjectOf(const std::string& body) {
+  if (NestsDeeperThan(body, kMaxJsonNesting)) return std::nullopt;
   Json json = Json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   return json;
@@ -139,6 +182,40 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+// The storage asks for a handful of headers per part; a list beyond these bounds is refused
+// before anything is sent (libcurl would fail on it with a misleading "Out of memory").
+constexpr size_t kMaxHeaderListEntries = 100;
+constexpr size_t kMaxHeaderEntrySize = 8192;  // name and value
+
+// Headers that frame the request: the client sets them from the address and the part itself.
+bool IsFramingHeader(const std::string& name) {
+  return EqualsIgnoreAsciiCase(name, "Host") || EqualsIgnoreAsciiCase(name, "Content-Length") ||
+         EqualsIgnoreAsciiCase(name, "Transfer-Encoding");
+}
+
+// A header name as an error text shows it: printable, and cut short when it is long.
+std::string ShownHeaderName(const std::string& name) {
+  constexpr size_t kShown = 64;
+  if (name.size() <= kShown) return Printable(name);
+  return Printable(name.substr(0, kShown)) + "...";
+}
+
+// The document's reference number from the answer, without the blanks around it; nullopt when
+// there is none or it holds a control character. Such a number would be cut short at the host
+// (NUL) or become two numbers in the CR LF-joined list, while the status question asked about
+// another one.
+std::optional<std::string> ReferenceNumberOf(const Json& answer) {
+  std::string number = TextOf(answer, "ReferenceNumber");
+  const size_t first = number.find_first_not_of(' ');
+  if (first == std::string::npos) return std::nullopt;
+  number = number.substr(first, number.find_last_not_of(' ') - first + 1);
+  const bool control = std::any_of(number.begin(), number.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (control) return std::nullopt;
+  return number;
+}
+
 // One part's upload, read from its item of "RequestToUploadFileList".
 struct PartUpload {
   std::string url;
@@ -161,14 +238,26 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
     errMsg = kIncorrectJson;
     return std::nullopt;
   }
+  if (list->size() > kMaxHeaderListEntries) {
+    errMsg = "Liczba nagłówków na liście \"HeaderList\": " + std::to_string(list->size()) +
+             " (dopuszczalne najwyżej " + std::to_string(kMaxHeaderListEntries) + ").";
+    return std::nullopt;
+  }
   for (const Json& header : *list) {
     if (!header.is_object()) continue;
     std::string key = TextOf(header, "Key");
     std::string value = TextOf(header, "Value");
-    if (!platform::IsSafeHeaderName(key) || !platform::IsSafeHeaderValue(value)) {
-      errMsg = "Invalid header in HeaderList: " + Printable(key);
+    if (key.size() + value.size() > kMaxHeaderEntrySize) {
+      errMsg = "Nagłówek \"" + ShownHeaderName(key) + "\" z listy \"HeaderList\" ma " +
+               std::to_string(key.size() + value.size()) + " B (dopuszczalne najwyżej " +
+               std::to_string(kMaxHeaderEntrySize) + " B).";
       return std::nullopt;
     }
+    if (!platform::IsSafeHeaderName(key) || !platform::IsSafeHeaderValue(value)) {
+      errMsg = "Invalid header in HeaderList: " + ShownHeaderName(key);
+      return std::nullopt;
+    }
+    if (IsFramingHeader(key)) continue;
     // A later header of the same name replaces an earlier one.
     auto same = std::find_if(part.headers.begin(), part.headers.end(),
                              [&](const auto& h) { return EqualsIgnoreAsciiCase(h.name, key); });
@@ -176,6 +265,15 @@ std::optional<PartUpload> ReadUploadItem(const Json& item, std::string& errMsg) 
     else part.headers.push_back({std::move(key), std::move(value)});
   }
   return part;
+}
+
+std::mutex& LimitsMutex() {
+  static std::mutex m;
+  return m;
+}
+GatewayLimits& Limits() {
+  static GatewayLimits limits;
+  return limits;
 }
 
 std::string OriginFromEnvironment(const char* variable, const char* fallback) {
@@ -186,6 +284,16 @@ std::string OriginFromEnvironment(const char* variable, const char* fallback) {
 }
 
 }  // namespace
+
+GatewayLimits CurrentGatewayLimits() {
+  std::lock_guard guard(LimitsMutex());
+  return Limits();
+}
+
+void SetGatewayLimitsForTesting(std::optional<GatewayLimits> limits) {
+  std::lock_guard guard(LimitsMutex());
+  Limits() = limits.value_or(GatewayLimits{});
+}
 
 std::string BaseURL(bool testMode) {
   return testMode ? OriginFromEnvironment("QERLINUI_GATEWAY_URL_TEST", kTestOrigin)
@@ -252,7 +360,12 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
     errMsg = kIncorrectJson;
     return false;
   }
-  referenceNumber = TextOf(*answer, "ReferenceNumber");
+  std::optional<std::string> number = ReferenceNumberOf(*answer);
+  if (!number) {
+    errMsg = kIncorrectJson;
+    return false;
+  }
+  referenceNumber = std::move(*number);
   auto list = answer->find("RequestToUploadFileList");
   if (list == answer->end() || !list->is_array() || list->size() != parts.size()) {
     errMsg = kIncorrectJson;
@@ -280,6 +393,7 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
     client.peerCheck = check.callback();
     client.cancel = call.cancel;
     client.uploadBufferSize = std::max(kMinSendBuffer, total / kSendBufferFills);
+    client.lowSpeed = CurrentGatewayLimits().transferLowSpeed;
     client.method = "PUT";
 
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -299,9 +413,13 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
       platform::HttpResult result = platform::PerformHttpRequest(request);
       const bool userBreak = worker && worker->userBreak();
       if (userBreak) return false;
-      // Whatever the storage answered, the part counts as sent.
-      if (result.answered()) continue;
-      errMsg = FailureText(result, check);
+      // The storage keeps a part when it answers 201; any other answer is a failed attempt,
+      // which the caller tries again.
+      if (result.answered() && result.status >= 200 && result.status < 300) continue;
+      errMsg = result.answered()
+                   ? "Część " + std::to_string(i + 1) + " nie została zapisana: HTTP " +
+                         std::to_string(result.status) + "."
+                   : WithoutQueryOf(FailureText(result, check), upload.url);
       return false;
     }
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,8 +12,24 @@
 
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
+#include "platform/http_client.h"
 
 namespace qerlin {
+
+// Every small JSON request of the gateway (InitUploadSigned, FinishUpload, Status) ends within
+// this time, however its answer comes in.
+inline constexpr std::chrono::milliseconds kGatewayRequestDeadline{std::chrono::seconds(120)};
+// The upload of a part fails once it moves less than 1 KiB a second over a minute.
+inline constexpr platform::LowSpeedLimit kStorageTransferLowSpeed{1024, std::chrono::seconds(60)};
+
+struct GatewayLimits {
+  std::chrono::milliseconds requestDeadline = kGatewayRequestDeadline;
+  platform::LowSpeedLimit transferLowSpeed = kStorageTransferLowSpeed;
+};
+// The limits in force: the constants above unless a test replaced them.
+GatewayLimits CurrentGatewayLimits();
+// Replaces the limits (tests make them short); nullopt restores the constants.
+void SetGatewayLimitsForTesting(std::optional<GatewayLimits> limits);
 
 // Who is asking.
 struct GatewayCall {
@@ -40,8 +57,10 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
             std::optional<nlohmann::ordered_json>& answer, std::string& errMsg);
 
 // Puts every part to the storage address the answer lists for it, in order. True when every
-// part was sent (any answer of the storage counts as sent). `referenceNumber` is taken from the
-// answer first, `blobNames` gets one entry per part.
+// part was stored (the storage answered 2xx); it stops at the first part that was not.
+// `referenceNumber` is taken from the answer first (without blanks around it; an answer whose
+// number is missing or holds a control character is an incorrect answer), `blobNames` gets one
+// entry per part.
 bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
                const TSendDataArray& parts, std::string& referenceNumber, std::string& errMsg,
                std::vector<std::string>& blobNames);

@@ -1,9 +1,9 @@
 #include "gateway/tls_trust.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "credentials/last_error.h"
+#include "platform/regular_file.h"
 #include "platform/resources.h"
 
 namespace qerlin {
@@ -51,13 +51,20 @@ KindState& State(TrustKind kind) {
 }  // namespace
 
 void AddTrustedCertFile(TrustKind kind, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return;
+  using Problem = platform::WholeFile::Problem;
+  platform::WholeFile file = platform::ReadRegularFile(path);
+  if (file.problem == Problem::NotRegular || file.problem == Problem::TooLarge) {
+    const std::string why =
+        file.problem == Problem::NotRegular
+            ? "to nie jest zwykły plik"
+            : "ma więcej niż " + std::to_string(platform::kMaxCredentialFileSize) + " B";
+    JPKSetLastError(-1, "Pominięto plik certyfikatów zaufanych \"" + path + "\": " + why + ".");
+    return;
+  }
+  // A file that does not exist or cannot be read is passed over.
+  if (!file) return;
   std::lock_guard guard(TrustMutex());
-  State(kind).files.push_back(content.str());
+  State(kind).files.emplace_back(file.bytes.begin(), file.bytes.end());
 }
 
 void SetUseSystemCertificates(TrustKind kind) {

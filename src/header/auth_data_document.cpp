@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "credentials/credentials.h"
 #include "credentials/engine_lock.h"
 #include "platform/crypto.h"
 #include "platform/library_init.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 
 namespace qerlin {
@@ -37,6 +39,15 @@ bool IsElement(const xmlNode* node, const char* name) {
          std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0 && node->ns &&
          node->ns->href &&
          std::strcmp(reinterpret_cast<const char*>(node->ns->href), kPodpNamespace) == 0;
+}
+
+// The document's schema allows a tax number only as digits: a country prefix, dashes or blanks
+// typed with it are left out here, and only here (the number stays as typed everywhere else).
+std::string DigitsOf(const std::string& text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits;
 }
 
 }  // namespace
@@ -77,12 +88,18 @@ IXMLDaneAutoryzujace BindDaneAutoryzujace(xmlDoc* doc) {
 }
 
 std::vector<uint8_t> BuildDaneAutoryzujaceXML(const TAuthData& data) {
+  // A text XML cannot carry would give a document that is not well-formed; none is made.
+  if (const std::optional<std::string> refusal = AuthDataRefusal(data))
+    throw std::runtime_error(*refusal);
   platform::EnsureLibrariesInitialised();
   platform::XmlDocPtr doc(xmlNewDoc(ToXml("1.0")));
   if (!doc) throw std::bad_alloc();
   IXMLDaneAutoryzujace root = BindDaneAutoryzujace(doc.get());
-  if (!data.FNIP.empty()) root.SetNIP(data.FNIP);
-  else root.SetPESEL(data.FPESEL);
+  if (!data.FNIP.empty()) {
+    std::string digits = DigitsOf(data.FNIP);
+    root.SetNIP(digits);
+    platform::SecureWipe(digits);
+  } else root.SetPESEL(data.FPESEL);
   root.SetImiePierwsze(data.FImie);
   root.SetNazwisko(data.FNazwisko);
   root.SetDataUrodzenia(AuthDataFormatSettings::FormatDate(data.FDataUrodzenia));

@@ -204,7 +204,8 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document, PreparedDoc
   }
 
   worker.progress().FileSize = static_cast<int64_t>(size);
-  ReadFormCode(document.Data.data(), document.Data.size(), prepared.formCode);
+  ReadFormCode(document.Data.data(), document.Data.size(), prepared.formCode,
+               [&worker] { return worker.breakRequested(); });
   prepared.startOffset = 0;
   prepared.dataSize = static_cast<int64_t>(size);
   if (inMemory) {
@@ -272,6 +273,10 @@ std::optional<PreparedDocument> SetUpDocumentSource(WorkerContext& worker,
     TProgressRec& progress = worker.progress();
     progress.FileSize += progress.FileSize / 20;
     return prepared;
+  } catch (const ScanInterrupted&) {
+    // A break, not a failure: the end of the session reports it.
+    worker.progress().UserBreak = true;
+    return std::nullopt;
   } catch (const std::exception& e) {
     worker.errorMsg() = e.what();
   } catch (...) {

@@ -31,6 +31,10 @@ class WorkerContext {
   // True once the module is freeing the session: every loop and transfer ends at once, and
   // no host callback is made any more.
   virtual bool stopRequested() const = 0;
+  // True once the session is to stop: the user's break is set or asked for (SignSendBreak, seen
+  // by the next notification), or the module is freeing the session. Long steps that make no
+  // progress calls ask it now and then.
+  virtual bool breakRequested() { return userBreak() || stopRequested(); }
 
   bool userBreak() { return progress().UserBreak; }
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace qerlin {
 
@@ -166,10 +167,18 @@ zip_int64_t OutputCallback(void* userdata, void* data, zip_uint64_t length,
   }
 }
 
+constexpr size_t kMaxZipEntryName = 0xFFFF;
+
 }  // namespace
 
 bool WriteSingleEntryZip(DocumentSource& source, const ZipEntrySpec& entry, ArchiveOutput& output,
                          const ZipProgressFn& progress) {
+  // The format keeps a name's length in 16 bits; libzip would fail without a reason or cut the
+  // length short.
+  if (entry.name.size() > kMaxZipEntryName)
+    throw ArchiveError("Nazwa pliku jest za długa dla archiwum ZIP (" +
+                       std::to_string(entry.name.size()) + " bajtów, dopuszczalne " +
+                       std::to_string(kMaxZipEntryName) + ").");
   EntryContext entryCtx;
   entryCtx.source = &source;
   entryCtx.entry = &entry;

@@ -48,6 +48,7 @@ struct Transfer {
   std::string response;
   bool tooLarge = false;
   bool cancelled = false;
+  int64_t moved = 0;  // bytes sent and received so far
 
   explicit Transfer(const HttpRequest& r) : request(r) {}
 
@@ -76,8 +77,9 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+int Progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->moved = static_cast<int64_t>(received + sent);
   if (transfer->cancelRequested()) {
     transfer->cancelled = true;
     return 1;
@@ -140,6 +142,47 @@ bool HasHeader(const std::vector<HttpHeader>& headers, const char* name) {
                      [&](const HttpHeader& h) { return EqualsIgnoreAsciiCase(h.name, name); });
 }
 
+// "120 s", or "1500 ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+// Watches one transfer against its deadline and its low-speed limit; says which one it broke.
+class TransferLimits {
+ public:
+  TransferLimits(const HttpRequest& request, const HttpTimeouts& timeouts)
+      : start_(Clock::now()),
+        deadline_(request.deadline),
+        lowSpeed_(request.lowSpeed.value_or(LowSpeedLimit{
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(timeouts.stall)})),
+        windowStart_(start_) {}
+
+  // The text of the limit the transfer has broken by now, or nullopt.
+  std::optional<std::string> broken(int64_t moved) {
+    const Clock::time_point now = Clock::now();
+    if (deadline_.count() > 0 && now - start_ >= deadline_)
+      return "Przekroczono limit czasu żądania (" + DurationText(deadline_) + ").";
+    if (lowSpeed_.window.count() <= 0 || now - windowStart_ < lowSpeed_.window) return std::nullopt;
+    const int64_t needed = lowSpeed_.bytesPerSecond * lowSpeed_.window.count() / 1000;
+    if (moved - movedAtWindowStart_ < needed)
+      return "Przesyłanie danych zbyt wolne: mniej niż " +
+             std::to_string(lowSpeed_.bytesPerSecond) + " B/s przez " +
+             DurationText(lowSpeed_.window) + ".";
+    windowStart_ = now;
+    movedAtWindowStart_ = moved;
+    return std::nullopt;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start_;
+  std::chrono::milliseconds deadline_;
+  LowSpeedLimit lowSpeed_;
+  Clock::time_point windowStart_;
+  int64_t movedAtWindowStart_ = 0;
+};
+
 HttpResult Failure(std::string error) {
   HttpResult result;
   result.outcome = HttpResult::Outcome::Failed;
@@ -178,6 +221,10 @@ bool IsSafeHeaderValue(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+std::string AddressWithoutQuery(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
 std::string EscapeUrlPathSegment(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -197,7 +244,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   EnsureLibrariesInitialised();
   Transfer transfer(request);
   std::optional<std::string> host = HostOf(request.url);
-  if (!host) return Failure("Invalid address: " + request.url);
+  if (!host) return Failure("Invalid address: " + AddressWithoutQuery(request.url));
   transfer.host = *host;
 
   CurlEasyPtr easy(curl_easy_init());
@@ -216,8 +263,6 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.maxRedirects, 0)));
   if (request.http11Only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
   // Every request has a connection of its own: a broken one never spoils the next.
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -295,9 +340,12 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-  // The multi interface lets the wait end within a poll interval when `cancel` is set.
+  // The multi interface lets the wait end within a poll interval when `cancel` is set or a
+  // limit is broken.
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
     return Failure("libcurl could not start a transfer");
+  TransferLimits limits(request, timeouts);
+  std::optional<std::string> brokenLimit;
   int running = 1;
   while (running) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
@@ -306,6 +354,8 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
       transfer.cancelled = true;
       break;
     }
+    brokenLimit = limits.broken(transfer.moved);
+    if (brokenLimit) break;
     curl_multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
   }
   CURLcode code = CURLE_FAILED_INIT;
@@ -326,6 +376,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
       request.cookies->replace(std::move(lines));
     }
   }
+  if (brokenLimit) return Failure(std::move(*brokenLimit));
   if (transfer.cancelled && code != CURLE_OK) {
     result.outcome = HttpResult::Outcome::Cancelled;
     result.error = "Transfer cancelled";

@@ -21,12 +21,19 @@ namespace qerlin::platform {
 
 struct HttpTimeouts {
   std::chrono::milliseconds connect{30000};
-  // A transfer that moves less than one byte per second for this long fails.
+  // A transfer that moves less than one byte per second for this long fails (requests without a
+  // low-speed limit of their own).
   std::chrono::seconds stall{120};
 };
 // The timeouts of requests started from now on (tests and the demo shorten them).
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts GetHttpTimeouts();
+
+// A transfer that moves fewer than `bytesPerSecond` on average over `window` fails.
+struct LowSpeedLimit {
+  int64_t bytesPerSecond = 1;
+  std::chrono::milliseconds window{120000};
+};
 
 // A plain HTTP proxy reached with basic authentication when a user name is given.
 struct HttpProxy {
@@ -80,6 +87,10 @@ struct HttpRequest {
   int64_t uploadBufferSize = 0;
   // Largest answer body accepted.
   size_t maxResponseSize = 32u * 1024 * 1024;
+  // The whole request (connecting, sending, the answer) ends within this time; zero: no deadline.
+  std::chrono::milliseconds deadline{0};
+  // none: one byte per second over the stall time of HttpTimeouts.
+  std::optional<LowSpeedLimit> lowSpeed;
 };
 
 struct HttpResult {
@@ -100,6 +111,10 @@ HttpResult PerformHttpRequest(const HttpRequest& request);
 // empty), so that it cannot add headers or lines of its own.
 bool IsSafeHeaderName(const std::string& name);
 bool IsSafeHeaderValue(const std::string& value);
+
+// The address without its query and fragment, which may hold an access token: the form in
+// which an address may appear in an error text.
+std::string AddressWithoutQuery(const std::string& url);
 
 // The text with every byte outside the unreserved URL characters percent-encoded.
 std::string EscapeUrlPathSegment(const std::string& text);

@@ -1,6 +1,8 @@
 #include "platform/message_box.h"
 
+#include <deque>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -15,16 +17,18 @@ class HeadlessMessageBoxes final : public MessageBoxService {
   void show(const MessageBoxRecord& box) override {
     std::lock_guard guard(mutex_);
     std::cerr << "[QerlinUI] " << box.caption << ": " << box.text << std::endl;
+    if (recorded_.size() == kMaxRecordedMessageBoxes) recorded_.pop_front();
     recorded_.push_back(box);
   }
   std::vector<MessageBoxRecord> take() {
     std::lock_guard guard(mutex_);
-    return std::exchange(recorded_, {});
+    std::deque<MessageBoxRecord> taken = std::exchange(recorded_, {});
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
   }
 
  private:
   std::mutex mutex_;
-  std::vector<MessageBoxRecord> recorded_;
+  std::deque<MessageBoxRecord> recorded_;
 };
 
 HeadlessMessageBoxes& Headless() {

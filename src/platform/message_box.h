@@ -3,6 +3,7 @@
 // posted to the host thread without waiting.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,7 +39,10 @@ void Beep();
 void ShowHeadlessMessageBox(const MessageBoxRecord& box);
 // Replaces the backend (the GTK windows install theirs); null restores the headless one.
 void SetMessageBoxService(std::shared_ptr<MessageBoxService> service);
-// Boxes shown by the headless backend since the last call (for tests).
+// How many boxes the headless backend keeps for TakeRecordedMessageBoxes; older ones are dropped,
+// so a long-running host without a display does not grow with every box.
+inline constexpr size_t kMaxRecordedMessageBoxes = 100;
+// The newest boxes shown by the headless backend since the last call (for tests).
 std::vector<MessageBoxRecord> TakeRecordedMessageBoxes();
 
 }  // namespace qerlin::platform

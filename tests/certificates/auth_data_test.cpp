@@ -225,6 +225,47 @@ TEST(AuthDataRecord, CopiesAreWholeRecords) {
   EXPECT_EQ(c.FAsComma, a.FAsComma);
 }
 
+// Only texts the authorizing-data document can carry as given are taken; the first field at
+// fault is named.
+TEST(AuthDataRecord, RefusalNamesTheFirstFieldWithACharacterTheDocumentCannotCarry) {
+  struct Case {
+    const char* what;
+    void (TAuthData::*set)(const std::string&);
+    std::string value;
+    const char* field;  // nullptr: taken
+    const char* fault = "znak sterujący";
+  } cases[] = {
+      {"Polish letters and blanks", &TAuthData::SetNazwisko, "Żółć-Gęślą Jaźń", nullptr},
+      {"dashes and a prefix", &TAuthData::SetNIP, "PL 525-000-01-27", nullptr},
+      {"NUL", &TAuthData::SetNIP, std::string("123\0", 4), "NIP"},
+      {"line feed", &TAuthData::SetPESEL, "8005171234\n", "PESEL"},
+      {"escape", &TAuthData::SetImie, "\x1BJan", "IMIEPIERWSZE"},
+      {"DEL", &TAuthData::SetNazwisko, "Kowal\x7F", "NAZWISKO"},
+      {"C1 next line", &TAuthData::SetNazwisko, "Kowal\xC2\x85ski", "NAZWISKO"},
+      {"U+FFFE", &TAuthData::SetNazwisko, "Kowal\xEF\xBF\xBEski", "NAZWISKO", "niedozwolony znak"},
+      {"a lone continuation byte", &TAuthData::SetImie, "J\x80n", "IMIEPIERWSZE",
+       "niedozwolony znak"},
+      {"a cut sequence", &TAuthData::SetImie, "J\xC5", "IMIEPIERWSZE", "niedozwolony znak"},
+      {"an overlong slash", &TAuthData::SetImie, "J\xC0\xAF", "IMIEPIERWSZE", "niedozwolony znak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TAuthData d = Person();
+    (d.*c.set)(c.value);
+    const std::optional<std::string> refusal = AuthDataRefusal(d);
+    if (!c.field) {
+      EXPECT_EQ(refusal, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(refusal, std::string("Dane autoryzujące odrzucone: pole ") + c.field + " zawiera " +
+                           c.fault + ".");
+  }
+  TAuthData both = Person();
+  both.SetNIP("1\t");
+  both.SetNazwisko("K\r");
+  EXPECT_EQ(AuthDataRefusal(both), "Dane autoryzujące odrzucone: pole NIP zawiera znak sterujący.");
+}
+
 TEST(NipPeselClassifier, ShapesOnly) {
   struct Case {
     const char* text;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cert_store_fixture.h"
 #include "certificates/podpis_elektroniczny.h"
@@ -184,6 +185,31 @@ TEST_F(Stores, KeyContainersHoldTheCertificateWithItsKeyAsTheFilesAreNow) {
     EXPECT_TRUE((*store)[i]->ReadKeyContainer(problem).empty());
     EXPECT_NE(problem.find("Cannot read the private key file"), std::string::npos) << problem;
   }
+}
+
+// A store file that is no regular file of a sane size is passed over, and so is a key file.
+TEST_F(Stores, OnlyRegularFilesOfASaneSizeAreRead) {
+  const TestCertificate& signer = Signer();
+  const auto good = Put("My", "m.pem", signer.certificatePem());
+  const std::filesystem::path folder = good.parent_path();
+  const auto key = Put("My", "m.key", signer.privateKeyPem());
+  ASSERT_EQ(mkfifo((folder / "a.pem").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "z.der");
+  const auto large = Put("My", "l.pem", signer.certificatePem());
+  std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);
+
+  const std::optional<std::vector<StoreCertificateRef>> store =
+      OpenCertStore(roots(), ST::stSystem, SA::atCurrentUser, "My");
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->size(), 1u);
+  EXPECT_EQ(X509_cmp((*store)[0]->certificate(), signer.certificate.get()), 0);
+  // The key is read when it is used: by then its file has become a FIFO.
+  std::filesystem::remove(key);
+  ASSERT_EQ(mkfifo(key.c_str(), 0600), 0);
+  std::string problem;
+  EXPECT_TRUE((*store)[0]->ReadKeyContainer(problem).empty());
+  EXPECT_EQ(problem,
+            "Cannot read the private key file \"" + key.string() + "\" (not a regular file).");
 }
 
 TEST_F(Stores, PairsWithoutARootAndMissingFoldersDoNotOpen) {

@@ -32,9 +32,33 @@ struct FaultCase {
   size_t boxes = 0;  // message boxes shown
   Credential credential = Credential::CertBytes;
   bool garbageGatewayKey = false;
+  std::string gatewayKeyFile{};  // instead of the emulator's key
   bool testMode = true;
   bool bigDocument = false;  // two parts
   int puts = -1;             // PUTs the storage received; -1: not counted
+  bool shortLimits = false;  // the gateway's limits shortened to kShortLimits
+};
+
+// Limits that refuse a trickling answer within seconds.
+const GatewayLimits kShortLimits{.requestDeadline = 2s,
+                                 .transferLowSpeed = {.bytesPerSecond = 1024, .window = 1s}};
+const std::string kPastDeadline = "Przekroczono limit czasu żądania (2 s).";
+const std::string kTooSlow = "Przesyłanie danych zbyt wolne: mniej niż 1024 B/s przez 1 s.";
+
+// Shortens the gateway's limits while it lives.
+class ShortLimits {
+ public:
+  explicit ShortLimits(bool on) : on_(on) {
+    if (on_) SetGatewayLimitsForTesting(kShortLimits);
+  }
+  ~ShortLimits() {
+    if (on_) SetGatewayLimitsForTesting(std::nullopt);
+  }
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
+
+ private:
+  bool on_;
 };
 
 class SubmissionFaults : public SubmissionTest {
@@ -42,7 +66,10 @@ class SubmissionFaults : public SubmissionTest {
   void Run(const FaultCase& c) {
     SCOPED_TRACE(c.scenario + " with " + CredentialName(c.credential));
     NextCase(c.scenario);
-    if (c.garbageGatewayKey) {
+    const ShortLimits limits(c.shortLimits);
+    if (!c.gatewayKeyFile.empty()) {
+      SetPublicKeyFile(platform::Utf8ToUtf16(c.gatewayKeyFile).c_str(), u"");
+    } else if (c.garbageGatewayKey) {
       WriteFile(work() / "garbage-key.pem",
                 "-----BEGIN CERTIFICATE-----\nnie klucz\n-----END CERTIFICATE-----\n");
       SetPublicKeyFile(platform::Utf8ToUtf16((work() / "garbage-key.pem").string()).c_str(), u"");
@@ -60,6 +87,8 @@ class SubmissionFaults : public SubmissionTest {
 
     const auto [code, text] = LastError();
     EXPECT_EQ(code, c.code);
+    // The access token of a storage address never reaches the host.
+    EXPECT_EQ(text.find("sig="), std::string::npos) << text;
     if (c.prefixOnly) {
       EXPECT_THAT(text, StartsWith(c.text));
     } else {
@@ -113,15 +142,34 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
       {"init-500-html", -4,
        "SendXML: 500: <html><head><title>500 - Internal server error.</title></head>"
        "<body><h1>Server Error</h1></body></html>"},
-      // The storage's refusal counts as sent; the gateway then misses the part at the finish.
-      {.scenario = "storage-403-first",
+      // Answers nested too deeply are not read as JSON: the raw text is the message.
+      {.scenario = "init-json-deep",
+       .code = -4,
+       .text = "SendXML: 400: {\"Code\":120,\"Message\":[[[[",
+       .prefixOnly = true},
+      {.scenario = "finish-json-deep",
        .code = -6,
-       .text = "FinishUpload: 400: Nie przesłano wszystkich plików: ",
+       .text = "FinishUpload: 500: {\"Message\":[[[[",
        .prefixOnly = true,
        .numberKept = true,
        .status = 100,
-       .statusText = startedOnly,
-       .puts = 1},
+       .statusText = startedOnly},
+      {.scenario = "status-json-deep", .code = 0, .text = "", .numberKept = true},
+      // A part refused once is sent again with the next attempt.
+      {.scenario = "storage-503-once",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 200,
+       .statusText = kAccepted,
+       .puts = 2},
+      // Blanks around the number are not part of it.
+      {.scenario = "reference-blanks",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .status = 200,
+       .statusText = kAccepted},
       {.scenario = "upload-list-no-headers",
        .code = 0,
        .text = "",
@@ -192,6 +240,14 @@ TEST_F(SubmissionFaults, EachFaultReachesTheHostWithItsCodeAndText) {
        .testMode = false},
   };
   for (const FaultCase& c : cases) Run(c);
+  // A device as the key file is not read: the submission fails with a code and a text
+  // (production: the test key loaded above is kept for the module's life).
+  Run({.scenario = "ok",
+       .code = -1,
+       .text = "CryptAESKey: No gateway public key is available",
+       .prefixOnly = true,
+       .gatewayKeyFile = "/dev/zero",
+       .testMode = false});
   // Nothing reached the gateway without a certificate or a usable gateway key.
   EXPECT_TRUE(Requests("POST", "/InitUploadSigned").empty());
 }
@@ -206,8 +262,34 @@ TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
        .status = 100,
        .statusText = startedOnly,
        .puts = 0},
+      // The address is named without its query, which holds the storage's access token.
+      {.scenario = "upload-url-invalid",
+       .code = -5,
+       .text = "SendBlobs: Invalid address: https://127.0.0.1:",
+       .prefixOnly = true,
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly,
+       .puts = 0},
+      // A part the storage never keeps.
+      {.scenario = "storage-403-first",
+       .code = -5,
+       .text = "SendBlobs: Część 1 nie została zapisana: HTTP 403.",
+       .numberKept = true,
+       .status = 100,
+       .statusText = startedOnly,
+       .puts = 3},
       // An answer that is no JSON object gives no number and no upload.
       {.scenario = "init-200-not-json",
+       .code = -5,
+       .text = "SendBlobs: Incorrect json file",
+       .puts = 0},
+      // A number with a control character is no number: one finish callback, without it.
+      {.scenario = "reference-crlf",
+       .code = -5,
+       .text = "SendBlobs: Incorrect json file",
+       .puts = 0},
+      {.scenario = "reference-nul",
        .code = -5,
        .text = "SendBlobs: Incorrect json file",
        .puts = 0},
@@ -216,6 +298,39 @@ TEST_F(SubmissionFaults, AnUploadIsTriedThreeTimesAndItsNumberStillReported) {
     Run(c);
     ExpectThreeAttemptsOfOneHeader(c.scenario);
   }
+}
+
+// An answer that trickles in never holds a submission up: the small requests end at their
+// deadline, an upload once it moves too little.
+TEST_F(SubmissionFaults, ATricklingAnswerEndsAtTheLimitThatItBroke) {
+  const FaultCase cases[] = {
+      {.scenario = "init-trickle",
+       .code = -4,
+       .text = "SendXML: -4: " + kPastDeadline,
+       .shortLimits = true},
+      {.scenario = "storage-trickle-first",
+       .code = -5,
+       .text = "SendBlobs: " + kTooSlow,
+       .numberKept = true,
+       .status = 100,
+       .statusText = kStarted,
+       .puts = 3,
+       .shortLimits = true},
+      {.scenario = "finish-trickle",
+       .code = -6,
+       .text = "FinishUpload: -6: " + kPastDeadline,
+       .numberKept = true,
+       .status = 100,
+       .statusText = kStarted,
+       .shortLimits = true},
+      // The status question fails: status 0 and empty texts, no error.
+      {.scenario = "status-trickle",
+       .code = 0,
+       .text = "",
+       .numberKept = true,
+       .shortLimits = true},
+  };
+  for (const FaultCase& c : cases) Run(c);
 }
 
 TEST_F(SubmissionFaults, AConnectionLostDuringTheSecondPartFailsAfterThreeWholeAttempts) {

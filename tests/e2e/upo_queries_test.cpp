@@ -108,6 +108,7 @@ TEST_F(UpoQueries, EachAnswerOfTheGatewayReachesTheHost) {
       // Answers without anything usable: status 0 and empty texts.
       {"status-500-html", accepted, true, 0, ""},
       {"status-code-abc", accepted, false, 0, ""},
+      {"status-json-deep", accepted, true, 0, ""},
       {"tls-gateway-unknown-ca", accepted, false, 0, "", false, 1},
   };
   for (const Case& c : cases) {

@@ -144,5 +144,28 @@ TEST_F(WholeSubmission, TheWaitingExportsSubmitWithoutFinishCallbacks) {
   EXPECT_EQ(MultiProgressbarFormForTesting(), nullptr);  // the row closed with its session
 }
 
+// What the README tells a host without a display: SignSendJPK asks the certificate window even
+// with authorizing data set, and that window reads as cancelled; OneSignSendJPK starts without it.
+TEST_F(WholeSubmission, WithoutADisplayAuthorizingDataAreSentThroughOneSignSendJPK) {
+  ui::SetWindowFactory(nullptr);  // the headless windows
+  UseCredential(Credential::AuthData);
+  const HostDocument queued = InMemory("w_kolejce.xml", JpkDocument("W kolejce."));
+  Queue(queued);
+  EXPECT_EQ(SignSendJPK(0, RecordProgress, RecordFinish, 0), nullptr);
+  EXPECT_EQ(LastError(), std::make_pair(-1, std::string("Operacja przerwana przez użytkownika.")));
+  EXPECT_TRUE(emulator().verdicts().empty());
+
+  // The queue is kept: OneSignSendJPK adds its file to it and sends both.
+  const HostDocument file = InFile("bez_ekranu.xml", JpkDocument("Bez ekranu."));
+  const std::filesystem::path path = work() / "bez_ekranu.xml";
+  WriteFile(path, file.content);
+  ASSERT_TRUE(OneSignSendJPK(0, platform::Utf8ToUtf16(path.string()).c_str(), sdt_JPK, u"Firma"));
+  EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
+  const auto verdicts = emulator().verdicts();
+  ASSERT_EQ(verdicts.size(), 2u);
+  ExpectDeliveredIntact(verdicts[0].referenceNumber, queued, Credential::AuthData, false);
+  ExpectDeliveredIntact(verdicts[1].referenceNumber, file, Credential::AuthData, false);
+}
+
 }  // namespace
 }  // namespace qerlin::test

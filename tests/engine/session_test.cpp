@@ -98,6 +98,18 @@ TEST_F(SessionTest, AFailureThePipelineDidNotCatchStillEndsTheSession) {
   EXPECT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
 }
 
+// A session that cannot take its credentials does not start, and says why.
+TEST_F(SessionTest, ASessionThatCannotStartLeavesItsReasonInTheLastError) {
+  SetCredentialsProvider([](bool, TSignAndSendParams&) { throw std::bad_alloc(); });
+  Queue();
+  EXPECT_EQ(Start(), nullptr);
+  EXPECT_TRUE(LiveSessions().empty());
+  const TLastErrorRec error = TakeGlobalLastError();
+  EXPECT_EQ(error.ErrCode, -1);
+  EXPECT_EQ(error.ErrText, std::bad_alloc().what());
+  RestartModuleForTesting();  // the module's own provider again
+}
+
 TEST_F(SessionTest, NumbersAreNullWhileTheSessionRuns) {
   Latch release;
   SetScript([&](ScriptedThread&) { release.Wait(); });

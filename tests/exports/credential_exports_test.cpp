@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "QerlinUI.h"
@@ -59,6 +61,52 @@ TEST_F(CredentialExports, KeywordsOfSetCertFileSetTlsTrustOnly) {
   }
 }
 
+// What the host names as a certificate, key or trust file is read only when it is a regular
+// file of a sane size; anything else is refused at once, with the reason in the last error.
+TEST_F(CredentialExports, OnlyRegularFilesOfASaneSizeAreRead) {
+  const std::string large = (dir_.path() / "large.pem").string();
+  test::WriteText(large, "-----BEGIN CERTIFICATE-----\n");
+  std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);
+  const std::string fifo = (dir_.path() / "fifo.pem").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, reason, powod;
+  } cases[] = {
+      {large, "larger than 16777216 bytes", "ma więcej niż 16777216 B"},
+      {fifo, "not a regular file", "to nie jest zwykły plik"},
+      {"/dev/zero", "not a regular file", "to nie jest zwykły plik"},
+  };
+  auto lastError = [] {
+    const char16_t* text = nullptr;
+    const int32_t code = JPKGetLastError(&text);
+    return std::to_string(code) + " " + platform::Utf16ToUtf8(text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::u16string path = U(c.path);
+    SetCertFile(path.c_str(), u"haslo");
+    EXPECT_FALSE(KeyData());
+    EXPECT_EQ(lastError(), "-1 Cannot read the certificate file (" + c.reason + ").");
+
+    SetPublicKeyFile(path.c_str(), u"");
+    {
+      std::lock_guard guard(EngineLock());
+      EXPECT_TRUE(MainPublicKey().GetKey(false)->empty());
+    }
+    EXPECT_EQ(lastError(),
+              "-1 Cannot read the public key file \"" + c.path + "\" (" + c.reason + ").");
+
+    ResetTlsTrust();
+    SetCertFile(path.c_str(), u"MFCERT");
+    EXPECT_TRUE(TrustedCertFileContents(TrustKind::Gateway).empty());
+    EXPECT_EQ(lastError(),
+              "-1 Pominięto plik certyfikatów zaufanych \"" + c.path + "\": " + c.powod + ".");
+  }
+  // A missing trust file is passed over without a word.
+  SetCertFile(U((dir_.path() / "brak.pem").string()).c_str(), u"HTTPSCERT");
+  EXPECT_EQ(lastError(), "0 ");
+}
+
 TEST_F(CredentialExports, TheAFormKnowsNoKeywords) {
   const std::string file = TrustFile();
   SetCertFileA(file.c_str(), "MFCERT");
@@ -90,6 +138,34 @@ TEST_F(CredentialExports, AuthorizingDataComeBackAsCommaText) {
   // Setting a certificate clears the authorizing data.
   SetCert(nullptr, 0, nullptr);
   EXPECT_EQ(CertyficateText(-1), "<false>");
+}
+
+// Authorizing data whose texts hold a control character could not be written into their
+// document: they are refused when they are set, and nothing stays chosen.
+TEST_F(CredentialExports, AuthorizingDataWithAControlCharacterAreRefused) {
+  const std::u16string tail = u",DATAURODZENIA=1980-05-17,KWOTA=1";
+  struct Case {
+    std::u16string text;
+    std::string field;
+  } cases[] = {
+      {u"NIP=12345\u007F67890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski", "NIP"},
+      {u"PESEL=8005171234\u0001,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski", "PESEL"},
+      {u"NIP=1234567890,IMIEPIERWSZE=J\u001Fan,NAZWISKO=Kowalski", "IMIEPIERWSZE"},
+      {u"NIP=1234567890,IMIEPIERWSZE=Jan,\"NAZWISKO=Kowal\r\nski\"", "NAZWISKO"},
+      {u"NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski\t", "NAZWISKO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    SetCertFile(kAuth, u"");  // earlier authorizing data
+    SetCertFile((u"AUTHDATA:" + c.text + tail).c_str(), u"");
+    EXPECT_EQ(CertyficateText(-1), "<false>");
+    const char16_t* text = nullptr;
+    EXPECT_EQ(JPKGetLastError(&text), -1);
+    EXPECT_EQ(platform::Utf16ToUtf8(text),
+              "Dane autoryzujące odrzucone: pole " + c.field + " zawiera znak sterujący.");
+    std::lock_guard guard(EngineLock());
+    EXPECT_EQ(MainCert().CertFileNameOrIndex(), "") << "nothing stays chosen";
+  }
 }
 
 TEST_F(CredentialExports, SetCertFileForgetsEarlierAuthorizingData) {

@@ -53,6 +53,8 @@ TEST_F(ExportsTest, ErrorsOfTheAddExportsCarryCodeAndTextAndDropTheQueue) {
   TempDir dir;
   const std::string missing = (dir.path() / "brak.xml").string();
   const std::u16string missing16 = platform::Utf8ToUtf16(missing);
+  const std::string folder = dir.path().string();
+  const std::u16string folder16 = platform::Utf8ToUtf16(folder);
   struct Case {
     std::function<int32_t()> call;
     int32_t code;
@@ -60,13 +62,19 @@ TEST_F(ExportsTest, ErrorsOfTheAddExportsCarryCodeAndTextAndDropTheQueue) {
   } cases[] = {
       {[] { return AddXMLJPK(nullptr, sdt_JPK, nullptr); }, -1, "Parametr XML jest pusty."},
       {[] { return AddXMLJPKFile(nullptr, sdt_JPK); }, -1, "Parametr XMLFileName jest pusty."},
-      {[] { return AddXMLJPKFileA(nullptr, sdt_JPK); }, -1, "Parametr XMLFileName jest pusty."},
+      // The A form reads null as empty text.
+      {[] { return AddXMLJPKFileA(nullptr, sdt_JPK); }, -10, "Brak pliku XML"},
       {[] { return AddXMLJPKFile(u"", sdt_JPK); }, -10, "Brak pliku XML"},
       {[] { return AddXMLJPKFileA("", sdt_JPK); }, -10, "Brak pliku XML"},
       {[&] { return AddXMLJPKFile(missing16.c_str(), sdt_JPK); }, -5,
        "Brak pliku: \"" + missing + "\"."},
       {[&] { return AddXMLJPKFileA(missing.c_str(), sdt_JPK); }, -5,
        "Brak pliku: \"" + missing + "\"."},
+      // A folder is not a file.
+      {[&] { return AddXMLJPKFile(folder16.c_str(), sdt_JPK); }, -5,
+       "Brak pliku: \"" + folder + "\"."},
+      {[&] { return AddXMLJPKFileA(folder.c_str(), sdt_JPK); }, -5,
+       "Brak pliku: \"" + folder + "\"."},
   };
   for (const auto& c : cases) {
     Queue();

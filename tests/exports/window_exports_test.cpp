@@ -8,6 +8,7 @@
 #include "support/engine_fixture.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
+#include "ui/windows.h"
 
 namespace qerlin::test {
 namespace {
@@ -23,6 +24,31 @@ class ScriptedThreadUI : public TMainThreadUI {
 
  private:
   std::function<void(TMainThread&)> script_;
+};
+
+// A certificate window in which the user confirms the authorizing data it was made with.
+class ConfirmingWindows final : public ui::WindowFactory {
+ public:
+  explicit ConfirmingWindows(TAuthData data) : data_(std::move(data)) {}
+  std::unique_ptr<ui::CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
+    class Window final : public ui::CertificateChoiceWindow {
+     public:
+      explicit Window(TAuthData data) : data_(std::move(data)) {}
+      ui::CertificateChoice ShowModal(ui::WindowHandle) override {
+        return {.confirmed = true, .certIndex = -1, .certificate = nullptr, .authData = data_};
+      }
+
+     private:
+      TAuthData data_;
+    };
+    return std::make_unique<Window>(data_);
+  }
+  std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override {
+    return ui::HeadlessWindowFactory().MakeProgressWindow();
+  }
+
+ private:
+  TAuthData data_;
 };
 
 class WindowExportsTest : public EngineTest {
@@ -67,6 +93,26 @@ TEST_F(WindowExportsTest, AuthorizingDataAloneStillAsksTheWindow) {
   EXPECT_EQ(SignSendJPK(0, RecordProgress, RecordFinish, 0), nullptr);
   int32_t code = 0;
   EXPECT_EQ(LastError(&code), "Operacja przerwana przez użytkownika.");
+}
+
+// Authorizing data from the window are refused as those of SetCertFile are.
+TEST_F(WindowExportsTest, AuthorizingDataWithAControlCharacterFromTheWindowStartNothing) {
+  TAuthData data;
+  data.SetAsComma("NIP=1234567890,IMIEPIERWSZE=Jan,NAZWISKO=Kowal\x1Bski,DATAURODZENIA=1980-05-17");
+  ui::SetWindowFactory(std::make_shared<ConfirmingWindows>(data));
+  const std::string refused = "Dane autoryzujące odrzucone: pole NAZWISKO zawiera znak sterujący.";
+  Queue();
+  EXPECT_EQ(SignSendJPK(0, RecordProgress, RecordFinish, 0), nullptr);
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), refused);
+  EXPECT_EQ(code, -1);
+  EXPECT_TRUE(LiveSessions().empty());
+
+  EXPECT_EQ(ShowCertList(0), -1);
+  EXPECT_EQ(LastError(&code), refused);
+  const char16_t* text = nullptr;
+  EXPECT_FALSE(GetCertyficate(-1, &text)) << "nothing was taken";
+  ui::SetWindowFactory(nullptr);
 }
 
 TEST_F(WindowExportsTest, ACertificateAtHandStartsAtOnceWithoutARowForAHostCallback) {

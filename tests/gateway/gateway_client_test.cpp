@@ -112,6 +112,10 @@ TEST_F(GatewayClient, SendXmlReportsTheGatewaysAnswer) {
       {"init-503-json", 503, "Usługa jest chwilowo niedostępna.", false},
       {"init-500-html", 500, html, false},
       {"init-200-not-json", 200, "untouched", false},
+      // Brackets inside a text do not count as nesting; a deeply nested answer is no JSON.
+      {"init-400-brackets-in-message", 121,
+       "Pole \"" + std::string(100000, '[') + "\" jest nieprawidłowe.", false},
+      {"init-json-deep", 400, FindScenario("init-json-deep")->initUpload->body, false},
   };
   HandMadeSubmission upload = submission(1);
   for (const Case& c : cases) {
@@ -201,9 +205,18 @@ TEST_F(GatewayClient, UploadScenarios) {
   } cases[] = {
       {"upload-list-surplus", 2, false, "Incorrect json file", 0, 0, ""},
       {"upload-header-crlf", 2, false, "Invalid header in HeaderList: x-ms-meta-note", 0, 0, ""},
+      {"upload-header-list-huge", 1, false,
+       "Liczba nagłówków na liście \"HeaderList\": 100002 (dopuszczalne najwyżej 100).", 0, 0, ""},
+      {"upload-header-value-huge", 1, false,
+       "Nagłówek \"x-ms-meta-note\" z listy \"HeaderList\" ma 5242894 B (dopuszczalne najwyżej "
+       "8192 B).",
+       0, 0, ""},
+      // Framing is the client's own: the listed values are not sent, the parts arrive whole.
+      {"upload-header-framing", 2, true, "untouched", 2, 200, ""},
       {"upload-list-no-headers", 2, true, "untouched", 2, 200, ""},
       {"upload-header-duplicate", 2, true, "untouched", 2, 200, ""},
-      {"storage-403-first", 2, true, "untouched", 2, 400, "Nie przesłano wszystkich plików"},
+      // A part the storage does not keep fails the upload at once.
+      {"storage-403-first", 2, false, "Część 1 nie została zapisana: HTTP 403.", 1, 0, ""},
       {"finish-500-json", 2, true, "untouched", 2, 500, "Błąd zakończenia sesji."},
       {"finish-502-html", 1, true, "untouched", 1, 502, "<html><body>Bad Gateway</body></html>"},
   };
@@ -257,6 +270,19 @@ TEST_F(GatewayClient, HeadersFollowTheHeaderListOnly) {
     EXPECT_EQ(value, "second");
   }
   EXPECT_EQ(notes, 1);
+}
+
+TEST_F(GatewayClient, TheListCannotSetTheFramingOfAPut) {
+  emulator().setScenario("upload-header-framing");
+  HandMadeSubmission upload = submission(1);
+  UploadRun run = RunUpload(upload, call_);
+  ASSERT_EQ(run.finish, 200) << run.errMsg;
+  ASSERT_EQ(puts().size(), 1u);
+  const LoggedRequest put = puts()[0];
+  EXPECT_EQ(put.header("Host"), emulator().storageOrigin().substr(8));  // past "https://"
+  EXPECT_EQ(put.header("Content-Length"), std::to_string(upload.parts[0].Data.size()));
+  EXPECT_EQ(put.header("Transfer-Encoding"), "");
+  EXPECT_EQ(put.header("x-ms-blob-type"), "BlockBlob");  // the other listed headers go out
 }
 
 TEST_F(GatewayClient, SendBlobsWithoutAnAnswerOrWithAnItemWithoutAddress) {
@@ -350,7 +376,7 @@ TEST_F(GatewayClient, AStalledAnswerEndsWithTheStallTimeout) {
   std::optional<Json> answer;
   std::string errMsg;
   EXPECT_EQ(SendXML(call_, submission(1).header, answer, errMsg), -4);
-  EXPECT_NE(errMsg.find("too slow"), std::string::npos) << errMsg;
+  EXPECT_EQ(errMsg, "Przesyłanie danych zbyt wolne: mniej niż 1 B/s przez 1 s.");
   platform::SetHttpTimeouts({});
 }
 

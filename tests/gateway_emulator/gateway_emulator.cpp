@@ -77,6 +77,7 @@ struct Blob {
   int partIndex = 0;
   std::vector<std::pair<std::string, std::string>> requiredHeaders;
   std::optional<std::string> stored;
+  int puts = 0;  // PUTs received so far
 };
 
 struct Upload {
@@ -330,7 +331,28 @@ struct GatewayEmulator::Impl {
                     const std::string& reference) {
     std::string body = ReplaceAll(reply.body, "{ReferenceNumber}", reference);
     body = ReplaceAll(body, "{RequestId}", RandomHex(8));
-    answer(entry, res, reply.status, reply.contentType, body);
+    if (reply.byteInterval.count() <= 0)
+      return answer(entry, res, reply.status, reply.contentType, body);
+    trickle(entry, res, reply.status, reply.contentType, std::move(body), reply.byteInterval);
+  }
+
+  // Answers with the body sent one byte at a time, `interval` apart; ends when the client goes
+  // or the emulator stops.
+  void trickle(size_t entry, httplib::Response& res, int status, const std::string& contentType,
+               std::string body, std::chrono::milliseconds interval) {
+    res.status = status;
+    const size_t length = body.size();
+    res.set_content_provider(
+        length, contentType.c_str(),
+        [this, body = std::move(body), interval](size_t offset, size_t, httplib::DataSink& sink) {
+          if (!pause(interval)) return false;
+          return sink.write(body.data() + offset, 1);
+        });
+    std::lock_guard guard(mutex);
+    if (entry < log.size()) {
+      log[entry].status = status;
+      log[entry].answered = true;
+    }
   }
 
   void answerJson(size_t entry, httplib::Response& res, int status, const Json& json) {
@@ -391,8 +413,12 @@ struct GatewayEmulator::Impl {
       item["FileName"] =
           declared ? verdict.parts[i].fileName : "surplus-" + std::to_string(i) + ".zip.aes";
       item["BlobName"] = blob.name;
-      item["Url"] =
-          originOf(storage) + "/blob/" + blob.name + "?sv=2019-07-07&sr=b&sp=cw&sig=" + blob.token;
+      std::string url = scenario->uploadUrlAs.empty()
+                            ? "{Origin}/blob/{Blob}?sv=2019-07-07&sr=b&sp=cw&sig={Token}"
+                            : scenario->uploadUrlAs;
+      url = ReplaceAll(url, "{Origin}", originOf(storage));
+      url = ReplaceAll(url, "{Blob}", blob.name);
+      item["Url"] = ReplaceAll(url, "{Token}", blob.token);
       item["Method"] = "PUT";
       if (!scenario->omitHeaderList) {
         Json headers = Json::array();
@@ -416,7 +442,10 @@ struct GatewayEmulator::Impl {
     uploadOrder.push_back(reference);
 
     Json body = Json::object();
-    body["ReferenceNumber"] = reference;
+    body["ReferenceNumber"] =
+        scenario->referenceNumberAs.empty()
+            ? reference
+            : ReplaceAll(scenario->referenceNumberAs, "{ReferenceNumber}", reference);
     body["TimeoutInSec"] = kUploadTimeoutSeconds;
     body["RequestToUploadFileList"] = list;
     res.status = 200;
@@ -535,14 +564,17 @@ struct GatewayEmulator::Impl {
     std::optional<Blob> blob;
     {
       std::lock_guard guard(mutex);
-      if (auto it = blobs.find(name); it != blobs.end()) blob = it->second;
+      if (auto it = blobs.find(name); it != blobs.end()) {
+        ++it->second.puts;
+        blob = it->second;
+      }
     }
     size_t entry = logRequest(req, true, 0, blob ? blob->partIndex : -1);
     PartFault fault;
     fault.part = -1;
     if (blob) {
       for (const PartFault& f : scenario->partFaults)
-        if (f.part == blob->partIndex) fault = f;
+        if (f.part == blob->partIndex && (f.times < 0 || blob->puts <= f.times)) fault = f;
     }
 
     std::string body;

@@ -5,6 +5,7 @@ namespace qerlin::gateway {
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::string_literals;
 
 constexpr milliseconds kLong{30000};
 
@@ -13,6 +14,23 @@ const char* kHtml = "text/html";
 const char* kAzureXml = "application/xml";
 
 CannedReply Json(int status, std::string body) { return {status, kJson, std::move(body)}; }
+
+// JSON arrays nested `depth` levels deep (2 bytes a level).
+std::string NestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+constexpr size_t kDeep = 100000;
+
+// An answer of `status` whose body (1,000 bytes) comes at one byte every 100 ms.
+CannedReply Trickled(int status, const char* contentType = kJson) {
+  return {status, contentType, R"({"Message":")" + std::string(984, '.') + R"("})",
+          milliseconds(100)};
+}
+
+// `count` headers of their own, x-ms-meta-n0, x-ms-meta-n1, ...
+std::vector<std::pair<std::string, std::string>> ManyHeaders(size_t count) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (size_t i = 0; i < count; ++i) headers.emplace_back("x-ms-meta-n" + std::to_string(i), "1");
+  return headers;
+}
 
 std::vector<Scenario> MakeScenarios() {
   return {
@@ -54,19 +72,52 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "init-200-not-json",
        .summary = "InitUploadSigned answered 200 with a body that is no JSON object",
        .initUpload = CannedReply{200, kJson, "[]"}},
+      {.name = "init-json-deep",
+       .summary = "InitUploadSigned refused with 400, its \"Message\" nested 100,000 levels deep",
+       .initUpload = Json(400, R"({"Code":120,"Message":)" + NestedArrays(kDeep) + "}")},
+      {.name = "init-400-brackets-in-message",
+       .summary = "InitUploadSigned refused with 400, brackets and an escaped quote in \"Message\"",
+       .initUpload = Json(400, R"({"Code":121,"Message":"Pole \")" + std::string(kDeep, '[') +
+                                   R"(\" jest nieprawidłowe."})")},
+      {.name = "init-trickle",
+       .summary = "InitUploadSigned answered 200 with a body that trickles in at 10 bytes a second",
+       .initUpload = Trickled(200)},
       {.name = "init-slow",
        .summary = "InitUploadSigned answered after 30 s",
        .initUploadDelay = kLong},
 
+      {.name = "reference-crlf",
+       .summary = "\"ReferenceNumber\" holds CR LF and a second number",
+       .referenceNumberAs = "{ReferenceNumber}\r\n{ReferenceNumber}0"},
+      {.name = "reference-nul",
+       .summary = "\"ReferenceNumber\" holds a NUL character after its first three",
+       .referenceNumberAs = "REF\0{ReferenceNumber}"s},
+      {.name = "reference-blanks",
+       .summary = "\"ReferenceNumber\" comes with blanks around it",
+       .referenceNumberAs = "  {ReferenceNumber} "},
       {.name = "upload-list-surplus",
        .summary = "\"RequestToUploadFileList\" has one item more than there are parts",
        .uploadListSurplus = 1},
+      {.name = "upload-url-invalid",
+       .summary = "the upload addresses hold a blank, so that no client can use them",
+       .uploadUrlAs = "{Origin}/blob/{Blob} kopia?sv=2019-07-07&sr=b&sp=cw&sig={Token}"},
       {.name = "upload-list-no-headers",
        .summary = "the items of \"RequestToUploadFileList\" have no \"HeaderList\"",
        .omitHeaderList = true},
       {.name = "upload-header-crlf",
        .summary = "a \"HeaderList\" value holds CR LF and a header of its own",
        .extraUploadHeaders = {{"x-ms-meta-note", "a\r\nX-Injected: 1"}}},
+      {.name = "upload-header-list-huge",
+       .summary = "every \"HeaderList\" holds 100,000 headers",
+       .extraUploadHeaders = ManyHeaders(100000)},
+      {.name = "upload-header-value-huge",
+       .summary = "a \"HeaderList\" value of 5 MB",
+       .extraUploadHeaders = {{"x-ms-meta-note", std::string(5 * 1024 * 1024, 'a')}}},
+      {.name = "upload-header-framing",
+       .summary = "a \"HeaderList\" sets Content-Length 0, Host and Transfer-Encoding",
+       .extraUploadHeaders = {{"Content-Length", "0"},
+                              {"Host", "storage.invalid"},
+                              {"transfer-encoding", "gzip"}}},
       {.name = "upload-header-duplicate",
        .summary = "a \"HeaderList\" names x-ms-meta-note twice; the later value counts",
        .extraUploadHeaders = {{"x-ms-meta-note", "first"}, {"X-MS-META-NOTE", "second"}}},
@@ -79,6 +130,19 @@ std::vector<Scenario> MakeScenarios() {
                                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error>"
                                        "<Code>AuthenticationFailed</Code><Message>Server failed to "
                                        "authenticate the request.</Message></Error>"}}}},
+      {.name = "storage-trickle-first",
+       .summary =
+           "the storage answers the PUT of the first part with a body that trickles in at 10 "
+           "bytes a second",
+       .partFaults = {{.part = 0, .reply = Trickled(201, "text/plain")}}},
+      {.name = "storage-503-once",
+       .summary = "the storage answers the first PUT of the first part 503 and keeps the next",
+       .partFaults = {{.part = 0,
+                       .reply = CannedReply{503, kAzureXml,
+                                            "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error>"
+                                            "<Code>ServerBusy</Code><Message>The server is busy."
+                                            "</Message></Error>"},
+                       .times = 1}}},
       {.name = "storage-drop-second",
        .summary = "the storage closes the connection while the second part comes in",
        .partFaults = {{.part = 1, .dropConnection = true}}},
@@ -89,6 +153,12 @@ std::vector<Scenario> MakeScenarios() {
       {.name = "finish-500-json",
        .summary = "FinishUpload answered 500 with a JSON message",
        .finish = Json(500, R"({"Message":"Błąd zakończenia sesji.","RequestId":"{RequestId}"})")},
+      {.name = "finish-json-deep",
+       .summary = "FinishUpload answered 500, its \"Message\" nested 100,000 levels deep",
+       .finish = Json(500, R"({"Message":)" + NestedArrays(kDeep) + "}")},
+      {.name = "finish-trickle",
+       .summary = "FinishUpload answered 200 with a body that trickles in at 10 bytes a second",
+       .finish = Trickled(200)},
       {.name = "finish-502-html",
        .summary = "FinishUpload answered 502 with an HTML page",
        .finish = CannedReply{502, kHtml, "<html><body>Bad Gateway</body></html>"}},
@@ -104,6 +174,12 @@ std::vector<Scenario> MakeScenarios() {
        .summary = "status answered 200 with \"Code\" as the text 301",
        .status = Json(200, R"({"Code":"301","Description":"Dokument w trakcie przetwarzania.",)"
                            R"("Details":"","Upo":null,"Timestamp":"2026-01-01T00:00:00Z"})")},
+      {.name = "status-json-deep",
+       .summary = "status answered 200, its \"Description\" nested 100,000 levels deep",
+       .status = Json(200, R"({"Code":200,"Upo":"","Description":)" + NestedArrays(kDeep) + "}")},
+      {.name = "status-trickle",
+       .summary = "status answered 200 with a body that trickles in at 10 bytes a second",
+       .status = Trickled(200)},
       {.name = "status-500-html",
        .summary = "status answered 500 with an HTML page",
        .status = CannedReply{500, kHtml, "<html><body>Error</body></html>"}},

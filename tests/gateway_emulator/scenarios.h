@@ -24,12 +24,16 @@ struct CannedReply {
   int status = 200;
   std::string contentType = "application/json";
   std::string body{};
+  // Above zero: the status line and headers go out at once, the body one byte at a time this
+  // far apart (a server that trickles its answer).
+  std::chrono::milliseconds byteInterval{0};
 };
 
 // What happens to the PUT of one part (0-based index).
 struct PartFault {
   int part = 0;
   std::optional<CannedReply> reply{};  // answered instead of storing the part
+  int times = -1;                      // only the first that many PUTs of the part; -1: every one
   bool dropConnection = false;         // the connection is closed while the body comes in
   std::chrono::milliseconds delay{0};  // the answer comes this late
 };
@@ -41,6 +45,12 @@ struct Scenario {
   // InitUploadSigned
   std::optional<CannedReply> initUpload{};  // served instead of checking the header
   std::chrono::milliseconds initUploadDelay{0};
+  // "ReferenceNumber" as the answer writes it, "{ReferenceNumber}" standing for the real one;
+  // empty: the real one.
+  std::string referenceNumberAs{};
+  // "Url" of each item, "{Origin}", "{Blob}" and "{Token}" standing for the storage's origin, the
+  // blob's name and its access token; empty: the address the storage serves.
+  std::string uploadUrlAs{};
   int uploadListSurplus = 0;    // items added to "RequestToUploadFileList" beyond the parts
   bool omitHeaderList = false;  // items carry no "HeaderList"
   std::vector<std::pair<std::string, std::string>>

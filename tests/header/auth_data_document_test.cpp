@@ -73,6 +73,12 @@ TEST(DaneAutoryzujace, ExactBytes) {
        "podp:DataUrodzenia>"
        "<podp:Kwota>0.00</podp:Kwota>",
        true},
+      {"a tax number with a country prefix and dashes: its digits only",
+       Data("PL525-000-01-27", "", "Jan", "Kowalski", 0),
+       "<podp:NIP>5250000127</podp:NIP><podp:ImiePierwsze>Jan</podp:ImiePierwsze>"
+       "<podp:Nazwisko>Kowalski</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</podp:DataUrodzenia>"
+       "<podp:Kwota>0.00</podp:Kwota>",
+       true},
       {"negative amount, markup in a name", Data("1234567890", "", "A&B", "<C>", -30000),
        "<podp:NIP>1234567890</podp:NIP><podp:ImiePierwsze>A&amp;B</podp:ImiePierwsze>"
        "<podp:Nazwisko>&lt;C&gt;</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</podp:DataUrodzenia>"
@@ -87,6 +93,14 @@ TEST(DaneAutoryzujace, ExactBytes) {
       EXPECT_EQ(SchemaErrors(xml).empty(), c.valid) << SchemaErrors(xml);
     }
   }
+}
+
+// Whatever reaches the builder, its document is well-formed XML or there is none.
+TEST(DaneAutoryzujace, ATextXmlCannotCarryGivesNoDocument) {
+  for (const std::string& surname : {std::string("Kowal\x01ski"), std::string("Kowal\xEF\xBF\xBF")})
+    EXPECT_THROW(BuildDaneAutoryzujaceXML(Data("1234567890", "", "Jan", surname, 0)),
+                 std::runtime_error)
+        << surname;
 }
 
 TEST(DaneAutoryzujace, ValidAgainstTheAuthoritysSchema) {
@@ -135,6 +149,16 @@ TEST_F(DaneAutoryzujaceMode, OnlyANegativeIndexWithAuthorizingDataGivesADocument
   cert.SetCertFileNameOrIndex("-1");
   cert.AuthData().Clear();
   EXPECT_EQ(Document(), "") << "-1 without authorizing data";
+}
+
+// The tax number goes into the document as its digits; everywhere else it stays as typed.
+TEST_F(DaneAutoryzujaceMode, TheTaxNumberIsKeptAsTyped) {
+  TMainCert& cert = MainCert();
+  cert.SetCertFileNameOrIndex(
+      "AUTHDATA:NIP=525-000-01-27,IMIEPIERWSZE=Jan,NAZWISKO=Kowalski,DATAURODZENIA=1980-05-17");
+  EXPECT_NE(Document().find("<podp:NIP>5250000127</podp:NIP>"), std::string::npos);
+  EXPECT_EQ(cert.AuthData().FNIP, "525-000-01-27");
+  EXPECT_EQ(cert.AuthData().GetAsComma().rfind("NIP=525-000-01-27,", 0), 0u);
 }
 
 }  // namespace

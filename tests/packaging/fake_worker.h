@@ -23,6 +23,7 @@ class FakeWorker : public WorkerContext {
   void logMessage(const std::string& text) override { log.push_back(text); }
   void uploadPosition(int64_t, int64_t) override {}
   bool stopRequested() const override { return stop; }
+  bool breakRequested() override { return breakAsked || rec.UserBreak || stop; }
 
   TProgressRec rec;
   std::vector<std::string> steps;
@@ -34,6 +35,7 @@ class FakeWorker : public WorkerContext {
   std::string errorText;
   std::vector<std::string> log;
   bool stop = false;
+  bool breakAsked = false;  // the host asked for a break that no notification has seen yet
 };
 
 }  // namespace qerlin::test

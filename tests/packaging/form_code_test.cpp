@@ -55,6 +55,21 @@ TEST(ReadFormCode, Table) {
        false,
        {"A", "B", ""}},
       {"empty text", "", false, {}},
+      {"a prefix of a million bytes",
+       R"~(<a kodSystemowy="X" wersjaSchemy="1"/><)~" + std::string(1'000'000, 'p') +
+           ":KodFormularza>>T</" + std::string(1'000'000, 'P') + ":kodformularza>",
+       true,
+       {"X", "1", "T"}},
+      {"a prefixed name a million bytes after the last '<', which opens another tag",
+       R"~(<a kodSystemowy="X" wersjaSchemy="1"/>)~" + std::string(1'000'000, 'x') +
+           ":kodFormularza>T</x:kodFormularza>",
+       false,
+       {"X", "1", ""}},
+      {"a prefixed name with no '<' before it, a million bytes in",
+       R"~(kodSystemowy="X" wersjaSchemy="1" )~" + std::string(1'000'000, 'x') +
+           ":kodFormularza>T</x:kodFormularza>",
+       false,
+       {"X", "1", ""}},
   };
   for (const auto& c : cases) {
     FormCodeValues values{"old", "old", "old"};
@@ -70,6 +85,30 @@ TEST(ReadFormCode, ReadsOnlyTheGivenCount) {
   FormCodeValues values;
   EXPECT_FALSE(ReadFormCode(text.data(), text.size() - 3, values));
   EXPECT_EQ(values.systemCode, "A");
+  EXPECT_EQ(values.formCode, "");
+}
+
+// A scan of a large document can be stopped: it asks now and then whether to go on.
+TEST(ReadFormCode, StopsWhenAskedTo) {
+  const std::string text =
+      R"~(<a kodSystemowy="X" wersjaSchemy="1"/>)~" + std::string(8 << 20, 'x') + ":kodFormularza>";
+  int asked = 0;
+  FormCodeValues values;
+  EXPECT_THROW(ReadFormCode(text.data(), text.size(), values,
+                            [&] {
+                              ++asked;
+                              return true;
+                            }),
+               ScanInterrupted);
+  EXPECT_EQ(asked, 1);
+
+  asked = 0;
+  EXPECT_FALSE(ReadFormCode(text.data(), text.size(), values, [&] {
+    ++asked;
+    return false;
+  }));
+  EXPECT_GT(asked, 1);
+  EXPECT_EQ(values.systemCode, "X");
   EXPECT_EQ(values.formCode, "");
 }
 

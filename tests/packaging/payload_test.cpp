@@ -409,6 +409,27 @@ TEST_F(PackagingTest, StopDuringHashingEndsLikeABreak) {
   EXPECT_EQ(worker.notifications.size(), 2u);
 }
 
+// The form-code scan of an in-memory document runs before the first progress call; a break
+// asked for meanwhile, or the module freeing the session, ends it without an error of its own.
+TEST_F(PackagingTest, TheScanOfALargeDocumentEndsWhenTheSessionIsToStop) {
+  const std::string xml =
+      R"~(<a kodSystemowy="X" wersjaSchemy="1"/>)~" + std::string(8 << 20, 'x') + ":kodFormularza>";
+  struct Case {
+    const char* what;
+    bool breakAsked, stop;
+  } cases[] = {{"SignSendBreak", true, false}, {"FinalizeDLL", false, true}};
+  for (const Case& c : cases) {
+    FakeWorker w;
+    w.breakAsked = c.breakAsked;
+    w.stop = c.stop;
+    EXPECT_FALSE(PackageDocument(w, MemoryDocument(xml), 0, cipher, std::nullopt)) << c.what;
+    EXPECT_TRUE(w.rec.UserBreak) << c.what;
+    EXPECT_EQ(w.errorCode, 0) << c.what;
+    EXPECT_EQ(w.error, "") << c.what;
+    EXPECT_TRUE(w.steps.empty()) << c.what << ": no hashing";
+  }
+}
+
 TEST_F(PackagingTest, FileThatCannotBeReadAsItWasIsAnError) {
   {
     FakeWorker w;
@@ -480,6 +501,29 @@ TEST_F(PackagingTest, ArchiveBeyondTheLimitIsACompressionError) {
             "Kompresowanie: Archiwum ZIP przekracza dopuszczalny rozmiar 1000 bajtów.");
   EXPECT_EQ(worker.error, "Archiwum ZIP przekracza dopuszczalny rozmiar 1000 bajtów.");
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "no half-written copy is left";
+}
+
+// A ZIP entry's name has at most 65535 bytes: a longer one is refused with that reason, not with
+// the archive library's own text (which has none for it).
+TEST_F(PackagingTest, ANameTooLongForTheArchiveSaysSo) {
+  struct Case {
+    size_t length;
+    bool packaged;
+  } cases[] = {{65535, true}, {65536, false}, {1'000'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    FakeWorker w;
+    const std::string name = std::string(c.length - 4, 'a') + ".xml";
+    auto packaged = PackageDocument(w, MemoryDocument("<a/>", name), 0, cipher, std::nullopt);
+    EXPECT_EQ(packaged.has_value(), c.packaged);
+    if (c.packaged) {
+      CheckPackage(*packaged, cipher, "<a/>");
+      continue;
+    }
+    EXPECT_EQ(w.errorCode, -1);
+    EXPECT_EQ(w.errorText, "Kompresowanie: Nazwa pliku jest za długa dla archiwum ZIP (" +
+                               std::to_string(c.length) + " bajtów, dopuszczalne 65535).");
+  }
 }
 
 }  // namespace

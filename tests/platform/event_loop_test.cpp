@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,18 @@ TEST_P(LoopTest, HeadlessBoxesAreRecordedForTests) {
   EXPECT_EQ(boxes[0].icon, MessageBoxIcon::Error);
   EXPECT_EQ(boxes[1].icon, MessageBoxIcon::Information);
   EXPECT_TRUE(TakeRecordedMessageBoxes().empty());
+}
+
+// A host that runs for months without a display shows boxes all the time (every TLS refusal,
+// every receipt printed): only the newest are kept.
+TEST_P(LoopTest, OnlyTheNewestHeadlessBoxesAreKept) {
+  const size_t shown = kMaxRecordedMessageBoxes + 50;
+  for (size_t i = 0; i < shown; ++i)
+    ShowHeadlessMessageBox({"box " + std::to_string(i), "", MessageBoxIcon::None});
+  auto boxes = TakeRecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), kMaxRecordedMessageBoxes);
+  EXPECT_EQ(boxes.front().text, "box 50");
+  EXPECT_EQ(boxes.back().text, "box " + std::to_string(shown - 1));
 }
 
 TEST_P(LoopTest, ABoxFromAWorkerIsShownOnTheHostThreadWithoutWaiting) {

@@ -1,0 +1,30 @@
+// Whole-file reads of the files a host names for credentials and trust: certificate and key
+// files, trusted certificates and the files of the certificate stores. Only a regular file (a
+// link to one is followed) of a sane size is read. Anything else - a folder, a FIFO, a device
+// such as /dev/zero - is refused before a byte is read, and opening never waits: a FIFO without
+// a writer would hold open(2), and the thread with it, forever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qerlin::platform {
+
+// Certificates, keys and certificate bundles are kilobytes; nothing larger is read.
+inline constexpr size_t kMaxCredentialFileSize = size_t{16} * 1024 * 1024;
+
+struct WholeFile {
+  enum class Problem { None, Unreadable, NotRegular, TooLarge };
+  std::vector<uint8_t> bytes;
+  Problem problem = Problem::None;
+  // Why the file was not read, in the words of the loader messages it goes into: the system's
+  // text, "not a regular file" or "larger than N bytes".
+  std::string reason;
+  explicit operator bool() const { return problem == Problem::None; }
+};
+
+WholeFile ReadRegularFile(const std::string& path, size_t maxSize = kMaxCredentialFileSize);
+
+}  // namespace qerlin::platform
