@@ -182,7 +182,9 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
   if (parts.empty()) return true;
 
   try {
-    // One storage client for the document: its proxy follows the first address's scheme.
+    // One storage client for the document: its proxy follows the first address's scheme, and its
+    // parts share a kept-alive connection wherever the storage keeps it open.
+    platform::HttpClient connection;
     platform::HttpRequest client = CreateHTTPSClient(uploads.front().url);
     ServerCertificateCheck check(TrustKind::Storage);
     client.peerCheck = check.callback();
@@ -205,7 +207,7 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
         return !worker->userBreak() && !worker->stopRequested();
       };
 
-      platform::HttpResult result = platform::PerformHttpRequest(request);
+      platform::HttpResult result = connection.perform(request);
       const bool userBreak = worker && worker->userBreak();
       if (userBreak) return false;
       // The storage keeps a part when it answers 201; any other answer is a failed attempt,

@@ -178,13 +178,16 @@ TEST_F(EmulatorChecks, StorageKeepsNoPartWhoseBytesDifferFromTheListedMd5) {
   HandMadeSubmission submission = MakeHandMadeSubmission(options(2));
   submission.parts[1].Data[0] ^= 0xff;  // the header still declares the original MD5
   UploadRun run = RunUpload(submission, call_);
-  ASSERT_TRUE(run.sent) << run.errMsg;
-  EXPECT_EQ(run.finish, 400);
-  EXPECT_NE(run.errMsg.find(run.blobNames[1]), std::string::npos) << run.errMsg;
+  EXPECT_FALSE(run.sent) << "a refused part is not stored";
+  EXPECT_EQ(run.errMsg, "Część 2 nie została zapisana: HTTP 400.");
   auto requests = emulator().requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[2].partIndex, 1);
   EXPECT_EQ(requests[2].status, 400);
+  // Nor does the gateway finish an upload that lacks the part.
+  std::string errMsg;
+  EXPECT_EQ(FinishUpload(call_, run.referenceNumber, run.blobNames, errMsg), 400);
+  EXPECT_NE(errMsg.find(run.blobNames[1]), std::string::npos) << errMsg;
 }
 
 TEST_F(EmulatorChecks, StatusGoesFromUploadThroughProcessingToTheResult) {

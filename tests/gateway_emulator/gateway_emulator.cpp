@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -120,6 +122,7 @@ struct GatewayEmulator::Impl {
     std::unique_ptr<httplib::SSLServer> http;
     std::thread thread;
     int port = 0;
+    std::atomic<size_t> handshakes{0};
   };
   Server gateway, storage;
 
@@ -208,6 +211,7 @@ struct GatewayEmulator::Impl {
 
   static int SelectCertificate(SSL* ssl, void* arg) {
     auto* server = static_cast<Server*>(arg);
+    server->handshakes.fetch_add(1);
     Impl* self = server->owner;
     std::lock_guard guard(self->mutex);
     const Scenario& scenario = *self->current;
@@ -239,6 +243,7 @@ struct GatewayEmulator::Impl {
       throw std::runtime_error("the emulator's TLS server cannot start");
     // Answers go out at once (no wait for the client's delayed acknowledgement).
     server.http->set_tcp_nodelay(true);
+    server.http->set_keep_alive_max_count(std::max<size_t>(options.keepAliveRequests, 1));
     if (isStorage) routeStorage(*server.http);
     else routeGateway(*server.http);
     server.port = server.http->bind_to_any_port("127.0.0.1");
@@ -680,5 +685,9 @@ void GatewayEmulator::clearRequests() {
 }
 
 bool GatewayEmulator::checksSchema() const { return impl_->checker->hasSchema(); }
+
+size_t GatewayEmulator::tlsHandshakes(const std::string& role) const {
+  return (role == "storage" ? impl_->storage : impl_->gateway).handshakes.load();
+}
 
 }  // namespace qerlin::gateway
