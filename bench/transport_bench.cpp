@@ -208,6 +208,11 @@ void Submit(const std::vector<fs::path>& documents, bool library, const fs::path
     if (!packaged) std::exit(3);
     for (const auto& part : packaged->parts) f.encrypted += static_cast<int64_t>(part.Data.size());
     const std::string header = Header(*packaged, cipher, gatewayKey);
+    if (!library) {  // curl reads the parts from files, written before the clock starts
+      for (size_t i = 0; i < packaged->parts.size(); ++i)
+        WriteBytes(work / ("part" + std::to_string(i)), packaged->parts[i].Data.data(),
+                   packaged->parts[i].Data.size());
+    }
     const auto start = Clock::now();
     if (library) {
       std::optional<Json> answer;
@@ -246,7 +251,6 @@ void Submit(const std::vector<fs::path>& documents, bool library, const fs::path
       for (size_t i = 0; i < packaged->parts.size(); ++i) {
         const Json& item = answer["RequestToUploadFileList"][i];
         const fs::path partFile = work / ("part" + std::to_string(i));
-        WriteBytes(partFile, packaged->parts[i].Data.data(), packaged->parts[i].Data.size());
         if (i > 0) puts.push_back("--next");
         const std::vector<std::string> options = with({"-o", "/dev/null", "-T", partFile.string()});
         puts.insert(puts.end(), options.begin() + 1, options.end());  // after the program name
