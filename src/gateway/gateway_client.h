@@ -57,9 +57,10 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
             std::optional<nlohmann::ordered_json>& answer, std::string& errMsg);
 
 // Puts every part to the storage address the answer lists for it, in order. True when every
-// part was stored (the storage answered 2xx); it stops at the first part that was not. `referenceNumber` is taken from the
-// answer first (without blanks around it; an answer whose number is missing or holds a control
-// character is an incorrect answer), `blobNames` gets one entry per part.
+// part was stored (the storage answered 2xx); it stops at the first part that was not.
+// `referenceNumber` is taken from the answer first (without blanks around it; an answer whose
+// number is missing or holds a control character is an incorrect answer), `blobNames` gets one
+// entry per part.
 bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
                const TSendDataArray& parts, std::string& referenceNumber, std::string& errMsg,
                std::vector<std::string>& blobNames);
