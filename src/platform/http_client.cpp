@@ -95,13 +95,32 @@ int Progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t
   return goOn ? 0 : 1;
 }
 
+std::atomic<uint64_t> gTlsContexts{0};
+std::atomic<uint64_t> gPreloadedCertificates{0};
+std::atomic<uint64_t> gPeerChecks{0};
+
+// The request whose check decides on a handshake of a connection. A TLS context lives as long as
+// its connection, which may outlive the request that opened it, so the context refers to this
+// slot (which outlives the connection) and never to a request.
+struct PeerCheckSlot {
+  Transfer* transfer = nullptr;
+};
+
 // Replaces OpenSSL's own path building: the caller's check decides on every handshake.
 int VerifyPeer(X509_STORE_CTX* ctx, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+  auto* slot = static_cast<PeerCheckSlot*>(user);
+  gPeerChecks.fetch_add(1, std::memory_order_relaxed);
+  // What libcurl had put into the connection's trust store by now: nothing, since no bundle is
+  // configured for it.
+  if (X509_STORE* store = X509_STORE_CTX_get0_store(ctx)) {
+    const int loaded = sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+    if (loaded > 0) gPreloadedCertificates.fetch_add(loaded, std::memory_order_relaxed);
+  }
   PeerCertificateChain peer{X509_STORE_CTX_get0_cert(ctx), X509_STORE_CTX_get0_untrusted(ctx)};
   bool accepted = false;
   try {
-    accepted = transfer->request.peerCheck(peer, transfer->host);
+    Transfer* transfer = slot->transfer;
+    accepted = transfer && transfer->request.peerCheck(peer, transfer->host);
   } catch (...) {
     accepted = false;
   }
@@ -111,7 +130,9 @@ int VerifyPeer(X509_STORE_CTX* ctx, void* user) {
 }
 
 CURLcode InstallPeerCheck(CURL*, void* sslContext, void* user) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), VerifyPeer, user);
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  gTlsContexts.fetch_add(1, std::memory_order_relaxed);
+  SSL_CTX_set_cert_verify_callback(ctx, VerifyPeer, user);
   return CURLE_OK;
 }
 
@@ -240,17 +261,31 @@ std::string EscapeUrlPathSegment(const std::string& text) {
   return out;
 }
 
-HttpResult PerformHttpRequest(const HttpRequest& request) {
-  EnsureLibrariesInitialised();
+namespace {
+
+// The slot's request for as long as it runs.
+class SlotBinding {
+ public:
+  SlotBinding(PeerCheckSlot& slot, Transfer& transfer) : slot_(slot) { slot_.transfer = &transfer; }
+  ~SlotBinding() { slot_.transfer = nullptr; }
+  SlotBinding(const SlotBinding&) = delete;
+  SlotBinding& operator=(const SlotBinding&) = delete;
+
+ private:
+  PeerCheckSlot& slot_;
+};
+
+// Runs one request on `h` (reset here) through `multi`, whose connection cache keeps a
+// connection for the next request when `keepConnection` is set.
+HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckSlot& slot,
+                   bool keepConnection) {
   Transfer transfer(request);
   std::optional<std::string> host = HostOf(request.url);
   if (!host) return Failure("Invalid address: " + AddressWithoutQuery(request.url));
   transfer.host = *host;
+  SlotBinding binding(slot, transfer);
 
-  CurlEasyPtr easy(curl_easy_init());
-  CurlMultiPtr multi(curl_multi_init());
-  if (!easy || !multi) return Failure("libcurl could not start a transfer");
-  CURL* h = easy.get();
+  curl_easy_reset(h);
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const HttpTimeouts timeouts = GetHttpTimeouts();
 
@@ -263,9 +298,10 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.maxRedirects, 0)));
   if (request.http11Only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  // Every request has a connection of its own: a broken one never spoils the next.
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  // A request has a connection of its own unless its client keeps one: a broken one never
+  // spoils the next, and libcurl closes a connection that failed.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, keepConnection ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, keepConnection ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "QerlinUI");
 
   // The proxy is always chosen here; libcurl must never take one from the environment.
@@ -284,9 +320,13 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.peerCheck) {
+    // The check decides alone: loading the system's CA bundle into every new TLS context would
+    // cost most of a request's time for certificates nobody consults.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, InstallPeerCheck);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &slot);
   }
 
   CurlSlistPtr headers;
@@ -318,6 +358,8 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    // No seek function: a request that fails on a kept connection fails as a whole (libcurl
+    // would otherwise send it again on its own), and the caller's attempts decide what follows.
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -329,7 +371,8 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   }
 
   if (request.cookies) {
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");     // the cookie engine, without a file
+    curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");  // none left from an earlier request
     for (const std::string& line : request.cookies->lines())
       curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
   }
@@ -342,13 +385,13 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
 
   // The multi interface lets the wait end within a poll interval when `cancel` is set or a
   // limit is broken.
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+  if (curl_multi_add_handle(multi, h) != CURLM_OK)
     return Failure("libcurl could not start a transfer");
   TransferLimits limits(request, timeouts);
   std::optional<std::string> brokenLimit;
   int running = 1;
   while (running) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (!running) break;
     if (transfer.cancelRequested()) {
       transfer.cancelled = true;
@@ -356,14 +399,14 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
     }
     brokenLimit = limits.broken(transfer.moved);
     if (brokenLimit) break;
-    curl_multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
+    curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
   }
   CURLcode code = CURLE_FAILED_INIT;
   int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
   }
-  curl_multi_remove_handle(multi.get(), h);
+  curl_multi_remove_handle(multi, h);
 
   HttpResult result;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &result.proxyConnectStatus);
@@ -397,6 +440,40 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   result.status = status;
   result.body = std::move(transfer.response);
   return result;
+}
+
+}  // namespace
+
+HttpResult PerformHttpRequest(const HttpRequest& request) {
+  EnsureLibrariesInitialised();
+  // The slot outlives the handles, and so the connection and its TLS context.
+  PeerCheckSlot slot;
+  CurlMultiPtr multi(curl_multi_init());
+  CurlEasyPtr easy(curl_easy_init());
+  if (!easy || !multi) return Failure("libcurl could not start a transfer");
+  return Perform(request, easy.get(), multi.get(), slot, false);
+}
+
+struct HttpClient::Impl {
+  PeerCheckSlot slot;  // declared first: it outlives the kept connection
+  CurlMultiPtr multi{curl_multi_init()};
+  CurlEasyPtr easy{curl_easy_init()};
+};
+
+HttpClient::HttpClient() {
+  EnsureLibrariesInitialised();
+  impl_ = std::make_unique<Impl>();
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::perform(const HttpRequest& request) {
+  if (!impl_->easy || !impl_->multi) return Failure("libcurl could not start a transfer");
+  return Perform(request, impl_->easy.get(), impl_->multi.get(), impl_->slot, true);
+}
+
+TlsHandshakeCounts GetTlsHandshakeCounts() {
+  return {gTlsContexts.load(), gPreloadedCertificates.load(), gPeerChecks.load()};
 }
 
 }  // namespace qerlin::platform

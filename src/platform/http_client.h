@@ -1,14 +1,17 @@
 // One HTTP(S) request over libcurl, with the safety settings every request of the library
 // shares: only http and https (also where a redirect leads), no redirects unless asked for, an
-// explicit proxy (or none, never one from the environment), connect and stall timeouts, a fresh
-// connection per request, the server's certificate always verified - by the system's stores or,
-// when the caller installs one, by its own decision at every handshake.
+// explicit proxy (or none, never one from the environment), connect and stall timeouts, the
+// server's certificate always verified - by the system's stores or, when the caller installs
+// one, by its own decision at every handshake (then no CA bundle is loaded for the connection:
+// the check alone decides). A request has a connection of its own, unless it goes through an
+// HttpClient, whose requests to one server share a kept-alive connection.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,8 +107,38 @@ struct HttpResult {
   bool answered() const { return outcome == Outcome::Answered; }
 };
 
-// Runs the request on the calling thread. Never throws for network or protocol failures.
+// Runs the request on the calling thread over a connection of its own. Never throws for network
+// or protocol failures.
 HttpResult PerformHttpRequest(const HttpRequest& request);
+
+// Requests run one after another on one thread that keep their connection open for the next
+// request to the same server (the parts of one document). A TLS session is never resumed: a
+// new connection makes a full handshake, and the request's peer check decides on it again.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // As PerformHttpRequest, over the kept connection when it is still open.
+  HttpResult perform(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Counts of the TLS handshakes of requests with a peer check, since the process started: the
+// TLS contexts set up, the peer checks run, and the certificates libcurl had loaded into the
+// connections' trust stores by the time of a check (none: the check decides, so no bundle is
+// read).
+struct TlsHandshakeCounts {
+  uint64_t contexts = 0;
+  uint64_t preloadedCertificates = 0;
+  uint64_t peerChecks = 0;
+};
+TlsHandshakeCounts GetTlsHandshakeCounts();
 
 // Text that may go into a request header: no CR, LF or NUL (and for a name also no ':' and not
 // empty), so that it cannot add headers or lines of its own.

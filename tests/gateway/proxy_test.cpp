@@ -154,7 +154,8 @@ TEST_F(ThroughProxy, EveryGatewayAndStorageRequestGoesThroughTheHttpsProxy) {
   EXPECT_EQ(GetStatus(call_, output, run.referenceNumber), 200);
   EXPECT_EQ(output.FStatus, 200);
   EXPECT_EQ(proxy_->connectsTo(emulator().origin()), 3);  // header, finish, status
-  EXPECT_EQ(proxy_->connectsTo(emulator().storageOrigin()), 2);
+  // Both parts through one tunnel: the storage keeps the connection open.
+  EXPECT_EQ(proxy_->connectsTo(emulator().storageOrigin()), 1);
 }
 
 TEST_F(ThroughProxy, AWrongProxyPasswordFailsTheRequest) {
@@ -183,7 +184,7 @@ TEST_F(ThroughProxy, TheSettingsHookRunsBeforeEveryClientAndItsProxyCounts) {
   ASSERT_EQ(run.finish, 200) << run.errMsg;
   EXPECT_EQ(calls, 3);  // header, storage client, finish
   EXPECT_EQ(proxy_->connectsTo(emulator().origin()), 2);
-  EXPECT_EQ(proxy_->connectsTo(emulator().storageOrigin()), 2);
+  EXPECT_EQ(proxy_->connectsTo(emulator().storageOrigin()), 1);  // the parts share it
 }
 
 }  // namespace

@@ -107,5 +107,71 @@ TEST_F(TlsConnection, StorageConnectionsHaveTheirOwnTrust) {
   EXPECT_EQ(takeBox(), run.errMsg);
 }
 
+TEST_F(TlsConnection, TheCheckAloneDecidesNoCaBundleIsLoadedPerConnection) {
+  const platform::TlsHandshakeCounts before = platform::GetTlsHandshakeCounts();
+  UploadRun run = RunUpload(upload_, call_);
+  ASSERT_EQ(run.finish, 200) << run.errMsg;
+  const platform::TlsHandshakeCounts after = platform::GetTlsHandshakeCounts();
+  // InitUploadSigned, the part and FinishUpload: three connections over two servers.
+  EXPECT_GE(after.contexts - before.contexts, 3u);
+  EXPECT_EQ(after.preloadedCertificates, before.preloadedCertificates)
+      << "a TLS context came with certificates loaded before the check";
+  EXPECT_EQ(after.peerChecks - before.peerChecks, after.contexts - before.contexts);
+}
+
+// The parts of one document over a storage server that keeps a connection for two requests.
+class StorageConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QERLIN_REQUIRE_SHARED_DATA("jpk_vat_api/initupload.xsd");
+    session_ = std::make_unique<EmulatorSession>("ok", 2);
+    HandMadeSubmissionOptions options;
+    options.partCount = 5;
+    options.document = R"(<?xml version="1.0"?><JPK>)" + std::string(60000, 'b') + "</JPK>";
+    options.gatewayCertificatePem = session_->emulator().gatewayKeyCertificatePem();
+    options.authData = "<DaneAutoryzujace/>";
+    upload_ = MakeHandMadeSubmission(options);
+  }
+
+  size_t storedParts() {
+    size_t stored = 0;
+    for (const LoggedRequest& request : session_->emulator().requests())
+      if (request.method == "PUT" && request.status == 201) ++stored;
+    return stored;
+  }
+
+  std::unique_ptr<EmulatorSession> session_;
+  HandMadeSubmission upload_;
+  TestWorker worker_;
+  GatewayCall call_{.testMode = true, .worker = &worker_};
+};
+
+TEST_F(StorageConnection, PartsShareKeptConnectionsAndEachNewOneIsCheckedAgain) {
+  const uint64_t checksBefore = platform::GetTlsHandshakeCounts().peerChecks;
+  UploadRun run = RunUpload(upload_, call_);
+  ASSERT_EQ(run.finish, 200) << run.errMsg;
+  EXPECT_EQ(storedParts(), 5u);
+  // Five parts, two a connection.
+  EXPECT_EQ(session_->emulator().tlsHandshakes("storage"), 3u);
+  const size_t handshakes =
+      session_->emulator().tlsHandshakes("storage") + session_->emulator().tlsHandshakes("gateway");
+  EXPECT_EQ(platform::GetTlsHandshakeCounts().peerChecks - checksBefore, handshakes);
+}
+
+TEST_F(StorageConnection, AServerThatChangesItsCertificateIsRefusedAtTheNextConnection) {
+  // The kept connection was checked when it opened; the new one, for the third part, meets a
+  // certificate of an unknown issuer.
+  worker_.onUploadPosition = [this](TestWorker&, int64_t, int64_t partIndex) {
+    if (partIndex == 1 && session_->emulator().scenario() == "ok")
+      session_->emulator().setScenario("tls-storage-unknown-ca");
+  };
+  UploadRun run = RunUpload(upload_, call_);
+  EXPECT_EQ(run.sendXml, 200);
+  EXPECT_FALSE(run.sent);
+  EXPECT_EQ(run.errMsg, Refusal("Unknown CA"));
+  EXPECT_EQ(storedParts(), 2u);
+  EXPECT_EQ(platform::TakeRecordedMessageBoxes().size(), 1u);
+}
+
 }  // namespace
 }  // namespace qerlin::gateway

@@ -28,8 +28,10 @@ inline std::filesystem::path InitUploadSchema() {
 // connections (as SetCertFile with "MFCERT" and "HTTPSCERT" does). Undoes it all when it goes.
 class EmulatorSession {
  public:
-  explicit EmulatorSession(const std::string& scenario = "ok")
-      : emulator_(GatewayEmulatorOptions{.schemaFile = InitUploadSchema(), .scenario = scenario}) {
+  explicit EmulatorSession(const std::string& scenario = "ok", size_t keepAliveRequests = 100)
+      : emulator_(GatewayEmulatorOptions{.schemaFile = InitUploadSchema(),
+                                         .scenario = scenario,
+                                         .keepAliveRequests = keepAliveRequests}) {
     emulator_.writeFiles(dir_.path());
     setenv("QERLINUI_GATEWAY_URL", emulator_.origin().c_str(), 1);
     setenv("QERLINUI_GATEWAY_URL_TEST", emulator_.origin().c_str(), 1);

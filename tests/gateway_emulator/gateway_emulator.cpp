@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "document_stream.h"
 #include "platform/library_init.h"
 #include "platform/text.h"
 #include "support/test_pki.h"
@@ -76,8 +79,9 @@ struct Blob {
   std::string referenceNumber;
   int partIndex = 0;
   std::vector<std::pair<std::string, std::string>> requiredHeaders;
-  std::optional<std::string> stored;
-  int puts = 0;  // PUTs received so far
+  std::optional<std::string> stored;  // a part that came before its turn, kept until then
+  bool read = false;                  // stored and read into its upload's archive
+  int puts = 0;                       // PUTs received so far
 };
 
 struct Upload {
@@ -86,6 +90,10 @@ struct Upload {
   std::vector<std::string> blobNames;  // of the declared parts, in order
   int pollsLeft = 0;
   std::string upo;
+  // The declared parts are read in order as the storage keeps them.
+  std::shared_ptr<ArchiveReader> archive;
+  std::vector<PartReading> readings;
+  size_t nextPart = 0;
 };
 
 }  // namespace
@@ -120,6 +128,7 @@ struct GatewayEmulator::Impl {
     std::unique_ptr<httplib::SSLServer> http;
     std::thread thread;
     int port = 0;
+    std::atomic<size_t> handshakes{0};
   };
   Server gateway, storage;
 
@@ -208,6 +217,7 @@ struct GatewayEmulator::Impl {
 
   static int SelectCertificate(SSL* ssl, void* arg) {
     auto* server = static_cast<Server*>(arg);
+    server->handshakes.fetch_add(1);
     Impl* self = server->owner;
     std::lock_guard guard(self->mutex);
     const Scenario& scenario = *self->current;
@@ -243,6 +253,7 @@ struct GatewayEmulator::Impl {
     // the library's own timeouts decide, not the server's default of five seconds.
     server.http->set_read_timeout(120, 0);
     server.http->set_write_timeout(120, 0);
+    server.http->set_keep_alive_max_count(std::max<size_t>(options.keepAliveRequests, 1));
     if (isStorage) routeStorage(*server.http);
     else routeGateway(*server.http);
     server.port = server.http->bind_to_any_port("127.0.0.1");
@@ -437,6 +448,8 @@ struct GatewayEmulator::Impl {
       }
       blobs[blob.name] = std::move(blob);
     }
+    upload.archive = std::make_shared<ArchiveReader>(verdict.declaredSize);
+    upload.readings.resize(verdict.parts.size());
     upload.verdict = std::move(verdict);
     uploads[reference] = std::move(upload);
     uploadOrder.push_back(reference);
@@ -484,17 +497,15 @@ struct GatewayEmulator::Impl {
         return answerLocked(
             entry, res, 400,
             ErrorJson("Lista plików nie zgadza się z listą przekazaną przy inicjalizacji."));
-      std::vector<std::string> received;
       std::string missing;
       for (const std::string& name : upload.blobNames) {
         const Blob& blob = blobs.at(name);
-        if (!blob.stored) missing += (missing.empty() ? "" : ", ") + name;
-        received.push_back(blob.stored.value_or(""));
+        if (!blob.read) missing += (missing.empty() ? "" : ", ") + name;
       }
       if (!missing.empty())
         return answerLocked(entry, res, 400,
                             ErrorJson("Nie przesłano wszystkich plików: " + missing + "."));
-      CheckParts(received, upload.secrets, upload.verdict);
+      FinishUploadCheck(upload.readings, *upload.archive, upload.verdict);
       upload.pollsLeft = scenario->processingPolls;
       if (upload.verdict.accepted()) upload.upo = MakeUpo(upload.verdict, Timestamp());
       finished = upload.verdict;
@@ -503,6 +514,48 @@ struct GatewayEmulator::Impl {
           Json{{"Message", "Sesja przesyłania została zakończona."}, {"RequestId", RandomHex(8)}});
     }
     if (finished && options.onVerdict) options.onVerdict(*finished);
+  }
+
+  // Keeps a part the storage accepted: the part read on the fly takes its upload's archive
+  // forward; a part that came before its turn waits in memory; a part read before is recorded
+  // again by its MD5 (bytes that differ from what was read make the upload fail its check).
+  void store(const std::string& name, const Blob& blob, std::optional<ArchiveReader> archive,
+             std::optional<PartReading> reading, std::string body, const std::string& md5) {
+    std::lock_guard guard(mutex);
+    Blob& kept = blobs[name];
+    auto found = uploads.find(blob.referenceNumber);
+    const auto index = static_cast<size_t>(blob.partIndex);
+    if (found == uploads.end() || index >= found->second.readings.size()) {
+      kept.stored = std::move(body);
+      kept.read = true;
+      return;
+    }
+    Upload& upload = found->second;
+    if (archive && index == upload.nextPart) {
+      *upload.archive = std::move(*archive);
+      upload.readings[index] = std::move(*reading);
+      ++upload.nextPart;
+    } else if (index < upload.nextPart) {
+      if (upload.readings[index].md5 != md5) {
+        upload.verdict.problems.push_back("part " + std::to_string(index + 1) +
+                                          " was replaced after it was read");
+        upload.readings[index].md5 = md5;
+      }
+    } else {
+      kept.stored = std::move(body);
+    }
+    kept.read = index < upload.nextPart;
+    // Parts that came early follow once their turn has come.
+    while (upload.nextPart < upload.readings.size()) {
+      Blob& next = blobs.at(upload.blobNames[upload.nextPart]);
+      if (!next.stored) break;
+      PartReader late(upload.secrets, *upload.archive);
+      late.add(next.stored->data(), next.stored->size());
+      upload.readings[upload.nextPart] = late.finish();
+      next.stored.reset();
+      next.read = true;
+      ++upload.nextPart;
+    }
   }
 
   // answer() for callers that hold `mutex`.
@@ -577,10 +630,30 @@ struct GatewayEmulator::Impl {
         if (f.part == blob->partIndex && (f.times < 0 || blob->puts <= f.times)) fault = f;
     }
 
+    // The next part of its upload is read on the fly into a copy of the upload's archive, which
+    // takes the original's place once the part is stored; any other part is kept in memory.
+    std::optional<ArchiveReader> archive;
+    HeaderSecrets secrets;
+    if (blob) {
+      std::lock_guard guard(mutex);
+      auto upload = uploads.find(blob->referenceNumber);
+      if (upload != uploads.end() && !upload->second.verdict.finished &&
+          static_cast<size_t>(blob->partIndex) == upload->second.nextPart &&
+          upload->second.nextPart < upload->second.readings.size()) {
+        archive.emplace(*upload->second.archive);
+        secrets = upload->second.secrets;
+      }
+    }
+    std::optional<PartReader> part;
+    if (archive) part.emplace(secrets, *archive);
+
     std::string body;
+    int64_t received = 0;
     bool dropped = false;
     bool complete = reader([&](const char* data, size_t size) {
-      body.append(data, size);
+      received += static_cast<int64_t>(size);
+      if (part) part->add(data, size);
+      else body.append(data, size);
       if (fault.dropConnection && req.ssl) {
         // Close the connection under the client's feet while its body still comes in.
         ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
@@ -591,7 +664,7 @@ struct GatewayEmulator::Impl {
     });
     {
       std::lock_guard guard(mutex);
-      log[entry].bodySize = body.size();
+      log[entry].bodySize = static_cast<size_t>(received);
       log[entry].bodyComplete = complete && !dropped;
     }
     if (!complete || dropped) {
@@ -613,15 +686,15 @@ struct GatewayEmulator::Impl {
                     AzureError(key == "Content-MD5" ? "Md5Mismatch" : "MissingRequiredHeader",
                                "The header " + key + " is missing or wrong."));
     }
-    const std::string md5 = platform::Base64Encode(platform::Md5Of(platform::AsBytes(body)));
+    std::optional<PartReading> reading;
+    if (part) reading = part->finish();
+    const std::string md5 =
+        reading ? reading->md5 : platform::Base64Encode(platform::Md5Of(platform::AsBytes(body)));
     if (req.has_header("Content-MD5") && req.get_header_value("Content-MD5") != md5)
       return answer(
           entry, res, 400, kAzureXml,
           AzureError("Md5Mismatch", "The MD5 value specified in the request did not match."));
-    {
-      std::lock_guard guard(mutex);
-      blobs[name].stored = std::move(body);
-    }
+    store(name, *blob, std::move(archive), std::move(reading), std::move(body), md5);
     res.set_header("Content-MD5", md5);
     res.set_header("ETag", "\"0x" + RandomHex(8) + "\"");
     answer(entry, res, 201, "text/plain", "");
@@ -684,5 +757,9 @@ void GatewayEmulator::clearRequests() {
 }
 
 bool GatewayEmulator::checksSchema() const { return impl_->checker->hasSchema(); }
+
+size_t GatewayEmulator::tlsHandshakes(const std::string& role) const {
+  return (role == "storage" ? impl_->storage : impl_->gateway).handshakes.load();
+}
 
 }  // namespace qerlin::gateway

@@ -28,6 +28,8 @@ struct GatewayEmulatorOptions {
   std::string scenario = "ok";
   // Called (on a server thread) each time an upload has been checked to its end.
   std::function<void(const UploadVerdict&)> onVerdict{};
+  // Requests a server answers on one kept-alive connection before it closes it.
+  size_t keepAliveRequests = 100;
 };
 
 // One request as the emulator received it.
@@ -76,6 +78,10 @@ class GatewayEmulator {
   void clearRequests();
 
   bool checksSchema() const;
+
+  // TLS handshakes the gateway's ("gateway") or the storage's ("storage") server has made: one
+  // per new connection.
+  size_t tlsHandshakes(const std::string& role) const;
 
  private:
   struct Impl;

@@ -8,10 +8,11 @@
 #include <xmlsec/keysmngr.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmltree.h>
-#include <zip.h>
 
 #include <charconv>
 #include <memory>
+
+#include "document_stream.h"
 
 namespace qerlin::gateway {
 
@@ -30,8 +31,6 @@ using KeysMngrPtr = platform::Handle<xmlSecKeysMngr, xmlSecKeysMngrDestroy>;
 using DSigCtxPtr = platform::Handle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
 using SchemaParserPtr = platform::XmlSchemaParserCtxtPtr;
 using SchemaValidPtr = platform::XmlSchemaValidCtxtPtr;
-using ZipPtr = platform::Handle<zip_t, zip_discard>;
-using ZipFilePtr = platform::Handle<zip_file_t, zip_fclose>;
 
 XmlDocPtr ParseXml(const std::string& text) {
   return XmlDocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
@@ -288,122 +287,16 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
   return std::nullopt;
 }
 
-namespace {
-
-void SetRefusal(UploadVerdict& verdict, int code, const std::string& description,
-                const std::string& problem) {
-  verdict.statusCode = code;
-  verdict.description = description;
-  verdict.problems.push_back(problem);
-}
-
-// Opens the archive from memory and reads its single entry (at most `limit` bytes; a larger
-// entry sets `tooLarge`).
-bool ReadSingleEntry(const std::string& archive, int64_t limit, UploadVerdict& verdict,
-                     std::string& entry, std::string& problem, bool& tooLarge) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (!source) {
-    problem = "the archive cannot be read";
-    return false;
-  }
-  ZipPtr zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  if (!zip) {
-    zip_source_free(source);
-    problem = std::string("not a ZIP archive: ") + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return false;
-  }
-  zip_error_fini(&error);
-  if (zip_get_num_entries(zip.get(), 0) != 1) {
-    problem = "the archive must hold exactly one entry";
-    return false;
-  }
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(zip.get(), 0, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-    problem = "the archive's entry cannot be read";
-    return false;
-  }
-  verdict.zipEntryName = stat.name ? stat.name : "";
-  if (static_cast<int64_t>(stat.size) > limit) {
-    problem = "the archive's entry is larger than declared";
-    tooLarge = true;
-    return false;
-  }
-  ZipFilePtr file(zip_fopen_index(zip.get(), 0, 0));
-  if (!file) {
-    problem = "the archive's entry cannot be opened";
-    return false;
-  }
-  entry.resize(stat.size);
-  zip_int64_t read = zip_fread(file.get(), entry.data(), entry.size());
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-    problem = "the archive's entry is damaged";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void CheckParts(const std::vector<std::string>& received, const HeaderSecrets& secrets,
                 UploadVerdict& verdict) {
-  verdict.finished = true;
-  std::string archive;
-  bool partsOk = true;
-  for (size_t i = 0; i < verdict.parts.size(); ++i) {
-    PartRecord& part = verdict.parts[i];
-    const std::string& bytes = i < received.size() ? received[i] : std::string();
-    part.receivedLength = static_cast<int64_t>(bytes.size());
-    part.md5Matches =
-        platform::Base64Encode(platform::Md5Of(platform::AsBytes(bytes))) == part.declaredMd5 &&
-        part.receivedLength == part.declaredLength;
-    if (!part.md5Matches) {
-      partsOk = false;
-      verdict.problems.push_back("part " + std::to_string(i + 1) + " (" + part.fileName +
-                                 ") does not match its MD5 or length");
-      continue;
-    }
-    try {
-      Bytes plain = platform::Aes256CbcDecrypt(secrets.key, secrets.iv, platform::AsBytes(bytes));
-      archive.append(plain.begin(), plain.end());
-    } catch (const platform::CryptoError&) {
-      partsOk = false;
-      verdict.problems.push_back("part " + std::to_string(i + 1) + " does not decrypt");
-    }
+  ArchiveReader archive(verdict.declaredSize);
+  std::vector<PartReading> readings;
+  for (const std::string& bytes : received) {
+    PartReader part(secrets, archive);
+    part.add(bytes.data(), bytes.size());
+    readings.push_back(part.finish());
   }
-  if (!partsOk) {
-    SetRefusal(verdict, 409, "Dokument zawiera niewłaściwą ilość i/lub rodzaj elementów.",
-               "the parts do not match the header");
-    return;
-  }
-  verdict.partsDecrypted = true;
-
-  std::string problem;
-  std::string entry;
-  bool tooLarge = false;
-  if (!ReadSingleEntry(archive, std::max<int64_t>(verdict.declaredSize, 0), verdict, entry, problem,
-                       tooLarge)) {
-    if (tooLarge)
-      SetRefusal(verdict, 408, "Dokument zawiera błędy uniemożliwiające jego przetworzenie.",
-                 problem);
-    else SetRefusal(verdict, 410, "Przesłane pliki nie są prawidłowym archiwum ZIP.", problem);
-    return;
-  }
-  verdict.zipValid = true;
-  verdict.sizeMatches = static_cast<int64_t>(entry.size()) == verdict.declaredSize;
-  verdict.sha256Matches = platform::Base64Encode(platform::Sha256Of(platform::AsBytes(entry))) ==
-                          verdict.declaredSha256;
-  verdict.documentXml = std::move(entry);
-  if (!verdict.sizeMatches || !verdict.sha256Matches) {
-    SetRefusal(verdict, 408, "Dokument zawiera błędy uniemożliwiające jego przetworzenie.",
-               "the document's size or SHA-256 differs from the header");
-    return;
-  }
-  verdict.statusCode = 200;
-  verdict.description = "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.";
+  FinishUploadCheck(readings, archive, verdict);
 }
 
 }  // namespace qerlin::gateway

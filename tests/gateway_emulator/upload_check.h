@@ -57,7 +57,10 @@ struct UploadVerdict {
   std::string zipEntryName;
   bool sizeMatches = false;
   bool sha256Matches = false;
-  std::string documentXml;
+  std::string documentXml;     // the document when it is at most 16 MiB; else empty
+  std::string documentSha256;  // Base64, of what the archive held
+  int64_t documentSize = 0;
+  std::string taxOfficeCode;  // KodUrzedu near the document's beginning; empty when none
 
   // The outcome the status reports once processing ends: 200, or a refusal code.
   int statusCode = 0;

@@ -1,8 +1,6 @@
 #include "upo.h"
 
 #include <libxml/tree.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
 #include "platform/crypto.h"
 #include "platform/xml.h"
@@ -15,15 +13,6 @@ using platform::ToXml;
 
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kUpoNs = "http://upo.schematy.mf.gov.pl/KD/2008/01/";
-
-// The text of the first element of that local name in the document; empty when none.
-std::string FirstText(xmlDoc* doc, const char* localName) {
-  platform::XmlXPathContextPtr ctx(xmlXPathNewContext(doc));
-  std::string path = std::string("string((//*[local-name()='") + localName + "'])[1])";
-  platform::XmlXPathObjectPtr result(xmlXPathEvalExpression(ToXml(path), ctx.get()));
-  if (!result || result->type != XPATH_STRING) return {};
-  return platform::FromXml(result->stringval);
-}
 
 void Add(xmlNode* parent, xmlNs* ns, const char* name, const std::string& text) {
   xmlNewTextChild(parent, ns, ToXml(name), ToXml(text));
@@ -43,17 +32,11 @@ std::string MakeUpo(const UploadVerdict& verdict, const std::string& timestamp) 
   xmlSetNs(receipt, upo);
   xmlNewProp(receipt, ToXml("wersjaSchemy"), ToXml("7.0"));
 
-  std::string taxOffice;
-  if (platform::XmlDocPtr jpk{xmlReadMemory(
-          verdict.documentXml.data(), static_cast<int>(verdict.documentXml.size()), nullptr,
-          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)})
-    taxOffice = FirstText(jpk.get(), "KodUrzedu");
-
+  const std::string& taxOffice = verdict.taxOfficeCode;
   Add(receipt, upo, "NazwaPodmiotuPrzyjmujacego", "Ministerstwo Finansów (emulator bramki)");
   Add(receipt, upo, "NumerReferencyjny", verdict.referenceNumber);
   Add(receipt, upo, "SkrotDokumentu", verdict.declaredSha256);
-  Add(receipt, upo, "SkrotZlozonejStruktury",
-      platform::Base64Encode(platform::Sha256Of(platform::AsBytes(verdict.documentXml))));
+  Add(receipt, upo, "SkrotZlozonejStruktury", verdict.documentSha256);
   Add(receipt, upo, "NazwaStrukturyLogicznej", verdict.documentFileName);
   xmlNode* formCode =
       xmlNewTextChild(receipt, upo, ToXml("KodFormularza"), ToXml(verdict.formCode));
