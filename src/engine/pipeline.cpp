@@ -108,7 +108,8 @@ class SubmissionPipeline {
     std::string header;
     if (!BuildSignedHeader(*document, header)) return false;
 
-    const GatewayCall call{w_.FTestMode, w_.FEnableValidateSignInTestMode, &w_, &w_.stopFlag()};
+    const GatewayCall call{w_.FTestMode, w_.FEnableValidateSignInTestMode, &w_,
+                           &w_.endTransfersFlag()};
     std::optional<nlohmann::ordered_json> answer;
     std::string& errMsg = w_.FOutput.FErrorMsg;
     int status = -4;

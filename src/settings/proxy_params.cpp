@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -14,8 +15,8 @@ std::mutex& ProxyMutex() {
   return m;
 }
 ProxyParams& ProxyRecord(bool https) {
-  static ProxyParams http, secure;
-  return https ? secure : http;
+  static platform::Immortal<ProxyParams> http, secure;
+  return https ? *secure : *http;
 }
 
 }  // namespace
@@ -31,6 +32,14 @@ void SetProxyParams(bool https, const std::string& user, const std::string& pass
   ProxyParams& record = ProxyRecord(https);
   platform::SecureWipe(record.Password);
   record = ProxyParams{true, user, password, host, port};
+}
+
+void ResetProxyParams() {
+  std::lock_guard guard(ProxyMutex());
+  for (bool https : {false, true}) {
+    platform::SecureWipe(ProxyRecord(https).Password);
+    ProxyRecord(https) = {};
+  }
 }
 
 }  // namespace qerlin
