@@ -13,6 +13,7 @@ namespace qerlin {
 namespace {
 
 const char* const kUserBreakText = "Wysyłanie zostało przerwane na życzenie użytkownika.";
+const char* const kUnknownFailureText = "Nieznany błąd.";
 
 }  // namespace
 
@@ -92,10 +93,14 @@ bool TMainThread::SignSend() {
 
 void TMainThread::Execute() {
   platform::ThreadLoopScope loop;
+  // A failure the pipeline did not catch still ends the session the normal way below, and as a
+  // failure: the host must never read it as success.
   try {
     if (FFunctionID == 1) DoSignAndSend();
+  } catch (const std::exception& e) {
+    FailUnexpectedly(e.what());
   } catch (...) {
-    // A failure the pipeline did not catch still ends the session the normal way below.
+    FailUnexpectedly(kUnknownFailureText);
   }
   try {
     EndSession();
@@ -105,6 +110,13 @@ void TMainThread::Execute() {
   finished_ = true;
   // A host thread waiting in StopWorker stops waiting.
   hostLoop_->wakeUp();
+}
+
+void TMainThread::FailUnexpectedly(const std::string& message) {
+  if (FLastError.ErrCode != 0) return;  // the step that failed has said why
+  FOutput.FErrorMsg = message;
+  SetSessionError(-1, message);
+  if (ExitCode == 0) ExitCode = -1;
 }
 
 void TMainThread::EndSession() {

@@ -81,6 +81,8 @@ class TMainThread : public WorkerContext {
   void ReportStep(const std::string& step);
   void UploadPosition(int64_t current, int64_t partIndex);
   void SetSessionError(int32_t code, const std::string& text);
+  // A failure that escaped the pipeline: the session error, unless a step has set one.
+  void FailUnexpectedly(const std::string& message);
 
   // Ends the worker cooperatively: no host callback starts any more, the transfer in flight
   // ends at once, and the thread finishes its clean-up. Thread-safe; returns at once.
