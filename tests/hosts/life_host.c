@@ -216,6 +216,8 @@ static void check_requests(void) {
   HOST_CHECK(break_ends_session(a, 1.5));
   HOST_CHECK(atomic_load(&logs[0].finish_calls) == 1);
   HOST_CHECK(atomic_load(&logs[0].finish_err) == -101);
+  if (atomic_load(&logs[0].finish_err) != -101)
+    fprintf(stderr, "A ended with %d\n", atomic_load(&logs[0].finish_err));
   HOST_CHECK(break_ends_session(b, 1.5));
 
   /* C: a progress callback that holds the library's lock until the host lets it go; GetUPO
