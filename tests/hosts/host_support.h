@@ -17,13 +17,24 @@
 #include "QerlinUI.h"
 
 /* Every export a host of these tests calls. */
-#define HOST_API_LIST(X)                                                                          \
-  X(AddXMLJPK)                                                                                    \
-  X(JPKGetLastError)                                                                              \
-  X(SetCertFile)                                                                                  \
-  X(SetPublicKeyFile)                                                                             \
-  X(GetCertyficate) X(GetCertCurrentIndex) X(SetProxyParamsHTTPS) X(SignSendJPK) X(SignSendBreak) \
-      X(WaitForEnd) X(GetReferenceNumbers) X(GetUPO) X(BreakGetUPO) X(ShowCertList) X(FinalizeDLL)
+/* clang-format off */
+#define HOST_API_LIST(X) \
+  X(AddXMLJPK) \
+  X(JPKGetLastError) \
+  X(SetCertFile) \
+  X(SetPublicKeyFile) \
+  X(GetCertyficate) \
+  X(GetCertCurrentIndex) \
+  X(SetProxyParamsHTTPS) \
+  X(SignSendJPK) \
+  X(SignSendBreak) \
+  X(WaitForEnd) \
+  X(GetReferenceNumbers) \
+  X(GetUPO) \
+  X(BreakGetUPO) \
+  X(ShowCertList) \
+  X(FinalizeDLL)
+/* clang-format on */
 
 struct HostApi {
   void* library;
