@@ -88,7 +88,8 @@ static int wait_flag(atomic_int* flag, int seconds) {
 }
 
 static void hold_on(struct SessionLog* log) {
-  if (log != &logs[atomic_load(&hold_slot)]) return;
+  int slot = atomic_load(&hold_slot);
+  if (slot < 0 || log != &logs[slot]) return;
   int kind = atomic_exchange(&hold_kind, HOLD_NONE); /* once */
   if (kind == HOLD_NONE) return;
   atomic_store(&holding, 1);
