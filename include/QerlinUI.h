@@ -213,7 +213,21 @@ QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
 
 /* ---- Module ------------------------------------------------------------------------------- */
 
-/* Frees every session and all module state; afterwards the host may only unload. */
+/* Ends every session and status question and frees all module state; afterwards the host may
+ * only unload (dlclose), or call again: the next call after FinalizeDLL, also after a dlclose
+ * and dlopen, finds the module as a fresh load does. Call it on the host thread.
+ *
+ * From its first step no progress or finish callback starts: each session's stop flag is set and
+ * every transfer is aborted, then the workers and status threads are joined. A callback already
+ * running when it is called runs to its end, and FinalizeDLL waits for it while it keeps
+ * dispatching the calling thread's GLib main context. So a callback may wait for work it posted
+ * to the host thread's main context (g_idle_add and the like); that work must not call the
+ * library. A callback must not wait for the host thread in any other way (a lock the host holds
+ * around FinalizeDLL, or an event it signals after FinalizeDLL returns): that deadlocks.
+ *
+ * When the host did not call it, its stop runs at process exit (exit() or a return from main,
+ * also after a dlclose): sessions and status questions end the same way, and their callbacks
+ * neither start nor run once the library's exit handler has returned. */
 QERLINUI_API void FinalizeDLL(void);
 
 #ifdef __cplusplus

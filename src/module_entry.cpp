@@ -1,4 +1,12 @@
-// Load and unload of the shared module.
+// Load and exit of the shared module.
+//
+// The module is never unmapped (-z nodelete): after FinalizeDLL, a dlclose and dlopen give back
+// the same image, and its first call starts the module afresh, as a new load. Its exit path is
+// an exit handler registered at load, after the C libraries' own: it runs before them and before
+// anything the host registered earlier, whether the host called FinalizeDLL or not, and whether
+// it leaves by exit(), by returning from main or after dlclose.
+#include <cstdlib>
+
 #include "engine/engine.h"
 #include "engine/window_aware.h"
 #include "engine/xml_validation.h"
@@ -8,8 +16,8 @@
 
 namespace {
 
-__attribute__((constructor)) void QerlinModuleLoad() {
-  qerlin::platform::EnsureLibrariesInitialised();
+// The ordered start-up of a load: the engine's state first, then the units that build on it.
+void StartUnits() {
   qerlin::StartModule();
   qerlin::StartXmlValidateUnit();
   qerlin::StartWindowAwareUnit();
@@ -17,13 +25,17 @@ __attribute__((constructor)) void QerlinModuleLoad() {
   qerlin::ui::InstallDisplayWindows();
 }
 
-// With -z nodelete this runs at process exit; FinalizeDLL does its work once.
-__attribute__((destructor)) void QerlinModuleUnload() {
-  qerlin::FinalizeModule();
-  qerlin::ReleaseWindows();
-  // The XML layer's own unload: its keep user goes (FinalizeDLL may not have run) and its
-  // folders are forgotten.
+// At process exit, FinalizeDLL called or not; then the XML layer's own end: its keep user goes
+// and its folders are forgotten (its state is never destroyed, so this is safe this late).
+void QerlinModuleExit() {
+  qerlin::ExitModule();
   qerlin::xml::FinalizeXmlUnit();
+}
+
+__attribute__((constructor)) void QerlinModuleLoad() {
+  qerlin::platform::EnsureLibrariesInitialised();
+  qerlin::InstallModule(StartUnits);
+  std::atexit(QerlinModuleExit);
 }
 
 }  // namespace

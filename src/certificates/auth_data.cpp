@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -10,14 +11,14 @@ namespace qerlin {
 namespace AuthDataFormatSettings {
 
 const platform::FormatSettings& Settings() {
-  static const platform::FormatSettings settings = [] {
+  static platform::Immortal<const platform::FormatSettings> settings([] {
     platform::FormatSettings s = platform::ProcessFormatSettings();
     s.ShortDateFormat = "yyyy-MM-dd";
     s.DateSeparator = "-";
     s.DecimalSeparator = ".";
     return s;
-  }();
-  return settings;
+  }());
+  return *settings;
 }
 
 TDayNumber DayNumberFromDate(int year, unsigned month, unsigned day) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "certificates/signing_cert_list.h"
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -40,8 +41,8 @@ struct CertListState {
 };
 
 CertListState& State() {
-  static CertListState state;
-  return state;
+  static platform::Immortal<CertListState> state;
+  return *state;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "certificates/cert_name_texts.h"
 #include "certificates/qualified_certificate.h"
+#include "platform/immortal.h"
 
 namespace qerlin {
 
@@ -43,8 +44,8 @@ struct RootInstallerState {
 };
 
 RootInstallerState& RootInstaller() {
-  static RootInstallerState state;
-  return state;
+  static platform::Immortal<RootInstallerState> state;
+  return *state;
 }
 
 // Installing a root certificate is left to the machine's administrator: the library only

@@ -14,6 +14,7 @@
 #include "credentials/key_loading.h"
 #include "credentials/last_error.h"
 #include "platform/crypto.h"
+#include "platform/immortal.h"
 #include "platform/library_init.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
@@ -61,8 +62,8 @@ bool ExistingFile(const std::string& name) {
 // Descriptions of the list's certificates, made on the first request for an index and kept
 // (pointer-stable) until the holders are freed.
 std::map<int32_t, platform::HostText>& CertBufferList() {
-  static std::map<int32_t, platform::HostText> list;
-  return list;
+  static platform::Immortal<std::map<int32_t, platform::HostText>> list;
+  return *list;
 }
 
 }  // namespace
@@ -239,15 +240,15 @@ void TMainPublicKey::Clear() {
 // ---- Module instances -----------------------------------------------------------------------
 
 TMainCert& MainCert() {
-  // OpenSSL first, so the holder (which frees OpenSSL objects) is torn down before it.
+  // OpenSSL is ready before the holder loads anything.
   platform::EnsureLibrariesInitialised();
-  static TMainCert holder;
-  return holder;
+  static platform::Immortal<TMainCert> holder;
+  return *holder;
 }
 
 TMainPublicKey& MainPublicKey() {
-  static TMainPublicKey holder;
-  return holder;
+  static platform::Immortal<TMainPublicKey> holder;
+  return *holder;
 }
 
 IElXMLKeyInfoX509Data KeyDataOfStoreCertificate(const StoreCertificate& certificate,

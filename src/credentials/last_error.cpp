@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -15,8 +16,8 @@ std::mutex& LastErrorMutex() {
   return m;
 }
 TLastErrorRec& GlobalLastError() {
-  static TLastErrorRec e;
-  return e;
+  static platform::Immortal<TLastErrorRec> e;
+  return *e;
 }
 
 // The copy of the last error whose text HandOutLastError hands out until its next call.
@@ -25,8 +26,8 @@ std::mutex& LastErrorCopyMutex() {
   return m;
 }
 platform::HostText& LastErrorCopy() {
-  static platform::HostText text;
-  return text;
+  static platform::Immortal<platform::HostText> text;
+  return *text;
 }
 
 }  // namespace

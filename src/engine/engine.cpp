@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -9,56 +10,29 @@
 
 #include "credentials/credentials.h"
 #include "credentials/last_error.h"
+#include "engine/module.h"
 #include "engine/module_state.h"
 #include "engine/session_credentials.h"
 #include "engine/status_thread.h"
+#include "engine/window_aware.h"
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/system_facts.h"
 #include "platform/text.h"
+#include "settings/http_auth.h"
 #include "settings/internet_settings_registry.h"
+#include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 
 namespace qerlin {
 
 namespace {
 
-constexpr size_t kReferenceNumberCap = 10'000'000;
 const char* const kEmptyListText = "Lista dokumentów jest pusta. Użyj AddXMLJPK lub AddXMLJPKFile.";
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-
-struct EngineState {
-  std::mutex pendingMutex;
-  TDataRecArrayInt pending;
-
-  std::mutex sessionsMutex;
-  std::vector<std::unique_ptr<TMainObj>> sessions;
-
-  std::mutex breakMutex;
-  std::vector<const void*> breaks;
-
-  // Entries live in a deque: dropping the oldest and appending keep the others in place, so
-  // the text pointers handed out stay valid while their entry exists.
-  struct ReferenceEntry {
-    const void* session;
-    platform::HostText text;
-  };
-  std::mutex referenceMutex;
-  std::deque<ReferenceEntry> references;
-  std::unordered_map<const void*, const ReferenceEntry*> referenceIndex;
-  size_t referenceCap = kReferenceNumberCap;
-
-  std::mutex finalizeMutex;
-  std::vector<std::function<void()>> finalizers;
-  bool finalised = false;
-};
-
-EngineState& State() {
-  static EngineState state;
-  return state;
-}
 
 }  // namespace
 
@@ -113,125 +87,150 @@ int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf
 }
 
 void AddPending(TDataRecInt document) {
-  std::lock_guard guard(State().pendingMutex);
-  State().pending.push_back(std::move(document));
+  Module& m = TheModule();
+  std::lock_guard guard(m.pendingMutex);
+  m.pending.push_back(std::move(document));
 }
 
 void ClearPending() {
+  Module& m = TheModule();
   TDataRecArrayInt dropped;
-  std::lock_guard guard(State().pendingMutex);
-  dropped.swap(State().pending);
+  std::lock_guard guard(m.pendingMutex);
+  dropped.swap(m.pending);
 }
 
 bool PendingEmpty() {
-  std::lock_guard guard(State().pendingMutex);
-  return State().pending.empty();
+  Module& m = TheModule();
+  std::lock_guard guard(m.pendingMutex);
+  return m.pending.empty();
 }
 
 TDataRecArrayInt TakePending() {
-  std::lock_guard guard(State().pendingMutex);
-  return std::exchange(State().pending, {});
+  Module& m = TheModule();
+  std::lock_guard guard(m.pendingMutex);
+  return std::exchange(m.pending, {});
 }
 
 // ---- Live sessions ----
 
 TMainObj* AddSession(std::unique_ptr<TMainObj> session) {
-  std::lock_guard guard(State().sessionsMutex);
-  State().sessions.push_back(std::move(session));
-  return State().sessions.back().get();
+  Module& m = TheModule();
+  std::lock_guard guard(m.sessionsMutex);
+  m.sessions.push_back(std::move(session));
+  return m.sessions.back().get();
 }
 
 void FreeSession(void* session) {
+  Module& m = TheModule();
   std::unique_ptr<TMainObj> freed;
   {
-    std::lock_guard guard(State().sessionsMutex);
-    auto& list = State().sessions;
+    std::lock_guard guard(m.sessionsMutex);
+    auto& list = m.sessions;
     auto it =
         std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == session; });
     if (it == list.end()) return;
     freed = std::move(*it);
     list.erase(it);
   }
-  freed.reset();  // outside the lock: the destructor joins the worker
+  // Outside the lock. The worker ends before any part of the session goes: it calls into the
+  // session (the window-aware one's caption) until it has ended.
+  freed->Thread().StopWorker();
+  freed.reset();
 }
 
 bool IsMainObjAlive(const void* session) {
   if (session == nullptr) return false;
-  std::lock_guard guard(State().sessionsMutex);
-  const auto& list = State().sessions;
+  Module& m = TheModule();
+  std::lock_guard guard(m.sessionsMutex);
+  const auto& list = m.sessions;
   return std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.get() == session; });
 }
 
 std::vector<TMainObj*> LiveSessions() {
-  std::lock_guard guard(State().sessionsMutex);
+  Module& m = TheModule();
+  std::lock_guard guard(m.sessionsMutex);
   std::vector<TMainObj*> live;
-  for (const auto& s : State().sessions) live.push_back(s.get());
+  for (const auto& s : m.sessions) live.push_back(s.get());
   return live;
 }
 
 // ---- Break requests ----
 
 void BreakSessions(void* session) {
-  if (session != nullptr) return AddBreak(session);
-  for (TMainObj* live : LiveSessions()) AddBreak(live->SessionID());
+  Module& m = TheModule();
+  std::lock_guard guard(m.sessionsMutex);
+  for (const auto& live : m.sessions) {
+    if (session != nullptr && live.get() != session) continue;
+    AddBreak(live->SessionID());
+    // A request in flight ends at once; the worker reads the break from the list.
+    live->Thread().RequestBreak();
+  }
+  if (session != nullptr) AddBreak(session);
 }
 
 void AddBreak(void* session) {
-  std::lock_guard guard(State().breakMutex);
-  auto& list = State().breaks;
+  Module& m = TheModule();
+  std::lock_guard guard(m.breakMutex);
+  auto& list = m.breaks;
   if (std::find(list.begin(), list.end(), session) == list.end()) list.push_back(session);
 }
 
 void RemoveBreak(void* session) {
-  std::lock_guard guard(State().breakMutex);
-  std::erase(State().breaks, session);
+  Module& m = TheModule();
+  std::lock_guard guard(m.breakMutex);
+  std::erase(m.breaks, session);
 }
 
 bool InBreakList(const void* session) {
-  std::lock_guard guard(State().breakMutex);
-  const auto& list = State().breaks;
+  Module& m = TheModule();
+  std::lock_guard guard(m.breakMutex);
+  const auto& list = m.breaks;
   return std::find(list.begin(), list.end(), session) != list.end();
 }
 
 // ---- Stored reference numbers ----
 
 void AppendReferenceNumbers(void* session, const std::string& text) {
-  EngineState& s = State();
-  std::lock_guard guard(s.referenceMutex);
-  if (s.references.size() > s.referenceCap) {
-    const auto& oldest = s.references.front();
-    auto it = s.referenceIndex.find(oldest.session);
-    if (it != s.referenceIndex.end() && it->second == &oldest) s.referenceIndex.erase(it);
-    s.references.pop_front();
+  Module& m = TheModule();
+  std::lock_guard guard(m.referenceMutex);
+  if (m.references.size() > m.referenceCap) {
+    const auto& oldest = m.references.front();
+    auto it = m.referenceIndex.find(oldest.session);
+    if (it != m.referenceIndex.end() && it->second == &oldest) m.referenceIndex.erase(it);
+    m.references.pop_front();
   }
-  s.references.push_back({session, platform::HostText(std::string_view(text))});
+  m.references.push_back({session, platform::HostText(std::string_view(text))});
   // The first entry of a session answers for it.
-  s.referenceIndex.emplace(session, &s.references.back());
+  m.referenceIndex.emplace(session, &m.references.back());
 }
 
 const char16_t* FindReferenceNumbers(const void* session) {
-  std::lock_guard guard(State().referenceMutex);
-  auto it = State().referenceIndex.find(session);
-  return it == State().referenceIndex.end() ? nullptr : it->second->text.c_str();
+  Module& m = TheModule();
+  std::lock_guard guard(m.referenceMutex);
+  auto it = m.referenceIndex.find(session);
+  return it == m.referenceIndex.end() ? nullptr : it->second->text.c_str();
 }
 
 bool ReferenceNumbersKeyed(const void* session) { return FindReferenceNumbers(session) != nullptr; }
 
 size_t ReferenceNumberCount() {
-  std::lock_guard guard(State().referenceMutex);
-  return State().references.size();
+  Module& m = TheModule();
+  std::lock_guard guard(m.referenceMutex);
+  return m.references.size();
 }
 
 void SetReferenceNumberCap(size_t cap) {
-  std::lock_guard guard(State().referenceMutex);
-  State().referenceCap = cap;
+  Module& m = TheModule();
+  std::lock_guard guard(m.referenceMutex);
+  m.referenceCap = cap;
 }
 
 // ---- Finalisation procedures ----
 
 void AddFinalizeDLL(std::function<void()> procedure) {
-  std::lock_guard guard(State().finalizeMutex);
-  State().finalizers.push_back(std::move(procedure));
+  Module& m = TheModule();
+  std::lock_guard guard(m.finalizeMutex);
+  m.finalizers.push_back(std::move(procedure));
 }
 
 int32_t PrintUPONotAvailable() {
@@ -317,12 +316,62 @@ const char16_t* WaitForEnd(void* session, const char16_t** referenceNumbers) {
 
 // ---- Start-up and FinalizeDLL ----
 
-void StartModule() {
-  {
-    std::lock_guard guard(State().finalizeMutex);
-    State().finalised = false;
-    State().finalizers.clear();
+namespace {
+
+// The module's life: running after start-up; FinalizeDLL runs, then the module is finalised
+// until the next load; once the process exits, it stays ended.
+enum class Phase { Running, Finalising, Finalised, Exited };
+
+std::atomic<Phase> g_phase{Phase::Running};
+// The ordered start-up of the whole module (InstallModule); null: the engine's alone.
+std::atomic<void (*)()> g_startUp{nullptr};
+
+// Leaves Running for Finalising; false when FinalizeDLL already runs or ran.
+bool BeginFinalising() {
+  Phase running = Phase::Running;
+  return g_phase.compare_exchange_strong(running, Phase::Finalising);
+}
+
+void RunFinalizers(Module& m) {
+  // Last registered first; FinalizeDLL itself is the first entry and returns at once.
+  for (;;) {
+    std::function<void()> procedure;
+    {
+      std::lock_guard guard(m.finalizeMutex);
+      if (m.finalizers.empty()) break;
+      procedure = std::move(m.finalizers.back());
+      m.finalizers.pop_back();
+    }
+    try {
+      procedure();
+    } catch (...) {
+    }
   }
+}
+
+// Ends everything that runs: no host callback starts from here on, every transfer ends at once,
+// and the calling thread's loop turns until each session's worker and every status thread has
+// ended (a callback in flight may be waiting for work it posted to this thread).
+void StopEverything() {
+  const std::vector<TMainObj*> sessions = LiveSessions();
+  for (TMainObj* session : sessions) session->Thread().RequestStop();
+  CancelStatusThreads();
+  // Boxes that workers and status threads posted and the host has not shown yet are of a module
+  // that is ending.
+  platform::DropPostedMessageBoxes();
+  for (TMainObj* session : sessions) session->Thread().StopWorker();
+  JoinStatusThreads();
+}
+
+}  // namespace
+
+void StartModule() {
+  RenewModuleState();
+  // What the unit finalisation of a previous load left to clear.
+  TakeGlobalLastError();
+  ResetProxyParams();
+  settings::ReleaseModuleHTTPAuth();
+  g_phase = Phase::Running;
   AddFinalizeDLL([] { FinalizeModule(); });
   // The stored connection settings reach the gateway clients through the settings hook.
   SetLoadInternetSettingsProc(settings::LoadInternetSettings);
@@ -340,56 +389,66 @@ void StartModule() {
   });
 }
 
+void InstallModule(void (*startUp)()) {
+  g_startUp = startUp;
+  startUp();
+}
+
+bool EnterModule() {
+  Phase phase = g_phase.load();
+  if (phase == Phase::Running) return true;
+  if (phase != Phase::Finalised) return false;
+  // The first call after FinalizeDLL: the module of the next load, as a fresh start makes it.
+  if (auto startUp = g_startUp.load()) startUp();
+  else StartModule();
+  return true;
+}
+
 void FinalizeModule() {
-  EngineState& s = State();
-  {
-    std::lock_guard guard(s.finalizeMutex);
-    if (s.finalised) return;
-    s.finalised = true;
-  }
-  // Last registered first; FinalizeDLL itself is the first entry and returns at once.
-  for (;;) {
-    std::function<void()> procedure;
-    {
-      std::lock_guard guard(s.finalizeMutex);
-      if (s.finalizers.empty()) break;
-      procedure = std::move(s.finalizers.back());
-      s.finalizers.pop_back();
-    }
-    try {
-      procedure();
-    } catch (...) {
-    }
-  }
-  // Free the live sessions, last first; each running worker is stopped and joined.
+  if (!BeginFinalising()) return;
+  Module& m = TheModule();
+  StopEverything();
+  RunFinalizers(m);
+  // Free the live sessions, last first (their progress rows close with them), then the windows.
   for (;;) {
     void* last = nullptr;
     {
-      std::lock_guard guard(s.sessionsMutex);
-      if (s.sessions.empty()) break;
-      last = s.sessions.back().get();
+      std::lock_guard guard(m.sessionsMutex);
+      if (m.sessions.empty()) break;
+      last = m.sessions.back().get();
     }
     FreeSession(last);
   }
+  ReleaseWindows();
   ClearPending();
   {
-    std::lock_guard guard(s.breakMutex);
-    s.breaks.clear();
+    std::lock_guard guard(m.breakMutex);
+    m.breaks.clear();
   }
   {
-    std::lock_guard guard(s.referenceMutex);
-    s.referenceIndex.clear();
-    s.references.clear();
+    std::lock_guard guard(m.referenceMutex);
+    m.referenceIndex.clear();
+    m.references.clear();
   }
   FreeCredentialHolders();
   ResetTlsTrust();
   SetRaportDir(std::nullopt);
+  g_phase = Phase::Finalised;
+}
+
+void ExitModule() {
+  Phase phase = g_phase.exchange(Phase::Exited);
+  if (phase != Phase::Running) return;
+  // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
+  // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
+  // not be this one, and the process's end frees the memory.
+  Module& m = TheModule();
+  StopEverything();
+  RunFinalizers(m);
 }
 
 void RestartModuleForTesting() {
   FinalizeModule();
-  TakeGlobalLastError();
-  SetReferenceNumberCap(kReferenceNumberCap);
   StartModule();
 }
 

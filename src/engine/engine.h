@@ -66,11 +66,23 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
 // Turns the host loop until the session is freed; then its reference numbers.
 const char16_t* WaitForEnd(void* session, const char16_t** referenceNumbers);
 
-// Start-up of the module: creates the engine state and registers FinalizeDLL first.
+// ---- The module's life ----
+// The engine's start-up: fresh engine state, FinalizeDLL registered first.
 void StartModule();
-// FinalizeDLL: once per load.
+// The module's ordered start-up (the engine's first, then the units that build on it); runs it
+// now, and again for the next load: the first call after FinalizeDLL.
+void InstallModule(void (*startUp)());
+// On entry to every export but FinalizeDLL: true when the call may run. After FinalizeDLL it
+// starts the module afresh, as the next load; while FinalizeDLL runs (work it turns on the host
+// thread) and after the process began to exit, the call does nothing.
+bool EnterModule();
+// FinalizeDLL: once per load. Ends every session and status thread first (no host callback
+// starts once it has begun), then runs the finalisation procedures and frees the state.
 void FinalizeModule();
-// Brings a finalised module back to its loaded state (tests run many "loads" in one process).
+// The exit path of the process, whether or not the host called FinalizeDLL: ends everything
+// that runs and runs the finalisation procedures; afterwards every call does nothing.
+void ExitModule();
+// Brings a finalised module back to a fresh load (tests run many "loads" in one process).
 void RestartModuleForTesting();
 
 }  // namespace qerlin

@@ -1,32 +1,21 @@
 #include "engine/module_state.h"
 
-#include <mutex>
 #include <utility>
+
+#include "engine/module.h"
 
 namespace qerlin {
 
-namespace {
-
-// A leaf lock: held for one access only.
-std::mutex& RaportDirMutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::string>& RaportDirValue() {
-  static std::optional<std::string> dir;
-  return dir;
-}
-
-}  // namespace
-
 std::optional<std::string> GetRaportDir() {
-  std::lock_guard guard(RaportDirMutex());
-  return RaportDirValue();
+  Module& m = TheModule();
+  std::lock_guard guard(m.raportDirMutex);
+  return m.raportDir;
 }
 
 void SetRaportDir(std::optional<std::string> dir) {
-  std::lock_guard guard(RaportDirMutex());
-  RaportDirValue() = std::move(dir);
+  Module& m = TheModule();
+  std::lock_guard guard(m.raportDirMutex);
+  m.raportDir = std::move(dir);
 }
 
 }  // namespace qerlin

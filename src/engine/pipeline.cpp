@@ -48,7 +48,20 @@ class SubmissionPipeline {
  public:
   explicit SubmissionPipeline(TMainThread& worker) : w_(worker), p_(worker.FProgressRec) {}
 
+  // Runs the steps; a failure that escapes them (a random-number or allocation failure) ends the
+  // session with the code and prefix of the step it escaped from.
   void Run() {
+    try {
+      RunSteps();
+    } catch (const std::exception& e) {
+      FailStep(e.what());
+    } catch (...) {
+      FailStep("Nieznany błąd.");
+    }
+  }
+
+ private:
+  void RunSteps() {
     w_.ExitCode = 0;
     w_.FOutput.FErrorMsg.clear();
     w_.FOutput.FReferenceNumbers.clear();
@@ -60,6 +73,7 @@ class SubmissionPipeline {
       return;
     }
 
+    step_ = {-1, "CryptAESKey: "};
     const SessionCipher cipher = SessionCipher::Generate();
     ivText_ = platform::Base64Encode(cipher.iv);
 
@@ -77,6 +91,7 @@ class SubmissionPipeline {
       Fail(-1, "CryptAESKey: ", message);
       return;
     }
+    step_ = {-1, "SymCrypto.Encrypt: "};
     if (authorised)
       authText_ = platform::Base64Encode(
           platform::Aes256CbcEncrypt(cipher.key, cipher.iv, params.AuthDataDocument));
@@ -85,10 +100,10 @@ class SubmissionPipeline {
       w_.CurrentDocument = i;
       if (!SubmitDocument(i, cipher)) return;
     }
+    step_ = {-1, ""};
     w_.ReportStep("Czytanie statusu wysłanych danych");
   }
 
- private:
   bool SubmitDocument(int32_t index, const SessionCipher& cipher) {
     p_.CurrentFile = 1;
     p_.FilesCount = 2;
@@ -97,6 +112,7 @@ class SubmissionPipeline {
     p_.FFilePosition = 0;
     w_.NotifyProgress();
 
+    step_ = {-1, "Kompresowanie: "};
     std::optional<PackagedDocument> document =
         PackageDocument(w_, w_.FInput.FDataArr[index], index, cipher, GetRaportDir());
     if (!document) return false;
@@ -105,19 +121,25 @@ class SubmissionPipeline {
     w_.ReportStep("Wysyłanie nagłówka");
     if (p_.UserBreak) return false;
 
+    step_ = {-1, "InitUpload: "};
     std::string header;
     if (!BuildSignedHeader(*document, header)) return false;
 
-    const GatewayCall call{w_.FTestMode, w_.FEnableValidateSignInTestMode, &w_, &w_.stopFlag()};
+    const GatewayCall call{w_.FTestMode, w_.FEnableValidateSignInTestMode, &w_,
+                           &w_.endTransfersFlag()};
     std::optional<nlohmann::ordered_json> answer;
     std::string& errMsg = w_.FOutput.FErrorMsg;
     int status = -4;
+    step_ = {-4, "SendXML: "};
     try {
       status = SendXML(call, header, answer, errMsg);
     } catch (const std::exception& e) {
       errMsg = e.what();
     }
     w_.ExitCode = status;
+    // A break ends the request in flight; the session then ends as broken, not as failed.
+    if (status != 200) w_.TakeBreakRequest();
+    if (p_.UserBreak) return false;
     if (status != 200) return Fail(-4, "SendXML: " + std::to_string(status) + ": ", errMsg);
     w_.ReportStep("Wysyłanie nagłówka");
 
@@ -134,6 +156,7 @@ class SubmissionPipeline {
     // must not repeat the previous document's.
     std::string referenceNumber;
     std::vector<std::string> blobNames;
+    step_ = {-5, "SendBlobs: "};
     if (!Upload(call, answer ? &*answer : nullptr, document->parts, referenceNumber, blobNames)) {
       AddReferenceNumber(referenceNumber);
       return false;
@@ -146,12 +169,14 @@ class SubmissionPipeline {
     }
 
     int finished = -6;
+    step_ = {-6, "FinishUpload: "};
     try {
       finished = FinishUpload(call, referenceNumber, blobNames, errMsg);
     } catch (const std::exception& e) {
       errMsg = e.what();
     }
     w_.ExitCode = finished;
+    if (finished != 200) w_.TakeBreakRequest();
     if (finished != 200) {
       if (!p_.UserBreak) Fail(-6, "FinishUpload: " + std::to_string(finished) + ": ", errMsg);
       AddReferenceNumber(referenceNumber);
@@ -230,6 +255,7 @@ class SubmissionPipeline {
         error = e.what();
       }
       if (sent) return true;
+      w_.TakeBreakRequest();
       lastError = error;
       if (p_.UserBreak || w_.stopRequested() || attempt == kUploadAttempts) break;
       Pause(kUploadRetryPause);
@@ -251,6 +277,11 @@ class SubmissionPipeline {
     if (number.empty()) return;
     if (!w_.FReferenceNumberText.empty()) w_.FReferenceNumberText += "\r\n";
     w_.FReferenceNumberText += number;
+  }
+
+  void FailStep(const std::string& message) {
+    if (w_.ExitCode == 0 || w_.ExitCode == 200) w_.ExitCode = step_.code;
+    Fail(step_.code, step_.prefix, message);
   }
 
   // Records a failure: the message of the step (FErrorMsg) and the session error.
@@ -278,6 +309,7 @@ class SubmissionPipeline {
   std::string ivText_;
   std::string encryptedKey_;
   std::string authText_;
+  StepFailure step_{-1, ""};  // the step under way
 };
 
 void TMainThread::DoSignAndSend() { SubmissionPipeline(*this).Run(); }

@@ -5,58 +5,48 @@
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
 #include "engine/engine.h"
+#include "engine/module.h"
 #include "engine/status_thread.h"
 
 namespace qerlin {
 
 namespace {
 
-std::mutex& FactoryMutex() {
-  static std::mutex m;
-  return m;
-}
-MainObjFactory& ObjFactory() {
-  static MainObjFactory factory;
-  return factory;
-}
-MainThreadFactory& ThreadFactory() {
-  static MainThreadFactory factory;
-  return factory;
-}
-CredentialsProvider& Credentials() {
-  static CredentialsProvider provider;
-  return provider;
-}
-
 const char* const kUserBreakText = "Wysyłanie zostało przerwane na życzenie użytkownika.";
+const char* const kUnknownFailureText = "Nieznany błąd.";
 
 }  // namespace
 
 void SetMainObjClass(MainObjFactory factory) {
-  std::lock_guard guard(FactoryMutex());
-  ObjFactory() = std::move(factory);
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  m.mainObjClass = std::move(factory);
 }
 
 void SetMainThreadClass(MainThreadFactory factory) {
-  std::lock_guard guard(FactoryMutex());
-  ThreadFactory() = std::move(factory);
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  m.mainThreadClass = std::move(factory);
 }
 
 MainObjFactory MainObjClass() {
-  std::lock_guard guard(FactoryMutex());
-  if (ObjFactory()) return ObjFactory();
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  if (m.mainObjClass) return m.mainObjClass;
   return [] { return MakeSessionObject(); };
 }
 
 MainThreadFactory MainThreadClass() {
-  std::lock_guard guard(FactoryMutex());
-  if (ThreadFactory()) return ThreadFactory();
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  if (m.mainThreadClass) return m.mainThreadClass;
   return [](TMainObj& session) { return std::make_unique<TMainThread>(session); };
 }
 
 void SetCredentialsProvider(CredentialsProvider provider) {
-  std::lock_guard guard(FactoryMutex());
-  Credentials() = std::move(provider);
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  m.credentialsProvider = std::move(provider);
 }
 
 // ---- TMainThread ----------------------------------------------------------------------------
@@ -68,13 +58,11 @@ TMainThread::TMainThread(TMainObj& session)
 }
 
 TMainThread::~TMainThread() {
+  // The thread first: it uses everything below.
+  StopWorker();
+  FGetUPOThread.reset();
   FTimer.reset();
   platform::SecureWipe(FSignAndSendParams.PublicKeyPass);
-  if (FGetUPOThread) {
-    FGetUPOThread->Terminate();
-    FGetUPOThread.reset();
-  }
-  StopWorker();
 }
 
 bool TMainThread::SignSend() {
@@ -83,8 +71,9 @@ bool TMainThread::SignSend() {
   FSignAndSendParams.SignatureMethod_ = SignatureMethod::smSHA256;
   CredentialsProvider provider;
   {
-    std::lock_guard guard(FactoryMutex());
-    provider = Credentials();
+    Module& m = TheModule();
+    std::lock_guard guard(m.classesMutex);
+    provider = m.credentialsProvider;
   }
   // The key and the certificate are taken once, here; later setter calls do not reach this run.
   // A session that does not start leaves the reason in the last error.
@@ -107,10 +96,14 @@ bool TMainThread::SignSend() {
 
 void TMainThread::Execute() {
   platform::ThreadLoopScope loop;
+  // A failure the pipeline did not catch still ends the session the normal way below, and as a
+  // failure: the host must never read it as success.
   try {
     if (FFunctionID == 1) DoSignAndSend();
+  } catch (const std::exception& e) {
+    FailUnexpectedly(e.what());
   } catch (...) {
-    // A failure the pipeline did not catch still ends the session the normal way below.
+    FailUnexpectedly(kUnknownFailureText);
   }
   try {
     EndSession();
@@ -118,6 +111,15 @@ void TMainThread::Execute() {
   }
   if (FLastError.ErrCode != 0) JPKSetLastError(FLastError);
   finished_ = true;
+  // A host thread waiting in StopWorker stops waiting.
+  hostLoop_->wakeUp();
+}
+
+void TMainThread::FailUnexpectedly(const std::string& message) {
+  if (FLastError.ErrCode != 0) return;  // the step that failed has said why
+  FOutput.FErrorMsg = message;
+  SetSessionError(-1, message);
+  if (ExitCode == 0) ExitCode = -1;
 }
 
 void TMainThread::EndSession() {
@@ -183,7 +185,7 @@ void TMainThread::AskStatus(const std::string& referenceNumber) {
 
 void TMainThread::ReportFinish(const std::string& referenceNumber) {
   if (FProgressRec.UserBreak) SetSessionError(-101, kUserBreakText);
-  if (!FInput.FFinishProc) return;
+  if (!FInput.FFinishProc || stop_) return;
   const std::string shown =
       FTestMode && !referenceNumber.empty() ? "test:" + referenceNumber : referenceNumber;
   const std::u16string number = platform::Utf8ToUtf16(shown);
@@ -192,7 +194,6 @@ void TMainThread::ReportFinish(const std::string& referenceNumber) {
   const std::u16string errText = platform::Utf8ToUtf16(FLastError.ErrText);
   std::unique_lock<std::recursive_mutex> engine(EngineLock(), std::defer_lock);
   if (FInput.FSyncFinish) engine.lock();
-  std::lock_guard gate(callbackGate_);
   if (stop_) return;
   FInput.FFinishProc(session_.SessionID(), number.c_str(), FOutput.FStatus, statusText.c_str(),
                      upo.c_str(), FProgressRec.UserBreak ? 1 : 0, FLastError.ErrCode,
@@ -204,7 +205,6 @@ void TMainThread::NotifyProgress() {
   loop->iterate();
   {
     std::lock_guard engine(EngineLock());
-    std::lock_guard gate(callbackGate_);
     if (FInput.FProgressProc && !stop_) {
       QBool userBreak = FProgressRec.UserBreak ? 1 : 0;
       const std::u16string text = platform::Utf8ToUtf16(FProgressRec.ErrMsg);
@@ -247,23 +247,33 @@ void TMainThread::SetSessionError(int32_t code, const std::string& text) {
   FLastError.ErrText = text;
 }
 
-void TMainThread::StopWorker() {
-  {
-    std::lock_guard gate(callbackGate_);
-    stop_ = true;
-  }
-  Join();
+void TMainThread::TakeBreakRequest() {
+  if (InBreakList(session_.SessionID())) FProgressRec.UserBreak = true;
 }
 
-void TMainThread::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+void TMainThread::RequestStop() {
+  stop_ = true;
+  endTransfers_ = true;
+  if (FTimer) FTimer->stop();
+}
+
+void TMainThread::StopWorker() {
+  RequestStop();
+  if (!thread_.joinable()) return;
+  // A host callback that calls exit() ends the process on this very thread.
+  if (thread_.get_id() == std::this_thread::get_id()) return thread_.detach();
+  auto loop = platform::CurrentLoop();
+  // The worker wakes the host's loop when it ends; a callback in flight may be waiting for
+  // work it posted to this thread.
+  while (!finished_) loop->iterateBlocking(std::chrono::milliseconds(10));
+  thread_.join();
 }
 
 void TMainThread::OnSessionTimer() {
   FTimer->stop();
-  // The worker's remaining work is clean-up that never waits for this thread.
-  Join();
-  FreeSession(session_.SessionID());  // destroys this object
+  // A session that the module is stopping is freed by the module.
+  if (stop_) return;
+  FreeSession(session_.SessionID());  // the worker's remaining work is clean-up; destroys this
 }
 
 // ---- TMainObj -------------------------------------------------------------------------------
@@ -279,7 +289,9 @@ std::unique_ptr<TMainObj> MakeSessionObject() {
 }
 
 TMainObj::~TMainObj() {
-  if (FMainThread && FMainThread->Started() && !FMainThread->Finished()) FMainThread->StopWorker();
+  // FreeSession has stopped the worker before any part of this object went; this covers the
+  // sessions that never started one.
+  if (FMainThread) FMainThread->StopWorker();
   FMainThread.reset();
 }
 

@@ -82,18 +82,28 @@ class TMainThread : public WorkerContext {
   void ReportStep(const std::string& step);
   void UploadPosition(int64_t current, int64_t partIndex);
   void SetSessionError(int32_t code, const std::string& text);
+  // A failure that escaped the pipeline: the session error, unless a step has set one.
+  void FailUnexpectedly(const std::string& message);
 
-  // Ends a running worker at once and cooperatively: no host callback starts after this
-  // returns, transfers are aborted, the thread is joined.
+  // Ends the worker cooperatively: no host callback starts any more, the transfer in flight
+  // ends at once, and the thread finishes its clean-up. Thread-safe; returns at once.
+  void RequestStop();
+  // RequestStop, then turns the calling thread's loop until the thread has ended (a callback
+  // in flight may be waiting for work it posted to the host thread), and joins it. Nothing of
+  // the session may be torn down before this has returned.
   void StopWorker();
+  // SignSendBreak: the transfer in flight ends at once (the break itself is in BreakList).
+  void RequestBreak() { endTransfers_ = true; }
+  // Takes a pending SignSendBreak into UserBreak (worker thread).
+  void TakeBreakRequest();
   bool Started() const { return started_; }
   bool Finished() const { return finished_; }
-  void Join();
   // The host thread's tick of the session timer.
   void OnSessionTimer();
 
   TMainObj& session() { return session_; }
-  const std::atomic<bool>& stopFlag() const { return stop_; }
+  // Set when the transfers of the session must end at once (a stop or a break).
+  const std::atomic<bool>& endTransfersFlag() const { return endTransfers_; }
 
   // Fields (names as the engine's records use them).
   bool FTestMode = false;
@@ -128,9 +138,9 @@ class TMainThread : public WorkerContext {
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
-  std::atomic<bool> stop_{false};
-  bool ended_ = false;       // the end path has run
-  std::mutex callbackGate_;  // held around every host callback; StopWorker closes it
+  std::atomic<bool> stop_{false};          // no host callback starts once it is set
+  std::atomic<bool> endTransfers_{false};  // a stop or a break: transfers end at once
+  bool ended_ = false;                     // the end path has run
 };
 
 class TMainObj {

@@ -1,125 +1,207 @@
 #include "engine/status_thread.h"
 
 #include <algorithm>
-#include <thread>
+#include <utility>
 
-#include "credentials/engine_lock.h"
+#include "engine/module.h"
 
 namespace qerlin {
 
+void SetStatusQuery(StatusQuery query) {
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  m.statusQuery = std::move(query);
+}
+
+StatusQuery CurrentStatusQuery() {
+  Module& m = TheModule();
+  std::lock_guard guard(m.classesMutex);
+  return m.statusQuery;
+}
+
+// ---- StatusQuestion -------------------------------------------------------------------------
+
+StatusQuestion::StatusQuestion(bool testMode, TOutputRec output)
+    : testMode(testMode), referenceNumber(output.FReferenceNumbers), output_(std::move(output)) {}
+
+void StatusQuestion::Publish(int32_t code, TOutputRec answer) {
+  {
+    std::lock_guard guard(mutex_);
+    if (ended_) return;
+    output_ = std::move(answer);
+    exitCode_ = code;
+    finished_ = true;
+  }
+  WakeWaiter();
+}
+
+bool StatusQuestion::End(bool byBreak) {
+  {
+    std::lock_guard guard(mutex_);
+    if (finished_ || ended_) return false;
+    ended_ = true;
+    isBreak_ = byBreak;
+    exitCode_ = 0;
+  }
+  cancel = true;
+  // The waiter stops waiting in its next turn.
+  WakeWaiter();
+  return true;
+}
+
+void StatusQuestion::SetWaiter(std::weak_ptr<platform::EventLoop> waiter) {
+  std::lock_guard guard(mutex_);
+  waiter_ = std::move(waiter);
+}
+
+void StatusQuestion::WakeWaiter() {
+  std::shared_ptr<platform::EventLoop> waiting;
+  {
+    std::lock_guard guard(mutex_);
+    waiting = waiter_.lock();
+  }
+  if (waiting) waiting->wakeUp();
+}
+
+bool StatusQuestion::Ended() const {
+  std::lock_guard guard(mutex_);
+  return finished_ || ended_;
+}
+
+bool StatusQuestion::IsBreak() const {
+  std::lock_guard guard(mutex_);
+  return isBreak_;
+}
+
+int32_t StatusQuestion::ExitCode() const {
+  std::lock_guard guard(mutex_);
+  return exitCode_;
+}
+
+TOutputRec StatusQuestion::Output() const {
+  std::lock_guard guard(mutex_);
+  return output_;
+}
+
+// ---- The registry ---------------------------------------------------------------------------
+
 namespace {
 
-std::mutex& QueryMutex() {
-  static std::mutex m;
-  return m;
-}
-StatusQuery& Query() {
-  static StatusQuery query;
-  return query;
+// Joins the threads whose question they have left behind. Called with the registry's lock held;
+// the joins are immediate.
+void ReapDoneThreads(StatusThreadRegistry& registry) {
+  std::erase_if(registry.entries, [](StatusThreadRegistry::Entry& entry) {
+    if (entry.listed || !entry.question->threadDone) return false;
+    if (entry.thread.joinable()) entry.thread.join();
+    return true;
+  });
 }
 
-// Guarded by EngineLock: BreakGetUPO walks the list holding it, and adds and removes take it too.
-std::vector<TGetUpoThread*>& ThreadList() {
-  static std::vector<TGetUpoThread*> list;
-  return list;
+StatusThreadRegistry::Entry* EntryOf(StatusThreadRegistry& registry,
+                                     const StatusQuestion* question) {
+  for (auto& entry : registry.entries)
+    if (entry.question.get() == question) return &entry;
+  return nullptr;
 }
 
 }  // namespace
 
-void SetStatusQuery(StatusQuery query) {
-  std::lock_guard guard(QueryMutex());
-  Query() = std::move(query);
-}
-
-StatusQuery CurrentStatusQuery() {
-  std::lock_guard guard(QueryMutex());
-  return Query();
-}
-
-struct TGetUpoThread::State {
-  std::atomic<bool> cancel{false};
-  std::atomic<bool> finished{false};
-  std::atomic<bool> isBreak{false};
-  mutable std::mutex mutex;
-  TOutputRec output;
-  int32_t exitCode = 0;
-  std::weak_ptr<platform::EventLoop> waiter;
-};
+// ---- TGetUpoThread --------------------------------------------------------------------------
 
 TGetUpoThread::TGetUpoThread(bool testMode, TOutputRec output)
-    : state_(std::make_shared<State>()),
-      referenceNumber_(output.FReferenceNumbers),
-      testMode_(testMode) {
-  state_->output = std::move(output);
-  std::lock_guard guard(EngineLock());
-  ThreadList().push_back(this);
+    : question_(std::make_shared<StatusQuestion>(testMode, std::move(output))) {
+  StatusThreadRegistry& registry = TheModule().statusThreads;
+  std::lock_guard guard(registry.mutex);
+  ReapDoneThreads(registry);
+  registry.entries.push_back({question_, std::thread(), true});
 }
 
 TGetUpoThread::~TGetUpoThread() {
-  Terminate();
-  std::lock_guard guard(EngineLock());
-  std::erase(ThreadList(), this);
+  question_->End(false);
+  std::thread finished;
+  {
+    StatusThreadRegistry& registry = TheModule().statusThreads;
+    std::lock_guard guard(registry.mutex);
+    StatusThreadRegistry::Entry* entry = EntryOf(registry, question_.get());
+    if (entry == nullptr) return;
+    entry->listed = false;
+    // A thread still in its request is left to the registry (joined later, at the latest by
+    // FinalizeDLL); one that is done is joined here.
+    if (!question_->threadDone && entry->thread.joinable()) return;
+    finished = std::move(entry->thread);
+    std::erase_if(registry.entries, [&](const auto& e) { return e.question == question_; });
+  }
+  if (finished.joinable()) finished.join();
 }
 
 void TGetUpoThread::Start(std::shared_ptr<platform::EventLoop> waiter) {
-  state_->waiter = waiter;
+  question_->SetWaiter(waiter);
   StatusQuery query = CurrentStatusQuery();
-  // The thread owns a share of the state, so abandoning it never leaves it dangling.
-  std::thread([state = state_, query = std::move(query), testMode = testMode_,
-               number = referenceNumber_] {
-    platform::ThreadLoopScope loop;
-    TOutputRec output;
+  std::thread thread([question = question_, query = std::move(query)] {
     {
-      std::lock_guard guard(state->mutex);
-      output = state->output;
-    }
-    int32_t code = -20000;
-    try {
-      code = query ? query(testMode, output, number, state->cancel) : -20000;
-    } catch (...) {
-      code = -20000;
-    }
-    {
-      std::lock_guard guard(state->mutex);
-      if (!state->cancel) {
-        state->output = std::move(output);
-        state->exitCode = code;
+      platform::ThreadLoopScope loop;
+      TOutputRec output = question->Output();
+      int32_t code = -20000;
+      try {
+        code = query
+                   ? query(question->testMode, output, question->referenceNumber, question->cancel)
+                   : -20000;
+      } catch (...) {
+        code = -20000;
       }
+      question->Publish(code, std::move(output));
     }
-    state->finished = true;
-    if (auto waiting = state->waiter.lock()) waiting->wakeUp();
-  }).detach();
+    question->threadDone = true;
+  });
+  StatusThreadRegistry& registry = TheModule().statusThreads;
+  std::lock_guard guard(registry.mutex);
+  StatusThreadRegistry::Entry* entry = EntryOf(registry, question_.get());
+  entry->thread = std::move(thread);
 }
 
-void TGetUpoThread::Terminate() {
-  {
-    std::lock_guard guard(state_->mutex);
-    if (state_->finished && !state_->cancel) return;
-    state_->cancel = true;
-    state_->exitCode = 0;
+// ---- Ending questions -----------------------------------------------------------------------
+
+StatusBreakResult BreakStatusQuestions(const std::string* referenceNumber) {
+  StatusThreadRegistry& registry = TheModule().statusThreads;
+  std::lock_guard guard(registry.mutex);
+  StatusBreakResult result;
+  for (auto it = registry.entries.rbegin(); it != registry.entries.rend(); ++it) {
+    if (!it->listed) continue;
+    result.listed = true;
+    StatusQuestion& question = *it->question;
+    if (referenceNumber != nullptr) {
+      if (question.referenceNumber != *referenceNumber) continue;
+      result.matched = true;
+      if (question.End(true)) ++result.ended;
+      return result;
+    }
+    if (question.End(true)) ++result.ended;
   }
-  // The waiter stops waiting in its next turn.
-  if (auto waiting = state_->waiter.lock()) waiting->wakeUp();
+  return result;
 }
 
-bool TGetUpoThread::Finished() const { return state_->finished || state_->cancel; }
-bool TGetUpoThread::TerminateRequested() const { return state_->cancel; }
-bool TGetUpoThread::IsBreak() const { return state_->isBreak; }
-void TGetUpoThread::SetIsBreak() { state_->isBreak = true; }
-
-int32_t TGetUpoThread::ExitCode() const {
-  std::lock_guard guard(state_->mutex);
-  return state_->exitCode;
+void CancelStatusThreads() {
+  StatusThreadRegistry& registry = TheModule().statusThreads;
+  std::lock_guard guard(registry.mutex);
+  for (auto& entry : registry.entries) entry.question->End(false);
 }
 
-TOutputRec TGetUpoThread::OutputRec() const {
-  std::lock_guard guard(state_->mutex);
-  return state_->output;
-}
-
-std::vector<TGetUpoThread*> GetUpoThreadListSnapshot() {
-  std::lock_guard guard(EngineLock());
-  return ThreadList();
+void JoinStatusThreads() {
+  std::vector<std::thread> threads;
+  {
+    StatusThreadRegistry& registry = TheModule().statusThreads;
+    std::lock_guard guard(registry.mutex);
+    for (auto& entry : registry.entries) {
+      entry.question->End(false);
+      if (entry.thread.joinable()) threads.push_back(std::move(entry.thread));
+    }
+    std::erase_if(registry.entries, [](const auto& entry) { return !entry.listed; });
+  }
+  // Each one's transfer ends within the poll interval of the HTTP layer once cancelled.
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+  }
 }
 
 }  // namespace qerlin

@@ -1,7 +1,8 @@
 // One status question about one reference number, asked on a thread of its own
-// (TGetUpoThread). The starter waits for it while turning its loop; a thread that is ended from
-// outside is abandoned: its transfer is cancelled, its late result is dropped, and its state
-// lives on until the thread itself is done with it.
+// (TGetUpoThread). The starter waits for it while turning its loop. A question ended from outside
+// is cancelled (its transfer ends at once, its late answer is dropped, nothing it does afterwards
+// reaches the host) and its thread is abandoned by the starter; the module still holds the
+// thread and joins it, at the latest in FinalizeDLL.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packaging/types.h"
@@ -25,11 +27,61 @@ using StatusQuery =
 void SetStatusQuery(StatusQuery query);
 StatusQuery CurrentStatusQuery();
 
+// What a status thread, its starter and BreakGetUPO share about one question.
+class StatusQuestion {
+ public:
+  StatusQuestion(bool testMode, TOutputRec output);
+
+  const bool testMode;
+  const std::string referenceNumber;
+  // Set when the question is ended from outside: the transfer stops at once.
+  std::atomic<bool> cancel{false};
+
+  // The thread's answer, unless the question was ended first: the answer and the finished flag
+  // change together, under the lock an ending takes too.
+  void Publish(int32_t code, TOutputRec answer);
+  // Ends the question unless its answer is in (BreakGetUPO with `byBreak`); true when it did.
+  bool End(bool byBreak);
+  // Wakes `waiter` when the question ends.
+  void SetWaiter(std::weak_ptr<platform::EventLoop> waiter);
+
+  bool Ended() const;  // answered, failed or ended from outside
+  bool IsBreak() const;
+  int32_t ExitCode() const;   // the query's result; 0 once ended from outside
+  TOutputRec Output() const;  // the question before its answer, then the answer
+
+  // The thread has left everything of the question behind (it may be joined at once).
+  std::atomic<bool> threadDone{false};
+
+ private:
+  void WakeWaiter();
+
+  mutable std::mutex mutex_;
+  bool finished_ = false;
+  bool ended_ = false;  // from outside
+  bool isBreak_ = false;
+  int32_t exitCode_ = 0;
+  TOutputRec output_;
+  std::weak_ptr<platform::EventLoop> waiter_;
+};
+
+// GetUpoThreadList (the questions whose starter still holds them, for BreakGetUPO) and the
+// threads of all questions, held until joined.
+struct StatusThreadRegistry {
+  struct Entry {
+    std::shared_ptr<StatusQuestion> question;
+    std::thread thread;
+    bool listed = true;  // the starter still holds the question
+  };
+  std::mutex mutex;  // a leaf lock: held for the list only
+  std::vector<Entry> entries;
+};
+
 class TGetUpoThread {
  public:
   // Made suspended: enters the list of status threads; `Start` runs the question.
   TGetUpoThread(bool testMode, TOutputRec output);
-  // Leaves the list of status threads; a thread still running is abandoned.
+  // Leaves the list of status threads; a thread still running is ended and abandoned.
   ~TGetUpoThread();
   TGetUpoThread(const TGetUpoThread&) = delete;
   TGetUpoThread& operator=(const TGetUpoThread&) = delete;
@@ -37,24 +89,29 @@ class TGetUpoThread {
   // Starts the question; `waiter` (the starter's loop) is woken when it ends.
   void Start(std::shared_ptr<platform::EventLoop> waiter);
   // Ends the question at once: cancels its transfer and stops waiting for it.
-  void Terminate();
+  void Terminate() { question_->End(false); }
 
-  bool Finished() const;  // the question has ended (answered, failed or terminated)
-  bool TerminateRequested() const;
-  bool IsBreak() const;  // ended by BreakGetUPO
-  void SetIsBreak();
-  int32_t ExitCode() const;      // the query's result; 0 once terminated
-  TOutputRec OutputRec() const;  // the answer (meaningful when ExitCode() > 0)
-  std::string ReferenceNumber() const { return referenceNumber_; }
+  bool Finished() const { return question_->Ended(); }
+  bool IsBreak() const { return question_->IsBreak(); }
+  int32_t ExitCode() const { return question_->ExitCode(); }
+  TOutputRec OutputRec() const { return question_->Output(); }
+  const std::string& ReferenceNumber() const { return question_->referenceNumber; }
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
-  std::string referenceNumber_;
-  bool testMode_;
+  std::shared_ptr<StatusQuestion> question_;
 };
 
-// The status threads that exist now, oldest first. Walk it under EngineLock.
-std::vector<TGetUpoThread*> GetUpoThreadListSnapshot();
+// BreakGetUPO: ends the listed question of that number (the last one listed, when it still
+// runs), or with null every running listed question.
+struct StatusBreakResult {
+  bool listed = false;   // some question is listed
+  bool matched = false;  // a listed question asks about the number
+  int ended = 0;         // questions ended
+};
+StatusBreakResult BreakStatusQuestions(const std::string* referenceNumber);
+
+// Ends every status question (FinalizeDLL, process exit) and joins every status thread.
+void CancelStatusThreads();
+void JoinStatusThreads();
 
 }  // namespace qerlin

@@ -1,9 +1,7 @@
 #include "engine/upo_queries.h"
 
-#include <mutex>
-
-#include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
+#include "engine/module.h"
 #include "engine/status_thread.h"
 #include "platform/event_loop.h"
 #include "platform/text.h"
@@ -12,32 +10,11 @@ namespace qerlin {
 
 namespace {
 
-// UpoOutput: the last result of GetUPO; the texts handed out point into it.
-struct UpoOutputTexts {
-  TOutputRec record;
-  platform::HostText upo;
-  platform::HostText statusText;
-};
-
-UpoOutputTexts& UpoOutput() {
-  static UpoOutputTexts output;
-  return output;
-}
-
 // Splits a leading "test:" (any case) off the number.
 bool StripTestPrefix(std::string& number) {
   if (!platform::StartsWithIgnoreAsciiCase(number, "test:")) return false;
   number.erase(0, 5);
   return true;
-}
-
-void BreakThread(TGetUpoThread& thread) {
-  thread.SetIsBreak();
-  thread.Terminate();
-}
-
-bool Running(const TGetUpoThread& thread) {
-  return !thread.Finished() && !thread.TerminateRequested();
 }
 
 }  // namespace
@@ -48,7 +25,7 @@ bool QueryUPO(bool testMode, const char16_t* ReferenceNumber, const char16_t** U
   std::string number = platform::Utf16ToUtf8(ReferenceNumber);
   testMode = StripTestPrefix(number) || testMode;
 
-  UpoOutputTexts& output = UpoOutput();
+  UpoOutputTexts& output = TheModule().upoOutput;
   output.record = TOutputRec{};
   output.record.FReferenceNumbers = number;
   bool answered = false;
@@ -77,30 +54,20 @@ bool QueryUPO(bool testMode, const char16_t* ReferenceNumber, const char16_t** U
 }
 
 bool BreakUPOQueries(const char16_t* ReferenceNumber) {
-  std::lock_guard guard(EngineLock());
-  const std::vector<TGetUpoThread*> threads = GetUpoThreadListSnapshot();
+  // The list has a lock of its own: a progress callback that holds EngineLock does not delay it.
   if (ReferenceNumber != nullptr) {
     std::string number = platform::Utf16ToUtf8(ReferenceNumber);
     StripTestPrefix(number);
-    for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
-      if ((*it)->ReferenceNumber() != number) continue;
-      if (Running(**it)) BreakThread(**it);
-      return true;
-    }
+    if (BreakStatusQuestions(&number).matched) return true;
     JPKSetLastError(-20, "Nie znaleziono uruchomionego GetUPO dla numeru " + number + ".");
     return false;
   }
-  if (threads.empty()) {
+  const StatusBreakResult result = BreakStatusQuestions(nullptr);
+  if (!result.listed) {
     JPKSetLastError(-21, "Nie znaleziono uruchomionych GetUPO ");
     return false;
   }
-  bool ended = false;
-  for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
-    if (!Running(**it)) continue;
-    BreakThread(**it);
-    ended = true;
-  }
-  return ended;
+  return result.ended > 0;
 }
 
 }  // namespace qerlin

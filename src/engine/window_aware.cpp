@@ -8,6 +8,7 @@
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
 #include "engine/engine.h"
+#include "engine/module.h"
 #include "platform/text.h"
 #include "ui/progress_form.h"
 #include "xml/receipt.h"
@@ -17,17 +18,7 @@ namespace qerlin {
 
 namespace {
 
-struct WindowState {
-  std::mutex mutex;  // guards the window pointers; workers report through GlobalProgressProc
-  ui::WindowHandle parentWindow = 0;
-  std::unique_ptr<ui::ProgressWindow> progressForm;
-  std::unique_ptr<ui::CertificateChoiceWindow> certListForm;  // made on first need, kept
-};
-
-WindowState& Windows() {
-  static WindowState state;
-  return state;
-}
+WindowState& Windows() { return TheModule().windows; }
 
 }  // namespace
 
@@ -53,7 +44,7 @@ void TMainObjUI::SetProgressCaptionOrg(const std::string& caption) {
 }
 
 TMainThreadUI::~TMainThreadUI() {
-  // The worker must be gone before its row goes.
+  // The worker must be gone before its row goes (it reports to the row).
   StopWorker();
   CloseProgressSession(session().SessionID());
 }

@@ -1,6 +1,7 @@
 #include "exports/boundary.h"
 
 #include "credentials/last_error.h"
+#include "engine/engine.h"
 
 namespace qerlin::exports {
 
@@ -10,6 +11,17 @@ void NoteFailure(const char* reason) noexcept {
   } catch (...) {
     // Not even the text could be kept; the export's result still tells the host.
   }
+}
+
+bool EnterModule() noexcept {
+  try {
+    return qerlin::EnterModule();
+  } catch (const std::exception& e) {
+    NoteFailure(e.what());
+  } catch (...) {
+    NoteFailure(nullptr);
+  }
+  return false;
 }
 
 }  // namespace qerlin::exports

@@ -9,6 +9,7 @@
 #include "settings/proxy_params.h"
 
 using qerlin::exports::Boundary;
+using qerlin::exports::FinalizeBoundary;
 namespace platform = qerlin::platform;
 
 extern "C" {
@@ -101,7 +102,7 @@ QERLINUI_API int32_t PrintUPO(void) {
 }
 
 QERLINUI_API void FinalizeDLL(void) {
-  Boundary([] { qerlin::FinalizeModule(); });
+  FinalizeBoundary([] { qerlin::FinalizeModule(); });
 }
 
 }  // extern "C"

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "credentials/engine_lock.h"
 #include "gateway/gateway_answers.h"
 #include "gateway/tls_check.h"
 #include "platform/http_client.h"
@@ -129,7 +128,7 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
             std::optional<nlohmann::ordered_json>& answer, std::string& errMsg) {
   answer.reset();
   try {
-    ServerCertificateCheck check(TrustKind::Gateway);
+    ServerCertificateCheck check(TrustKind::Gateway, call.cancel);
     platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
     request.method = "POST";
     request.url = GetInitUploadURL(call.testMode, call.enableValidateSignInTestMode);
@@ -138,11 +137,8 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
     request.body = platform::AsBytes(headerBytes);
     BindCancel(request, call);
 
-    platform::HttpResult result;
-    {
-      std::lock_guard lock(EngineLock());
-      result = platform::PerformHttpRequest(request);
-    }
+    // No lock is held while the gateway answers: the session took its credentials at start.
+    const platform::HttpResult result = platform::PerformHttpRequest(request);
     if (!result.answered()) {
       errMsg = FailureText(result, check);
       return -4;
@@ -185,7 +181,7 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
     // parts share a kept-alive connection wherever the storage keeps it open.
     platform::HttpClient connection;
     platform::HttpRequest client = CreateHTTPSClient(uploads.front().url);
-    ServerCertificateCheck check(TrustKind::Storage);
+    ServerCertificateCheck check(TrustKind::Storage, call.cancel);
     client.peerCheck = check.callback();
     client.cancel = call.cancel;
     client.uploadBufferSize = std::max(kMinSendBuffer, total / kSendBufferFills);
@@ -233,7 +229,7 @@ int FinishUpload(const GatewayCall& call, const std::string& referenceNumber,
     body["AzureBlobNameList"] = blobNames;
     const std::string bodyText = body.dump();
 
-    ServerCertificateCheck check(TrustKind::Gateway);
+    ServerCertificateCheck check(TrustKind::Gateway, call.cancel);
     platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
     request.method = "POST";
     request.url = BaseURL(call.testMode) + "/api/Storage/FinishUpload";
@@ -242,11 +238,8 @@ int FinishUpload(const GatewayCall& call, const std::string& referenceNumber,
     request.body = platform::AsBytes(bodyText);
     BindCancel(request, call);
 
-    platform::HttpResult result;
-    {
-      std::lock_guard lock(EngineLock());
-      result = platform::PerformHttpRequest(request);
-    }
+    // No lock is held while the gateway answers: the session took its credentials at start.
+    const platform::HttpResult result = platform::PerformHttpRequest(request);
     if (!result.answered()) {
       if (call.worker && call.worker->userBreak()) return 0;
       errMsg = FailureText(result, check);
@@ -266,7 +259,7 @@ int GetStatus(const GatewayCall& call, TOutputRec& output, const std::string& re
   constexpr int kFailed = -20000;
   try {
     if (call.cancel && call.cancel->load()) return 0;
-    ServerCertificateCheck check(TrustKind::Gateway);
+    ServerCertificateCheck check(TrustKind::Gateway, call.cancel);
     platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
     request.url = GetStatusURL(call.testMode, referenceNumber);
     request.headers = {{"Accept", "application/json"}};

@@ -50,7 +50,7 @@ std::string GetInitUploadURL(bool testMode, bool enableValidateSignInTestMode);
 // The address of one status question (the number is percent-encoded as a path segment).
 std::string GetStatusURL(bool testMode, const std::string& referenceNumber);
 
-// Posts the signed header (UTF-8 bytes) to InitUploadSigned, holding EngineLock for the request.
+// Posts the signed header (UTF-8 bytes) to InitUploadSigned (no lock held while it waits).
 // 200 with `answer` set; otherwise the HTTP status (on 400 the gateway's "Code"), or -4 when the
 // request failed, with `errMsg` set.
 int SendXML(const GatewayCall& call, const std::string& headerBytes,
@@ -65,7 +65,7 @@ bool SendBlobs(const GatewayCall& call, const nlohmann::ordered_json* answer,
                const TSendDataArray& parts, std::string& referenceNumber, std::string& errMsg,
                std::vector<std::string>& blobNames);
 
-// Posts FinishUpload, holding EngineLock for the request. 200 on success; otherwise the HTTP
+// Posts FinishUpload (no lock held while it waits). 200 on success; otherwise the HTTP
 // status, -6 when the request failed, or 0 when it failed while UserBreak is set (`errMsg` then
 // untouched).
 int FinishUpload(const GatewayCall& call, const std::string& referenceNumber,

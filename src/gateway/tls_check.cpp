@@ -44,7 +44,8 @@ bool ServerCertificateCheck::check(const platform::PeerCertificateChain& peer,
   if (problems == 0) return true;
 
   refusal_ = RefusalText(CertProblemText(problems), host);
-  platform::PostMessageBoxToHost({refusal_, "UWAGA!", platform::MessageBoxIcon::Error});
+  if (cancel_ == nullptr || !cancel_->load())
+    platform::PostMessageBoxToHost({refusal_, "UWAGA!", platform::MessageBoxIcon::Error});
   return false;
 }
 

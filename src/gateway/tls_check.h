@@ -1,6 +1,7 @@
 // The server-certificate check of the connections to the gateway and to the storage service.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -13,10 +14,12 @@ namespace qerlin {
 std::string CertProblemText(uint32_t problems);
 
 // The check of one request of a kind. A refused server is reported in a message box on the
-// host thread (without waiting) and its reason text is kept for the failed request.
+// host thread (without waiting) and its reason text is kept for the failed request; a request
+// cancelled meanwhile (its `cancel` flag set) reports nothing to the host.
 class ServerCertificateCheck {
  public:
-  explicit ServerCertificateCheck(TrustKind kind) : kind_(kind) {}
+  explicit ServerCertificateCheck(TrustKind kind, const std::atomic<bool>* cancel = nullptr)
+      : kind_(kind), cancel_(cancel) {}
   ServerCertificateCheck(const ServerCertificateCheck&) = delete;
   ServerCertificateCheck& operator=(const ServerCertificateCheck&) = delete;
 
@@ -29,6 +32,7 @@ class ServerCertificateCheck {
 
  private:
   TrustKind kind_;
+  const std::atomic<bool>* cancel_;
   std::string refusal_;
 };
 

@@ -1,8 +1,11 @@
 #include "gateway/tls_trust.h"
 
+#include <array>
+#include <fstream>
 #include <mutex>
 
 #include "credentials/last_error.h"
+#include "platform/immortal.h"
 #include "platform/regular_file.h"
 #include "platform/resources.h"
 
@@ -44,8 +47,8 @@ std::mutex& TrustMutex() {
   return m;
 }
 KindState& State(TrustKind kind) {
-  static KindState states[2];
-  return states[static_cast<int>(kind)];
+  static platform::Immortal<std::array<KindState, 2>> states;
+  return (*states)[static_cast<size_t>(kind)];
 }
 
 }  // namespace

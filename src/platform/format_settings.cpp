@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/immortal.h"
 
 namespace qerlin::platform {
 
@@ -152,16 +153,16 @@ std::mutex& SettingsMutex() {
   return m;
 }
 std::optional<FormatSettings>& Replacement() {
-  static std::optional<FormatSettings> settings;
-  return settings;
+  static Immortal<std::optional<FormatSettings>> settings;
+  return *settings;
 }
 const FormatSettings& LocaleDefaults() {
-  static const FormatSettings settings = [] {
+  static Immortal<const FormatSettings> settings([] {
     FormatSettings s = LocaleFormatSettings();
     s.TwoDigitYearCenturyWindow = kProcessTwoDigitYearWindow;
     return s;
-  }();
-  return settings;
+  }());
+  return *settings;
 }
 
 // --- Reading and writing ----------------------------------------------------------------------

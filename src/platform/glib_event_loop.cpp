@@ -102,7 +102,8 @@ struct TimerCore {
   const std::thread::id owner;
   const gint64 intervalUs;
   const Work tick;
-  std::mutex mutex;           // guards `source` and orders stop() against dispatches
+  std::mutex mutex;           // guards `wanted` and `source`; orders stop() against dispatches
+  bool wanted = false;        // started and not stopped since
   GSource* source = nullptr;  // attached while the timer runs
 };
 
@@ -145,33 +146,55 @@ gboolean TimerDispatch(GSource* source, GSourceFunc, gpointer) {
 GSourceFuncs kTimerFuncs = {TimerPrepare,          TimerCheck, TimerDispatch,
                             TimerSource::Finalize, nullptr,    nullptr};
 
+using ContextPtr = std::shared_ptr<GMainContext>;
+
+ContextPtr Share(GMainContext* context) {
+  return ContextPtr(g_main_context_ref(context), g_main_context_unref);
+}
+
 class GlibTimer final : public LoopTimer {
  public:
-  GlibTimer(GMainContext* context, std::thread::id owner, std::chrono::milliseconds interval,
-            Work tick)
-      : context_(g_main_context_ref(context)),
+  GlibTimer(GMainContext* context, std::shared_ptr<PostQueue> queue, std::thread::id owner,
+            std::chrono::milliseconds interval, Work tick)
+      : context_(Share(context)),
+        queue_(std::move(queue)),
         core_(std::make_shared<TimerCore>(owner, ClampWait(interval), std::move(tick))) {}
-  ~GlibTimer() override {
-    stop();
-    g_main_context_unref(context_);
-  }
+  ~GlibTimer() override { stop(); }
 
   void start() override {
-    std::lock_guard guard(core_->mutex);
-    if (core_->source) return;
-    auto* state = new TimerState{core_, g_get_monotonic_time() + core_->intervalUs};
-    core_->source = TimerSource::New(&kTimerFuncs, state);
-    g_source_attach(core_->source, context_);  // wakes the owner if it is waiting
+    {
+      std::lock_guard guard(core_->mutex);
+      if (core_->wanted) return;
+      core_->wanted = true;
+    }
+    if (OnThread(core_->owner)) return Attach(core_, context_.get());
+    // From another thread (a worker arming its session's timer) the owner attaches the source
+    // in its next turn: everything its turns read of the source is then made on its own thread.
+    {
+      std::lock_guard guard(queue_->mutex);
+      queue_->items.push_back([core = core_, context = context_] { Attach(core, context.get()); });
+    }
+    g_main_context_wakeup(context_.get());
   }
 
   void stop() override {
     std::lock_guard guard(core_->mutex);
+    core_->wanted = false;
     if (!core_->source) return;
     SourcePtr(std::exchange(core_->source, nullptr));
   }
 
  private:
-  GMainContext* context_;
+  static void Attach(const std::shared_ptr<TimerCore>& core, GMainContext* context) {
+    std::lock_guard guard(core->mutex);
+    if (!core->wanted || core->source) return;
+    auto* state = new TimerState{core, g_get_monotonic_time() + core->intervalUs};
+    core->source = TimerSource::New(&kTimerFuncs, state);
+    g_source_attach(core->source, context);  // wakes the owner if it is waiting
+  }
+
+  ContextPtr context_;
+  std::shared_ptr<PostQueue> queue_;
   std::shared_ptr<TimerCore> core_;
 };
 
@@ -234,7 +257,7 @@ class GlibLoop final : public EventLoop {
   void wakeUp() override { g_main_context_wakeup(context_); }
 
   std::unique_ptr<LoopTimer> createTimer(std::chrono::milliseconds interval, Work tick) override {
-    return std::make_unique<GlibTimer>(context_, owner_, interval, std::move(tick));
+    return std::make_unique<GlibTimer>(context_, queue_, owner_, interval, std::move(tick));
   }
 
   bool isLoopThread() const override { return OnThread(owner_); }
@@ -249,21 +272,24 @@ class GlibLoop final : public EventLoop {
 // This thread's loops over the thread-default contexts it has seen. The host may push and pop
 // contexts of its own; a loop is kept while anything holds it or work waits in it, so work
 // posted to the host is not lost when the host turns another context for a while.
-thread_local std::vector<std::shared_ptr<GlibLoop>> t_contextLoops;
+using ContextLoops = ThreadCache<std::vector<std::shared_ptr<GlibLoop>>>;
 
 }  // namespace
 
 std::shared_ptr<EventLoop> ThreadDefaultGlibLoop() {
   GMainContext* context = g_main_context_ref_thread_default();
-  for (const auto& loop : t_contextLoops) {
+  std::vector<std::shared_ptr<GlibLoop>>* loops = ContextLoops::Get();
+  // A thread past its thread-local destructors (the main thread in the exit path) gets a loop
+  // of its own for each call.
+  if (loops == nullptr) return std::make_shared<GlibLoop>(context);
+  for (const auto& loop : *loops) {
     if (loop->context() != context) continue;
     g_main_context_unref(context);
     return loop;
   }
-  std::erase_if(t_contextLoops,
-                [](const auto& loop) { return loop.use_count() == 1 && loop->idle(); });
-  t_contextLoops.push_back(std::make_shared<GlibLoop>(context));
-  return t_contextLoops.back();
+  std::erase_if(*loops, [](const auto& loop) { return loop.use_count() == 1 && loop->idle(); });
+  loops->push_back(std::make_shared<GlibLoop>(context));
+  return loops->back();
 }
 
 std::shared_ptr<EventLoop> MakePrivateGlibLoop(std::function<void()>& leave) {

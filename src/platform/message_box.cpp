@@ -1,12 +1,14 @@
 #include "platform/message_box.h"
 
+#include <atomic>
+#include <cstdio>
 #include <deque>
-#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <utility>
 
 #include "platform/event_loop.h"
+#include "platform/immortal.h"
 
 namespace qerlin::platform {
 
@@ -16,7 +18,7 @@ class HeadlessMessageBoxes final : public MessageBoxService {
  public:
   void show(const MessageBoxRecord& box) override {
     std::lock_guard guard(mutex_);
-    std::cerr << "[QerlinUI] " << box.caption << ": " << box.text << std::endl;
+    std::fprintf(stderr, "[QerlinUI] %s: %s\n", box.caption.c_str(), box.text.c_str());
     if (recorded_.size() == kMaxRecordedMessageBoxes) recorded_.pop_front();
     recorded_.push_back(box);
   }
@@ -32,8 +34,8 @@ class HeadlessMessageBoxes final : public MessageBoxService {
 };
 
 HeadlessMessageBoxes& Headless() {
-  static HeadlessMessageBoxes headless;
-  return headless;
+  static Immortal<HeadlessMessageBoxes> headless;
+  return *headless;
 }
 
 std::mutex& ServiceMutex() {
@@ -41,9 +43,12 @@ std::mutex& ServiceMutex() {
   return m;
 }
 std::shared_ptr<MessageBoxService>& Installed() {
-  static std::shared_ptr<MessageBoxService> service;
-  return service;
+  static Immortal<std::shared_ptr<MessageBoxService>> service;
+  return *service;
 }
+
+// Boxes carry the count of drops when they were posted; one posted before a drop is not shown.
+std::atomic<uint64_t> g_postedGeneration{0};
 
 std::shared_ptr<MessageBoxService> Service() {
   std::lock_guard guard(ServiceMutex());
@@ -62,10 +67,14 @@ void PostMessageBoxToHost(const MessageBoxRecord& box) {
   if (!service) return Headless().show(box);  // no window: nothing to wait for anyway
   auto host = HostLoop();
   if (!host) return Headless().show(box);
-  host->post([box, weak = std::weak_ptr<MessageBoxService>(service)] {
+  host->post([box, weak = std::weak_ptr<MessageBoxService>(service),
+              generation = g_postedGeneration.load()] {
+    if (generation != g_postedGeneration.load()) return;
     if (auto alive = weak.lock()) alive->show(box);
   });
 }
+
+void DropPostedMessageBoxes() { ++g_postedGeneration; }
 
 void Beep() {
   if (auto service = Service()) service->beep();

@@ -32,6 +32,8 @@ class MessageBoxService {
 void ShowMessageBox(const MessageBoxRecord& box);
 // From a worker or status thread: hands the box to the host thread's loop and returns at once.
 void PostMessageBoxToHost(const MessageBoxRecord& box);
+// Boxes posted until now and not shown yet are dropped (the module that posted them ends).
+void DropPostedMessageBoxes();
 // The default system beep (a rejected key press), on the host thread.
 void Beep();
 // Shows a box in the headless sink (stderr and the record); backends fall back to it when they

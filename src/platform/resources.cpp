@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/immortal.h"
 #include "platform/resources_table.h"
 #include "platform/text.h"
 #include "platform/zlib_stream.h"
@@ -20,8 +21,8 @@ std::mutex& HiddenMutex() {
   return m;
 }
 std::vector<std::string>& HiddenNames() {
-  static std::vector<std::string> names;
-  return names;
+  static Immortal<std::vector<std::string>> names;
+  return *names;
 }
 
 bool Hidden(std::string_view name) {

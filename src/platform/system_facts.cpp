@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin::platform {
@@ -121,23 +122,23 @@ std::mutex& FactsMutex() {
   return m;
 }
 std::shared_ptr<const SystemFacts>& Replacement() {
-  static std::shared_ptr<const SystemFacts> facts;
-  return facts;
+  static Immortal<std::shared_ptr<const SystemFacts>> facts;
+  return *facts;
 }
 // Replacements handed out by reference stay alive until exit, so that a caller still using one
 // when a test swaps it is never left with a dangling reference (tests make only a few).
 std::vector<std::shared_ptr<const SystemFacts>>& Retired() {
-  static std::vector<std::shared_ptr<const SystemFacts>> retired;
-  return retired;
+  static Immortal<std::vector<std::shared_ptr<const SystemFacts>>> retired;
+  return *retired;
 }
 
 }  // namespace
 
 const SystemFacts& CurrentSystemFacts() {
-  static const MachineFacts machine;
+  static Immortal<const MachineFacts> machine;
   std::lock_guard guard(FactsMutex());
   if (const auto& replaced = Replacement()) return *replaced;
-  return machine;
+  return *machine;
 }
 
 std::shared_ptr<const SystemFacts> ReplaceSystemFacts(std::shared_ptr<const SystemFacts> facts) {
@@ -186,7 +187,8 @@ bool IsPrivateFolder(const std::string& path) {
 
 std::string PrivateTempDir() {
   static std::mutex mutex;
-  static std::string dir;
+  static Immortal<std::string> cached;
+  std::string& dir = *cached;
   std::lock_guard guard(mutex);
   // Asked afresh when the folder went away (a cleaner may empty the temporary directory).
   if (!dir.empty() && IsPrivateFolder(dir)) return dir;

@@ -1,5 +1,6 @@
 #include "settings/http_auth.h"
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 #include "settings/login_prompt.h"
 
@@ -12,8 +13,8 @@ std::mutex& ModuleMutex() {
   return m;
 }
 std::shared_ptr<THTTPAuth>& ModuleInstance() {
-  static std::shared_ptr<THTTPAuth> instance;
-  return instance;
+  static platform::Immortal<std::shared_ptr<THTTPAuth>> instance;
+  return *instance;
 }
 
 }  // namespace
@@ -127,6 +128,12 @@ std::shared_ptr<THTTPAuth> EnsureModuleHTTPAuth() {
   std::lock_guard guard(ModuleMutex());
   if (!ModuleInstance()) ModuleInstance() = std::make_shared<THTTPAuth>();
   return ModuleInstance();
+}
+
+void ReleaseModuleHTTPAuth() {
+  std::shared_ptr<THTTPAuth> released;
+  std::lock_guard guard(ModuleMutex());
+  released.swap(ModuleInstance());
 }
 
 }  // namespace qerlin::settings

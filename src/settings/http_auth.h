@@ -64,5 +64,7 @@ class THTTPAuth {
 std::shared_ptr<THTTPAuth> ModuleHTTPAuth();
 // The module's instance, made now when there is none.
 std::shared_ptr<THTTPAuth> EnsureModuleHTTPAuth();
+// Drops the module's instance (and with it the proxy credentials it kept).
+void ReleaseModuleHTTPAuth();
 
 }  // namespace qerlin::settings

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/immortal.h"
+
 namespace qerlin::settings {
 
 namespace {
@@ -11,8 +13,8 @@ std::mutex& FactoryMutex() {
   return m;
 }
 LoginPromptFactory& Factory() {
-  static LoginPromptFactory factory;
-  return factory;
+  static platform::Immortal<LoginPromptFactory> factory;
+  return *factory;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin {
@@ -15,8 +16,8 @@ std::mutex& ProxyMutex() {
   return m;
 }
 ProxyParams& ProxyRecord(bool https) {
-  static ProxyParams http, secure;
-  return https ? secure : http;
+  static platform::Immortal<ProxyParams> http, secure;
+  return https ? *secure : *http;
 }
 
 void StoreLocked(bool https, ProxyParams params) {
@@ -54,6 +55,14 @@ void ResetProxyParamsForTesting() {
   for (bool https : {false, true}) {
     platform::SecureWipe(ProxyRecord(https).Password);
     ProxyRecord(https) = ProxyParams{};
+  }
+}
+
+void ResetProxyParams() {
+  std::lock_guard guard(ProxyMutex());
+  for (bool https : {false, true}) {
+    platform::SecureWipe(ProxyRecord(https).Password);
+    ProxyRecord(https) = {};
   }
 }
 

@@ -24,6 +24,8 @@ ProxyParams GetProxyParams(bool https);
 // Stores the four values and sets Enabled for good.
 void SetProxyParams(bool https, const std::string& user, const std::string& password,
                     const std::string& host, int32_t port);
+// Both records empty and not enabled, as a freshly loaded module has them.
+void ResetProxyParams();
 
 // Which record's Enabled flag stops a hand-over of the stored settings.
 enum class ProxyHandOverGuard { None, HttpEnabled, HttpsEnabled };

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/immortal.h"
+
 namespace qerlin {
 
 namespace {
@@ -12,8 +14,8 @@ std::mutex& SettingsHookMutex() {
   return m;
 }
 std::function<void()>& SettingsHook() {
-  static std::function<void()> hook;
-  return hook;
+  static platform::Immortal<std::function<void()>> hook;
+  return *hook;
 }
 
 }  // namespace

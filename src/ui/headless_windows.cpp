@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/event_loop.h"
+#include "platform/immortal.h"
 #include "ui/progress_form.h"
 #include "ui/windows.h"
 
@@ -31,15 +32,15 @@ std::mutex& FactoryMutex() {
   return m;
 }
 std::shared_ptr<WindowFactory>& Installed() {
-  static std::shared_ptr<WindowFactory> factory;
-  return factory;
+  static platform::Immortal<std::shared_ptr<WindowFactory>> factory;
+  return *factory;
 }
 
 }  // namespace
 
 WindowFactory& HeadlessWindowFactory() {
-  static HeadlessFactory headless;
-  return headless;
+  static platform::Immortal<HeadlessFactory> headless;
+  return *headless;
 }
 
 WindowFactory& CurrentWindowFactory() {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace qerlin::ui {
@@ -18,8 +19,8 @@ std::mutex& WindowsLock() {
 
 // MultiProgressbarFormList.
 std::vector<TMultiProgressbarForm*>& LiveForms() {
-  static std::vector<TMultiProgressbarForm*> forms;
-  return forms;
+  static platform::Immortal<std::vector<TMultiProgressbarForm*>> forms;
+  return *forms;
 }
 
 // Rows are named p1, p2, … across all windows of the module's life.

@@ -86,16 +86,48 @@ TEST_F(SessionTest, ASessionWhoseDocumentsAllFailStillEndsWithOneFinishCallback)
   EXPECT_EQ(platform::Utf16ToUtf8(text), "SendXML: 500: awaria");
 }
 
-TEST_F(SessionTest, AFailureThePipelineDidNotCatchStillEndsTheSession) {
+TEST_F(SessionTest, AFailureThePipelineDidNotCatchEndsTheSessionAsAFailure) {
+  struct Case {
+    std::function<void()> fail;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("unexpected"); }, "unexpected"},
+      {[] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+      {[] { throw 42; }, "Nieznany błąd."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CallbackLog::Instance().Reset();
+    SetScript([&c](ScriptedThread& t) {
+      t.AddReferenceNumber("R-1");
+      c.fail();
+    });
+    Queue();
+    TMainObj* session = Start();
+    WaitForEnd(session, nullptr);
+    EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "R-1");
+    auto finishes = CallbackLog::Instance().Finishes();
+    ASSERT_EQ(finishes.size(), 1u);
+    EXPECT_EQ(finishes[0].err, -1);
+    EXPECT_EQ(finishes[0].errMsg, c.text);
+    const char16_t* text = nullptr;
+    EXPECT_EQ(JPKGetLastError(&text), -1);
+    EXPECT_EQ(platform::Utf16ToUtf8(text), c.text);
+  }
+}
+
+TEST_F(SessionTest, AnUncaughtFailureKeepsTheErrorOfTheStepThatFailedFirst) {
   SetScript([](ScriptedThread& t) {
-    t.AddReferenceNumber("R-1");
-    throw std::runtime_error("unexpected");
+    t.SetSessionError(-5, "SendBlobs: awaria");
+    throw std::runtime_error("later");
   });
   Queue();
-  TMainObj* session = Start();
-  WaitForEnd(session, nullptr);
-  EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "R-1");
-  EXPECT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
+  WaitForEnd(Start(), nullptr);
+  auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].err, -5);
+  EXPECT_EQ(finishes[0].errMsg, "SendBlobs: awaria");
 }
 
 // A session that cannot take its credentials does not start, and says why.

@@ -1,5 +1,5 @@
 // Requests that run beside other threads: a status question cancelled from another thread, and
-// the gateway posts waiting for EngineLock while other requests go on.
+// requests that go on while another thread holds EngineLock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,27 +61,28 @@ TEST_F(ConcurrentRequests, ACancelledStatusQuestionEndsAtOnceWithZero) {
   EXPECT_TRUE(emulator().requests().empty());
 }
 
-TEST_F(ConcurrentRequests, StatusQuestionsDoNotWaitForEngineLockButTheGatewayPostsDo) {
-  std::unique_lock lock(EngineLock());  // as a progress callback of another session would
-  std::atomic<int> postResult{1};
+TEST_F(ConcurrentRequests, NoRequestWaitsForEngineLock) {
+  // Held as a progress callback of another session, or a credential setter, would hold it.
+  std::unique_lock lock(EngineLock());
   HandMadeSubmission upload = submission();
-  std::thread poster([&] {
+  auto post = std::async(std::launch::async, [&] {
     std::optional<Json> answer;
     std::string errMsg;
-    postResult = SendXML(GatewayCall{.testMode = true}, upload.header, answer, errMsg);
+    return SendXML(GatewayCall{.testMode = true}, upload.header, answer, errMsg);
+  });
+  auto finish = std::async(std::launch::async, [] {
+    std::string errMsg;
+    return FinishUpload(GatewayCall{.testMode = true}, "0000", {}, errMsg);
   });
   auto status = std::async(std::launch::async, [] {
     TOutputRec output;
     return GetStatus(GatewayCall{.testMode = true}, output, "0000");
   });
-  ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (auto* request : {&post, &finish, &status})
+    ASSERT_EQ(request->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(post.get(), 200);
+  EXPECT_NE(finish.get(), -6);  // answered by the gateway, whatever it said
   EXPECT_EQ(status.get(), 400);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (const auto& request : emulator().requests()) EXPECT_NE(request.method, "POST");
-  EXPECT_EQ(postResult.load(), 1);
-  lock.unlock();
-  poster.join();
-  EXPECT_EQ(postResult.load(), 200);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "gateway/tls_trust.h"
 #include "platform/message_box.h"
 #include "platform/tls_verify.h"
@@ -156,6 +158,18 @@ TEST_F(ServerCertificateCheckTest, HostsNamedTestAreCheckedLikeAnyOtherAndARefus
   EXPECT_EQ(boxes[0].icon, platform::MessageBoxIcon::Error);
 
   EXPECT_TRUE(check.check(Peer(SharedPki().leaf).chain(), "127.0.0.1"));
+  EXPECT_TRUE(platform::TakeRecordedMessageBoxes().empty());
+}
+
+TEST_F(ServerCertificateCheckTest, ARequestCancelledMeanwhileRefusesWithoutABox) {
+  AddTrustedCertFile(TrustKind::Gateway, file("ca.pem"));
+  std::atomic<bool> cancel{false};
+  ServerCertificateCheck check(TrustKind::Gateway, &cancel);
+  EXPECT_FALSE(check.check(Peer(SharedPki().unknownLeaf).chain(), "127.0.0.1"));
+  EXPECT_EQ(platform::TakeRecordedMessageBoxes().size(), 1u);  // not cancelled yet: shown
+  cancel = true;
+  EXPECT_FALSE(check.check(Peer(SharedPki().unknownLeaf).chain(), "127.0.0.1"));
+  EXPECT_FALSE(check.refusal().empty());
   EXPECT_TRUE(platform::TakeRecordedMessageBoxes().empty());
 }
 

@@ -5,8 +5,9 @@
 //
 // Writes <folder>/ca.pem (its CA: trust it for gateway and storage connections),
 // <folder>/gateway-key.pem (the certificate whose key unwraps session keys: the gateway's public
-// key) and, once it listens, <folder>/origin (https://127.0.0.1:<port>). Serves until SIGTERM or
-// SIGINT, then exits with status 0. Prints one line per checked upload.
+// key), <folder>/signer.p12 (a signing certificate with its key, password "test", for hosts
+// that have none of their own) and, once it listens, <folder>/origin (https://127.0.0.1:<port>).
+// Serves until SIGTERM or SIGINT, then exits with status 0. Prints one line per checked upload.
 #include <signal.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "gateway_emulator.h"
+#include "support/test_pki.h"
 
 namespace {
 
@@ -34,6 +36,17 @@ std::filesystem::path DefaultSchema() {
   const char* shared = std::getenv("QERLINUI_SHARED_DATA");
   std::filesystem::path base = shared && *shared ? shared : QERLINUI_DEFAULT_SHARED_DATA;
   return base / "jpk_vat_api" / "initupload.xsd";
+}
+
+// A self-signed signing certificate: the gateway checks a header's signature against the
+// certificate the signature carries.
+void WriteSigner(const std::filesystem::path& dir) {
+  qerlin::test::CertificateOptions options;
+  options.commonName = "Jan Kowalski";
+  options.organization = "Przykladowa Spolka";
+  std::filesystem::create_directories(dir);
+  qerlin::test::WriteBytes(dir / "signer.p12",
+                           qerlin::test::IssueCertificate(options, nullptr).pkcs12("test"));
 }
 
 void PrintVerdict(const qerlin::gateway::UploadVerdict& verdict) {
@@ -89,6 +102,7 @@ int main(int argc, char** argv) {
     if (!emulator.checksSchema())
       std::cerr << "warning: no schema at " << options.schemaFile
                 << "; headers are not checked against it\n";
+    WriteSigner(dir);
     emulator.writeFiles(dir);
     std::printf("gateway %s\nstorage %s\nscenario %s\n", emulator.origin().c_str(),
                 emulator.storageOrigin().c_str(), emulator.scenario().c_str());

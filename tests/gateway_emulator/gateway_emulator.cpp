@@ -338,6 +338,16 @@ struct GatewayEmulator::Impl {
     }
   }
 
+  // A 200 whose body never ends: a blank every 100 ms until the client goes away (the write
+  // fails) or the emulator stops. The request stays logged as not answered.
+  void hang(httplib::Response& res) {
+    res.status = 200;
+    res.set_chunked_content_provider(kJson, [this](size_t, httplib::DataSink& sink) {
+      if (!pause(std::chrono::milliseconds(100))) return false;
+      return sink.write(" ", 1);
+    });
+  }
+
   void answerCanned(size_t entry, httplib::Response& res, const CannedReply& reply,
                     const std::string& reference) {
     std::string body = ReplaceAll(reply.body, "{ReferenceNumber}", reference);
@@ -386,6 +396,7 @@ struct GatewayEmulator::Impl {
     auto scenario = scenarioNow();
     size_t entry = logRequest(req, false, req.body.size());
     if (!pause(scenario->initUploadDelay)) return answer(entry, res, 503, "text/plain", "stopping");
+    if (scenario->initUploadHangs) return hang(res);
     if (scenario->initUpload) return answerCanned(entry, res, *scenario->initUpload, "");
 
     UploadVerdict verdict;
@@ -475,6 +486,7 @@ struct GatewayEmulator::Impl {
     if (request.is_object() && request.contains("ReferenceNumber") &&
         request["ReferenceNumber"].is_string())
       reference = request["ReferenceNumber"].get<std::string>();
+    if (scenario->finishHangs) return hang(res);
     if (scenario->finish) return answerCanned(entry, res, *scenario->finish, reference);
     if (!request.is_object() || reference.empty() || !request.contains("AzureBlobNameList") ||
         !request["AzureBlobNameList"].is_array())
@@ -571,6 +583,7 @@ struct GatewayEmulator::Impl {
     size_t entry = logRequest(req, false, 0);
     const std::string reference = req.matches.size() > 1 ? req.matches[1].str() : std::string();
     if (!pause(scenario->statusDelay)) return answer(entry, res, 503, "text/plain", "stopping");
+    if (scenario->statusHangs) return hang(res);
     if (scenario->status) return answerCanned(entry, res, *scenario->status, reference);
 
     std::lock_guard guard(mutex);

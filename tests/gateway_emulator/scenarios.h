@@ -29,6 +29,9 @@ struct CannedReply {
   std::chrono::milliseconds byteInterval{0};
 };
 
+// A request that "hangs" is answered 200 with a body that never ends: a blank goes out every
+// 100 ms (so that no stall timeout ends it) until the client goes away or the emulator stops.
+
 // What happens to the PUT of one part (0-based index).
 struct PartFault {
   int part = 0;
@@ -51,8 +54,9 @@ struct Scenario {
   // "Url" of each item, "{Origin}", "{Blob}" and "{Token}" standing for the storage's origin, the
   // blob's name and its access token; empty: the address the storage serves.
   std::string uploadUrlAs{};
-  int uploadListSurplus = 0;    // items added to "RequestToUploadFileList" beyond the parts
-  bool omitHeaderList = false;  // items carry no "HeaderList"
+  int uploadListSurplus = 0;     // items added to "RequestToUploadFileList" beyond the parts
+  bool omitHeaderList = false;   // items carry no "HeaderList"
+  bool initUploadHangs = false;  // the answer never ends (see hangs below)
   std::vector<std::pair<std::string, std::string>>
       extraUploadHeaders{};  // added to every "HeaderList"
 
@@ -61,10 +65,12 @@ struct Scenario {
 
   // FinishUpload
   std::optional<CannedReply> finish{};
+  bool finishHangs = false;
 
   // Status
   std::optional<CannedReply> status{};
   std::chrono::milliseconds statusDelay{0};
+  bool statusHangs = false;
   int processingPolls = 0;  // status questions answered with 120 after the finish; -1: forever
 
   // TLS

@@ -1,0 +1,105 @@
+// The engine's module state, owned by one object per load of the module: the pending documents,
+// the live sessions, break requests, stored reference numbers, finalisation procedures, status
+// threads, the last GetUPO answer, the report directory, the session classes and the windows of
+// the window-aware unit.
+//
+// The module makes the object at start-up and makes a fresh one for the next load (the first
+// call after FinalizeDLL). No exit handler of the C runtime destroys it: FinalizeDLL ends
+// everything it holds, and at process exit the module's own exit path does, so nothing that
+// still runs then finds it gone.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/session.h"
+#include "engine/status_thread.h"
+#include "packaging/types.h"
+#include "platform/text.h"
+#include "ui/windows.h"
+
+namespace qerlin {
+
+// One entry of ReferenceNumberList.
+struct ReferenceEntry {
+  const void* session;
+  platform::HostText text;
+};
+
+// UpoOutput: the last result of GetUPO; the texts handed out point into it.
+struct UpoOutputTexts {
+  TOutputRec record;
+  platform::HostText upo;
+  platform::HostText statusText;
+};
+
+// The windows of the window-aware unit.
+struct WindowState {
+  std::mutex mutex;  // guards the window pointers; workers report through GlobalProgressProc
+  ui::WindowHandle parentWindow = 0;
+  std::unique_ptr<ui::ProgressWindow> progressForm;
+  std::unique_ptr<ui::CertificateChoiceWindow> certListForm;  // made on first need, kept
+};
+
+struct Module {
+  Module();
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  // PendingList.
+  std::mutex pendingMutex;
+  TDataRecArrayInt pending;
+
+  // MainObjList: the live sessions, owned here until they are freed.
+  std::mutex sessionsMutex;
+  std::vector<std::unique_ptr<TMainObj>> sessions;
+
+  // BreakList.
+  std::mutex breakMutex;
+  std::vector<const void*> breaks;
+
+  // ReferenceNumberList. Entries live in a deque: dropping the oldest and appending keep the
+  // others in place, so the text pointers handed out stay valid while their entry exists.
+  std::mutex referenceMutex;
+  std::deque<ReferenceEntry> references;
+  std::unordered_map<const void*, const ReferenceEntry*> referenceIndex;
+  size_t referenceCap;
+
+  // FinalizeDLLList.
+  std::mutex finalizeMutex;
+  std::vector<std::function<void()>> finalizers;
+
+  // GetUpoThreadList and every status thread that has not been joined yet (abandoned ones too).
+  StatusThreadRegistry statusThreads;
+
+  UpoOutputTexts upoOutput;  // for the host thread only
+
+  // RaportDir; a leaf lock, held for one access only.
+  std::mutex raportDirMutex;
+  std::optional<std::string> raportDir;
+
+  // MainObjClass and MainThreadClass (empty: the engine's own), how a starting session takes
+  // its credentials, and the question status threads ask.
+  std::mutex classesMutex;
+  MainObjFactory mainObjClass;
+  MainThreadFactory mainThreadClass;
+  CredentialsProvider credentialsProvider;
+  StatusQuery statusQuery;
+
+  WindowState windows;
+};
+
+// The module state of the current load, made on first use.
+Module& TheModule();
+// Replaces it by a fresh one for the next load. Only when nothing of the old one runs any more.
+void RenewModuleState();
+
+}  // namespace qerlin
