@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/environment_proxy.h"
+#include "platform/immortal.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "settings/internet_settings.h"
@@ -21,8 +22,8 @@ struct ModuleSettings {
 };
 
 ModuleSettings& Module() {
-  static ModuleSettings module;
-  return module;
+  static platform::Immortal<ModuleSettings> module;
+  return *module;
 }
 
 THaldenLIBInternetSettings& SettingsLocked() {
