@@ -27,7 +27,8 @@ inline double TimeoutScale() {
 template <class Rep, class Period>
 std::chrono::milliseconds Scaled(std::chrono::duration<Rep, Period> limit) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms) * TimeoutScale()));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(ms) * TimeoutScale()));
 }
 
 // Waits until `done` holds, looking every millisecond, for at most Scaled(limit). Returns
