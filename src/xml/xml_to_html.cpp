@@ -188,7 +188,7 @@ void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePat
     const CacheNames names = MakeCacheNames(fKodFormularza, fKodSystemowy, fWersjaSchemy);
     xsl_FileName = names.stylesheet;
     xsd_FileName = names.schema;
-    xsd_FileName1 = names.secondSchema;
+    xsd_FormCodeFileName = names.secondSchema;
     const std::string buffer = xml::BufferDir();
     const std::string readOnly = xml::ReadOnlyDir();
 
@@ -322,7 +322,7 @@ bool TXMLToHTML::FindStylesheetAndSchemaUrls(bool report) {
 }
 
 bool TXMLToHTML::FindSchemaFile() {
-  if (const std::optional<std::string> name = LocateSchema(xsd_FileName, xsd_FileName1)) {
+  if (const std::optional<std::string> name = LocateSchema(xsd_FileName, xsd_FormCodeFileName)) {
     xsd_FileName = *name;
     return true;
   }

@@ -1,4 +1,4 @@
-#include "certificates/podpis_elektroniczny.h"
+#include "certificates/cert_store_component.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
