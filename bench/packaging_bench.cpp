@@ -1,4 +1,4 @@
-// Packaging benchmark: a synthetic JPK-like XML file is packaged (SHA-256, ZIP, split, AES, MD5)
+// Packaging benchmark: a generated JPK_V7M file is packaged (SHA-256, ZIP, split, AES, MD5)
 // and, in the same run, compressed with `zip -6` and encrypted with `openssl enc -aes-256-cbc`.
 // Each measurement runs in a child process of its own, so its wall time and peak resident memory
 // (wait4's ru_maxrss) are its alone.
@@ -8,11 +8,6 @@
 // N is in MiB (default 100); the file and the outputs live in DIR (default /tmp) and are removed
 // at the end unless --keep is given. With --report-dir the packaging also writes its report copies
 // there (the archive as "<name>.zip").
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "packaging/payload.h"
-
-extern char** environ;
+#include "support/jpk_generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace qerlin::bench;
 
 // A worker that only keeps the time of each step.
 class BenchWorker final : public qerlin::WorkerContext {
@@ -57,8 +52,6 @@ class BenchWorker final : public qerlin::WorkerContext {
   qerlin::TProgressRec rec_;
   std::string error_;
 };
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The child side: packages `path`, writes its figures to `resultPath`.
 int RunPackaging(const std::string& path, const std::string& resultPath,
@@ -86,107 +79,6 @@ int RunPackaging(const std::string& path, const std::string& resultPath,
   return 0;
 }
 
-// A JPK_V7M-like document of at least `bytes` bytes: a header and sales rows with varied
-// numbers, names, dates and amounts (it compresses about as well as real files do).
-void GenerateJpk(const std::string& path, int64_t bytes) {
-  static const char* kNames[] = {"Przedsiębiorstwo Handlowe Kowalski Sp. z o.o.",
-                                 "Jan Nowak Usługi Remontowe",
-                                 "Zakład Produkcyjny MAR-POL S.A.",
-                                 "Hurtownia Spożywcza Wiśniewski i Wspólnicy Sp.j.",
-                                 "Biuro Rachunkowe Zielińska",
-                                 "Transport Międzynarodowy Lewandowski",
-                                 "Apteka Pod Lipami s.c.",
-                                 "Kamiński Instalacje Elektryczne"};
-  static const char* kCities[] = {"Warszawa", "Kraków",   "Łódź",      "Wrocław", "Poznań",
-                                  "Gdańsk",   "Szczecin", "Bydgoszcz", "Lublin",  "Białystok"};
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::perror(path.c_str());
-    std::exit(2);
-  }
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-  int64_t written = std::fprintf(
-      file,
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<JPK xmlns=\"http://crd.gov.pl/wzor/2021/12/27/11148/\" "
-      "xmlns:etd=\"http://crd.gov.pl/xml/schematy/dziedzinowe/mf/2021/06/08/eD/DefinicjeTypy/\">\n"
-      "  <Naglowek>\n"
-      "    <KodFormularza kodSystemowy=\"JPK_V7M (2)\" "
-      "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n"
-      "    <WariantFormularza>2</WariantFormularza>\n"
-      "    <DataWytworzeniaJPK>2024-02-20T10:15:00</DataWytworzeniaJPK>\n"
-      "    <NazwaSystemu>QerlinUI bench</NazwaSystemu>\n"
-      "    <CelZlozenia poz=\"P_7\">1</CelZlozenia>\n"
-      "    <KodUrzedu>1471</KodUrzedu><Rok>2024</Rok><Miesiac>1</Miesiac>\n"
-      "  </Naglowek>\n"
-      "  <Ewidencja>\n");
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  for (int64_t row = 1; written < bytes; ++row) {
-    uint64_t r = next();
-    uint64_t net = r % 5000000;
-    written += std::fprintf(
-        file,
-        "    <SprzedazWiersz>\n"
-        "      <LpSprzedazy>%lld</LpSprzedazy>\n"
-        "      <KodKrajuNadaniaTIN>PL</KodKrajuNadaniaTIN>\n"
-        "      <NrKontrahenta>%010llu</NrKontrahenta>\n"
-        "      <NazwaKontrahenta>%s, %s</NazwaKontrahenta>\n"
-        "      <DowodSprzedazy>FV/%llu/01/2024</DowodSprzedazy>\n"
-        "      <DataWystawienia>2024-01-%02d</DataWystawienia>\n"
-        "      <K_19>%llu.%02llu</K_19>\n"
-        "      <K_20>%llu.%02llu</K_20>\n"
-        "    </SprzedazWiersz>\n",
-        static_cast<long long>(row), static_cast<unsigned long long>(5200000000ull + r % 899999999),
-        kNames[(r >> 20) % 8], kCities[(r >> 24) % 10],
-        static_cast<unsigned long long>((r >> 28) % 20000), static_cast<int>((r >> 40) % 28 + 1),
-        static_cast<unsigned long long>(net / 100), static_cast<unsigned long long>(net % 100),
-        static_cast<unsigned long long>(net * 23 / 10000),
-        static_cast<unsigned long long>(net * 23 / 100 % 100));
-  }
-  std::fprintf(file, "  </Ewidencja>\n</JPK>\n");
-  std::fclose(file);
-}
-
-struct ChildRun {
-  double seconds = 0;
-  int64_t maxRssKb = 0;
-  int status = -1;
-};
-
-ChildRun Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ChildRun run;
-  auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) return run;
-  run.seconds = Seconds(Clock::now() - start);
-  run.maxRssKb = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string SelfPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "packaging_bench";
-  buffer[n] = '\0';
-  return buffer;
-}
-
 std::string Hex(const uint8_t* data, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string s;
@@ -209,14 +101,6 @@ std::map<std::string, double> ReadResult(const std::string& path) {
 int64_t FileSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   return in ? static_cast<int64_t>(in.tellg()) : -1;
-}
-
-// Reads the file once so every measurement starts from the page cache.
-void Warm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-  }
 }
 
 }  // namespace
@@ -259,8 +143,11 @@ int main(int argc, char** argv) {
   const std::string zipOut = base + ".zip";
   const std::string aesOut = base + ".aes";
   const std::string result = base + ".result";
-  std::cout << "generating " << sizeMb << " MiB JPK-like XML in " << xml << "\n";
-  GenerateJpk(xml, sizeMb << 20);
+  std::cout << "generating " << sizeMb << " MiB JPK_V7M in " << xml << "\n";
+  if (!qerlin::test::WriteVariedJpkFile(xml, static_cast<uint64_t>(sizeMb) << 20)) {
+    std::perror(xml.c_str());
+    return 2;
+  }
   const int64_t documentSize = FileSize(xml);
   Warm(xml);
 
@@ -268,7 +155,7 @@ int main(int argc, char** argv) {
   for (auto& b : key) b = static_cast<uint8_t>(std::rand());
   for (auto& b : iv) b = static_cast<uint8_t>(std::rand());
 
-  const std::string self = SelfPath();
+  const std::string self = SelfPath("packaging_bench");
   std::optional<ChildRun> bestPack, bestZip, bestEnc;
   std::map<std::string, double> packResult;
   int64_t packPeakKb = 0;  // the highest of all packaging runs

@@ -9,14 +9,10 @@
 //
 // --small N submits N documents of about 5 KB (default 50); each --size-mb M one document of
 // M MiB (e.g. --size-mb 100 --size-mb 1024). Files live in DIR (default /tmp), removed at the end.
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,20 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "header/initupload.h"
 #include "packaging/payload.h"
 #include "platform/crypto.h"
-
-extern char** environ;
+#include "support/jpk_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace qerlin::bench;
 using Json = nlohmann::ordered_json;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class BenchWorker final : public qerlin::WorkerContext {
  public:
@@ -63,40 +58,6 @@ class BenchWorker final : public qerlin::WorkerContext {
   std::string error_;
 };
 
-// A JPK_V7M-like document of at least `bytes` bytes with varied rows.
-void GenerateJpk(const fs::path& path, int64_t bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) std::exit(2);
-  int64_t written =
-      std::fprintf(file,
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<JPK><Naglowek><KodFormularza "
-                   "kodSystemowy=\"JPK_V7M (2)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>"
-                   "<KodUrzedu>1471</KodUrzedu></Naglowek><Ewidencja>\n");
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (int64_t row = 1; written < bytes; ++row) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    written += std::fprintf(
-        file,
-        "<SprzedazWiersz><LpSprzedazy>%lld</LpSprzedazy><NrKontrahenta>%010llu</NrKontrahenta>"
-        "<DowodSprzedazy>FV/%llu/01/2024</DowodSprzedazy><K_19>%llu.%02llu</K_19>"
-        "</SprzedazWiersz>\n",
-        static_cast<long long>(row), static_cast<unsigned long long>(state % 9999999999ull),
-        static_cast<unsigned long long>((state >> 20) % 20000),
-        static_cast<unsigned long long>((state >> 30) % 50000),
-        static_cast<unsigned long long>(state % 100));
-  }
-  std::fprintf(file, "</Ewidencja></JPK>\n");
-  std::fclose(file);
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
-  return out;
-}
-
 std::string WrapKey(const std::string& certificatePem, const std::array<uint8_t, 32>& key) {
   BIO* bio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -114,42 +75,29 @@ std::string WrapKey(const std::string& certificatePem, const std::array<uint8_t,
   return qerlin::platform::Base64Encode(out);
 }
 
-// The InitUpload header of a packaged document, with authorizing data instead of a signature.
+// The InitUpload header of a packaged document, built by the library, with authorizing data
+// instead of a signature.
 std::string Header(const qerlin::PackagedDocument& doc, const qerlin::SessionCipher& cipher,
                    const std::string& gatewayKeyPem) {
   namespace p = qerlin::platform;
-  std::string h =
-      R"(<?xml version="1.0" encoding="UTF-8"?><InitUpload xmlns="http://e-dokumenty.mf.gov.pl">)";
-  h += "<DocumentType>JPK</DocumentType><Version>01.02.01.20160617</Version>";
-  h += R"(<EncryptionKey algorithm="RSA" mode="ECB" padding="PKCS#1" encoding="Base64">)" +
-       WrapKey(gatewayKeyPem, cipher.key) + "</EncryptionKey><DocumentList><Document>";
-  h += R"(<FormCode systemCode=")" + Escape(doc.formCode.systemCode) + R"(" schemaVersion=")" +
-       Escape(doc.formCode.schemaVersion) + R"(">)" + Escape(doc.formCode.formCode) + "</FormCode>";
-  h += "<FileName>" + Escape(doc.name) + "</FileName>";
-  h += "<ContentLength>" + std::to_string(doc.dataSize) + "</ContentLength>";
-  h += R"(<HashValue algorithm="SHA-256" encoding="Base64">)" + doc.sha256Base64 + "</HashValue>";
-  h += R"(<FileSignatureList filesNumber=")" + std::to_string(doc.parts.size()) + R"(">)";
-  h += R"(<Packaging><SplitZip type="split" mode="zip"/></Packaging>)";
-  h += R"(<Encryption><AES size="256" block="16" mode="CBC" padding="PKCS#7">)";
-  h += R"(<IV bytes="16" encoding="Base64">)" + p::Base64Encode(cipher.iv) +
-       "</IV></AES></Encryption>";
-  for (size_t i = 0; i < doc.parts.size(); ++i) {
-    h += "<FileSignature><OrdinalNumber>" + std::to_string(i + 1) + "</OrdinalNumber>";
-    h += "<FileName>" + Escape(doc.parts[i].Filename) + "</FileName>";
-    h += "<ContentLength>" + std::to_string(doc.parts[i].Data.size()) + "</ContentLength>";
-    h += R"(<HashValue algorithm="MD5" encoding="Base64">)" + doc.parts[i].HashValue +
-         "</HashValue></FileSignature>";
-  }
-  h += "</FileSignatureList></Document></DocumentList>";
   const std::string authData =
       R"(<podp:DaneAutoryzujace xmlns:podp="http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/">)"
       R"(<podp:NIP>5260250274</podp:NIP><podp:ImiePierwsze>Jan</podp:ImiePierwsze>)"
       R"(<podp:Nazwisko>Kowalski</podp:Nazwisko><podp:DataUrodzenia>1980-05-17</podp:DataUrodzenia>)"
       R"(<podp:Kwota>0.00</podp:Kwota></podp:DaneAutoryzujace>)";
-  h += "<AuthData>" +
-       p::Base64Encode(p::Aes256CbcEncrypt(cipher.key, cipher.iv, p::AsBytes(authData))) +
-       "</AuthData></InitUpload>";
-  return h;
+  qerlin::InitUploadInput input;
+  input.encryptedKey = WrapKey(gatewayKeyPem, cipher.key);
+  input.iv = p::Base64Encode(cipher.iv);
+  input.fileName = doc.name;
+  input.systemCode = doc.formCode.systemCode;
+  input.schemaVersion = doc.formCode.schemaVersion;
+  input.formCode = doc.formCode.formCode;
+  input.sha256 = doc.sha256Base64;
+  input.size = doc.dataSize;
+  input.parts = &doc.parts;
+  input.authData =
+      p::Base64Encode(p::Aes256CbcEncrypt(cipher.key, cipher.iv, p::AsBytes(authData)));
+  return qerlin::SerializeHeader(*qerlin::BuildInitUpload(input));
 }
 
 struct Figures {
@@ -162,20 +110,9 @@ struct Figures {
   bool ok = true;
 };
 
+// Runs `args` to its end, its standard output into `out` where given; 0 when it exits with 0.
 int Run(const std::vector<std::string>& args, const fs::path& out = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty())
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
+  return Spawn(args, out.string()).status;
 }
 
 std::string ReadText(const fs::path& path) {
@@ -345,21 +282,10 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "emulator");
   setenv("QERLINUI_REGISTRY", (work / "registry.ini").c_str(), 1);
 
-  pid_t server = 0;
-  std::vector<std::string> args = {emulator, "--dir", (work / "emulator").string()};
-  std::vector<char*> argvEmulator;
-  for (auto& a : args) argvEmulator.push_back(a.data());
-  argvEmulator.push_back(nullptr);
   // The emulator's verdict lines go to a log of their own.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1,
-                                   (dir / ("qerlin-transport-bench-emulator.log")).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int spawned =
-      posix_spawn(&server, emulator.c_str(), &quiet, nullptr, argvEmulator.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return 2;
+  const pid_t server = Start({emulator, "--dir", (work / "emulator").string()},
+                             (dir / "qerlin-transport-bench-emulator.log").string());
+  if (server == 0) return 2;
   for (int i = 0; i < 3000 && !fs::exists(work / "emulator" / "origin"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   setenv("QERLINUI_GATEWAY_URL_TEST", ReadText(work / "emulator" / "origin").c_str(), 1);
@@ -368,7 +294,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> documents;
     for (int i = 0; i < small; ++i) {
       documents.push_back(work / ("small" + std::to_string(i) + ".xml"));
-      GenerateJpk(documents.back(), 5000);
+      if (!qerlin::test::WriteVariedJpkFile(documents.back(), 5000)) return 2;
     }
     Figures lib = SubmitInChild(documents, true, work);
     Figures curl = SubmitInChild(documents, false, work);
@@ -377,7 +303,7 @@ int main(int argc, char** argv) {
   }
   for (int64_t mb : sizes) {
     const fs::path document = work / ("jpk-" + std::to_string(mb) + "MiB.xml");
-    GenerateJpk(document, mb << 20);
+    if (!qerlin::test::WriteVariedJpkFile(document, static_cast<uint64_t>(mb) << 20)) return 2;
     Figures lib = SubmitInChild({document}, true, work);
     Figures curl = SubmitInChild({document}, false, work);
     Report(std::to_string(mb) + " MiB", 1, lib, curl);

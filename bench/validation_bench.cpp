@@ -9,12 +9,6 @@
 // DIR of --schemas holds the schema closure (jpk_v7m.xsd and the three schemas it imports). N
 // is in MiB (default 100); the document and a cache folder with the schemas live in --dir
 // (default /tmp) and are removed at the end unless --keep is given.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,126 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
+#include "support/jpk_generator.h"
 #include "xml/schema_validation.h"
 #include "xml/xml_layer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace qerlin::bench;
 
 const char* const kCacheName = "JPK_V7M(3)_v1-0E.xsd";
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A JPK_V7M(3) document of at least `bytes` bytes: the header, then sales rows with varied
-// numbers, names, dates and amounts, then the control sums.
-void GenerateJpk(const std::string& path, int64_t bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  std::fprintf(file,
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\">\n"
-               "  <Naglowek>\n"
-               "    <KodFormularza kodSystemowy=\"JPK_V7M (3)\" "
-               "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n"
-               "    <WariantFormularza>3</WariantFormularza>\n"
-               "    <DataWytworzeniaJPK>2026-03-10T10:00:00Z</DataWytworzeniaJPK>\n"
-               "    <NazwaSystemu>QerlinUI</NazwaSystemu>\n"
-               "    <CelZlozenia poz=\"P_7\">1</CelZlozenia>\n"
-               "    <KodUrzedu>1471</KodUrzedu>\n"
-               "    <Rok>2026</Rok>\n"
-               "    <Miesiac>2</Miesiac>\n"
-               "  </Naglowek>\n"
-               "  <Podmiot1 rola=\"Podatnik\">\n"
-               "    <OsobaNiefizyczna>\n"
-               "      <NIP>5261040828</NIP>\n"
-               "      <PelnaNazwa>Firma Testowa sp. z o.o.</PelnaNazwa>\n"
-               "      <Email>biuro@example.com</Email>\n"
-               "    </OsobaNiefizyczna>\n"
-               "  </Podmiot1>\n"
-               "  <Ewidencja>\n");
-  static const char* const names[] = {"Hurtownia Nowak", "Kowalski i Syn sp. j.",
-                                      "Przedsiębiorstwo Wiśniewski", "Zakład Usługowy Żółw",
-                                      "Sklep Ćma"};
-  int64_t written = 700;
-  int64_t row = 0;
-  int64_t taxCents = 0;
-  while (written < bytes) {
-    ++row;
-    const int64_t net = 1000 + row * 7919 % 9000000;
-    const int64_t tax = net * 23 / 100;
-    taxCents += tax;
-    const int n = std::fprintf(
-        file,
-        "    <SprzedazWiersz>\n      <LpSprzedazy>%lld</LpSprzedazy>\n"
-        "      <NrKontrahenta>%lld</NrKontrahenta>\n"
-        "      <NazwaKontrahenta>%s</NazwaKontrahenta>\n"
-        "      <DowodSprzedazy>FV/%lld/2026</DowodSprzedazy>\n"
-        "      <DataWystawienia>2026-02-%02lld</DataWystawienia>\n"
-        "      <OFF>1</OFF>\n"
-        "      <K_19>%lld.%02lld</K_19>\n      <K_20>%lld.%02lld</K_20>\n"
-        "    </SprzedazWiersz>\n",
-        static_cast<long long>(row), static_cast<long long>(5260000000 + row % 9999999),
-        names[row % 5], static_cast<long long>(row), static_cast<long long>(1 + row % 28),
-        static_cast<long long>(net / 100), static_cast<long long>(net % 100),
-        static_cast<long long>(tax / 100), static_cast<long long>(tax % 100));
-    written += n;
-  }
-  std::fprintf(file,
-               "    <SprzedazCtrl>\n      <LiczbaWierszySprzedazy>%lld</LiczbaWierszySprzedazy>\n"
-               "      <PodatekNalezny>%lld.%02lld</PodatekNalezny>\n    </SprzedazCtrl>\n"
-               "    <ZakupCtrl>\n      <LiczbaWierszyZakupow>0</LiczbaWierszyZakupow>\n"
-               "      <PodatekNaliczony>0.00</PodatekNaliczony>\n    </ZakupCtrl>\n"
-               "  </Ewidencja>\n</JPK>\n",
-               static_cast<long long>(row), static_cast<long long>(taxCents / 100),
-               static_cast<long long>(taxCents % 100));
-  std::fclose(file);
-}
-
-struct ChildRun {
-  double seconds = 0;
-  int64_t maxRssKb = 0;
-  int status = -1;
-};
-
-// Runs the program with its output sent to /dev/null.
-ChildRun Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::perror(argv[0]);
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) return run;
-  run.seconds = Seconds(Clock::now() - start);
-  run.maxRssKb = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string SelfPath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "validation_bench";
-  buffer[n] = '\0';
-  return buffer;
-}
 
 // The child: one validation as XMLFileValidate runs it; exit 0 for a valid document.
 int RunValidation(const std::string& file, const std::string& cache) {
@@ -152,15 +37,6 @@ int RunValidation(const std::string& file, const std::string& cache) {
   const bool valid = qerlin::xml::ValidateXmlWithSchema(file, "", cache, "", report);
   std::printf("%s\n", report.c_str());
   return valid ? 0 : 1;
-}
-
-void Warm(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return;
-  std::vector<char> buffer(1 << 20);
-  while (std::fread(buffer.data(), 1, buffer.size(), file) > 0) {
-  }
-  std::fclose(file);
 }
 
 struct Best {
@@ -226,7 +102,10 @@ int main(int argc, char** argv) {
   fs::copy_file(fs::path(schemas) / "jpk_v7m.xsd", fs::path(cache) / "jpk_v7m.xsd");
 
   const auto generateStart = Clock::now();
-  GenerateJpk(xml, sizeMb * 1024 * 1024);
+  if (!qerlin::test::WriteVariedJpkFile(xml, static_cast<uint64_t>(sizeMb) << 20)) {
+    std::perror(xml.c_str());
+    return 2;
+  }
   const int64_t size = static_cast<int64_t>(fs::file_size(xml));
   std::printf("document: %lld bytes, generated in %.1f s\n", static_cast<long long>(size),
               Seconds(Clock::now() - generateStart));
@@ -246,8 +125,10 @@ int main(int argc, char** argv) {
   Best library;
   Best reference;
   for (int r = 0; r < repeat; ++r) {
-    library.Add(Spawn({SelfPath(), "--child-validate", xml, cache}), 0);
-    reference.Add(Spawn(xmllint), 0);
+    library.Add(Spawn({SelfPath("validation_bench"), "--child-validate", xml, cache}, "/dev/null",
+                      "/dev/null"),
+                0);
+    reference.Add(Spawn(xmllint, "/dev/null", "/dev/null"), 0);
   }
   std::printf("\n| %-44s | %8s | %9s | %s |\n", "", "wall s", "peak MiB", "outcome");
   std::printf("|---|---:|---:|---|\n");

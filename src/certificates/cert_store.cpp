@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/text.h"
 #include "platform/user_dirs.h"
 
 namespace qerlin {
@@ -28,13 +29,6 @@ constexpr StoreLocation kStoreLocations[] = {
      &CertStoreRoots::localMachine},
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // The sub-folder of `root` called `name` (the exact name first, then in any letter case).
 std::optional<fs::path> StoreFolder(const fs::path& root, const std::string& name) {
   std::error_code ec;
@@ -42,7 +36,9 @@ std::optional<fs::path> StoreFolder(const fs::path& root, const std::string& nam
     return std::nullopt;
   if (fs::is_directory(root / name, ec)) return root / name;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (SameName(it->path().filename().string(), name) && it->is_directory(ec)) return it->path();
+    if (platform::EqualsIgnoreAsciiCase(it->path().filename().string(), name) &&
+        it->is_directory(ec))
+      return it->path();
   }
   return std::nullopt;
 }

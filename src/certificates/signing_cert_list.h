@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "certificates/auth_data.h"
-#include "certificates/podpis_elektroniczny.h"
+#include "certificates/cert_store_component.h"
 
 namespace qerlin {
 

@@ -173,16 +173,10 @@ std::vector<X509Ptr> ReadPemOrDer(const std::vector<uint8_t>& bytes) {
   return certificates;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool IsPkcs12FileName(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
-  return EqualsIgnoringCase(extension, ".p12") || EqualsIgnoringCase(extension, ".pfx");
+  return platform::EqualsIgnoreAsciiCase(extension, ".p12") ||
+         platform::EqualsIgnoreAsciiCase(extension, ".pfx");
 }
 
 }  // namespace
@@ -224,7 +218,7 @@ std::vector<uint8_t> StoreCertificate::ReadKeyContainer(std::string& problem) co
 bool IsCertificateFileName(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
   for (const char* known : {".pem", ".crt", ".cer", ".der", ".p12", ".pfx"})
-    if (EqualsIgnoringCase(extension, known)) return true;
+    if (platform::EqualsIgnoreAsciiCase(extension, known)) return true;
   return false;
 }
 

@@ -65,8 +65,8 @@ int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* user) {
 }
 
 // What the queued OpenSSL errors say about a failed decryption.
-int32_t ClassifyOpenSslFailure() {
-  int32_t result = kCertLoadCorruptData;
+CertLoadResult ClassifyOpenSslFailure() {
+  CertLoadResult result = kCertLoadCorruptData;
   while (unsigned long code = ERR_get_error()) {
     const int lib = ERR_GET_LIB(code);
     const int reason = ERR_GET_REASON(code);
@@ -101,7 +101,7 @@ void TakeCertificates(X509StackPtr certs, const EVP_PKEY* key, LoadedCertificate
   if (sk_X509_num(certs.get()) > 0) out.chain = std::move(certs);
 }
 
-int32_t LoadDer(ByteView bytes, LoadedCertificate& out) {
+CertLoadResult LoadDer(ByteView bytes, LoadedCertificate& out) {
   const unsigned char* p = bytes.data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
   if (!cert) return kCertLoadUnrecognisedFormat;
@@ -121,7 +121,7 @@ X509StackPtr CertificatesOfPkcs7(PKCS7* p7) {
   return certs;
 }
 
-int32_t LoadSpc(ByteView bytes, LoadedCertificate& out) {
+CertLoadResult LoadSpc(ByteView bytes, LoadedCertificate& out) {
   const unsigned char* p = bytes.data();
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(bytes.size())));
   if (!p7) return kCertLoadCorruptData;
@@ -131,7 +131,8 @@ int32_t LoadSpc(ByteView bytes, LoadedCertificate& out) {
   return kCertLoadOk;
 }
 
-int32_t LoadPem(ByteView bytes, const std::string& password, bool wantKey, LoadedCertificate& out) {
+CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey,
+                       LoadedCertificate& out) {
   X509StackPtr certs(sk_X509_new_null());
   {
     BioPtr bio = MemoryBio(bytes);
@@ -161,7 +162,7 @@ int32_t LoadPem(ByteView bytes, const std::string& password, bool wantKey, Loade
   return kCertLoadOk;
 }
 
-int32_t LoadPfx(ByteView bytes, const std::string& password, LoadedCertificate& out) {
+CertLoadResult LoadPfx(ByteView bytes, const std::string& password, LoadedCertificate& out) {
   const unsigned char* p = bytes.data();
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
   if (!p12) return kCertLoadCorruptData;
@@ -210,7 +211,7 @@ EvpPkeyPtr PublicKeyOfCertificate(ByteView bytes, const std::string& password,
   const CertFormat format = DetectCertFormat(bytes);
   if (format == CertFormat::Unknown) return nullptr;
   LoadedCertificate loaded;
-  int32_t result = kCertLoadOk;
+  CertLoadResult result = kCertLoadOk;
   switch (format) {
     case CertFormat::Der:
       result = LoadCertificate(bytes, format, password, loaded);
@@ -282,8 +283,8 @@ CertFormat DetectCertFormat(ByteView bytes) {
   return CertFormat::Unknown;
 }
 
-int32_t LoadCertificate(ByteView bytes, CertFormat format, const std::string& password,
-                        LoadedCertificate& out) {
+CertLoadResult LoadCertificate(ByteView bytes, CertFormat format, const std::string& password,
+                               LoadedCertificate& out) {
   platform::EnsureLibrariesInitialised();
   ErrorQueueScope errors;
   switch (format) {
@@ -308,7 +309,7 @@ bool LoadSigningCertificate(ByteView bytes, const std::string& password,
     platform::EnsureLibrariesInitialised();
     ErrorQueueScope errors;
     LoadedCertificate loaded;
-    const int32_t result = LoadCertificate(bytes, DetectCertFormat(bytes), password, loaded);
+    const CertLoadResult result = LoadCertificate(bytes, DetectCertFormat(bytes), password, loaded);
     if (result == kCertLoadUnrecognisedFormat) return true;
     if (result != kCertLoadOk) {
       message = "Failed to load certificate. Error code: " + std::to_string(result);

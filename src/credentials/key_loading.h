@@ -12,7 +12,8 @@
 
 namespace qerlin {
 
-// Result codes of the certificate loaders, carried in decimal by the error messages.
+// Result codes of the certificate loaders, carried in decimal by the error messages (hence the
+// fixed 32-bit type).
 enum CertLoadResult : int32_t {
   kCertLoadOk = 0,
   kCertLoadCorruptData = 20481,           // the format was recognised but its content is damaged
@@ -35,9 +36,8 @@ enum class CertFormat { Unknown, Der, Pem, Pfx, Spc };
 // The format of the bytes, recognised from their content.
 CertFormat DetectCertFormat(platform::ByteView bytes);
 // Loads a certificate of `format`; the password opens PKCS#12 files and encrypted PEM keys.
-// Returns kCertLoadOk or another CertLoadResult.
-int32_t LoadCertificate(platform::ByteView bytes, CertFormat format, const std::string& password,
-                        LoadedCertificate& out);
+CertLoadResult LoadCertificate(platform::ByteView bytes, CertFormat format,
+                               const std::string& password, LoadedCertificate& out);
 
 // Loads the signing certificate. True with `keyData` set for a certificate with a matching
 // private key; True with `keyData` null for bytes in no known format; False with `message` for a

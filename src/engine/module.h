@@ -54,7 +54,7 @@ struct Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
-  // PendingList.
+  // The documents queued by the add exports for the next submission.
   std::mutex pendingMutex;
   TDataRecArrayInt pending;
 
@@ -62,7 +62,8 @@ struct Module {
   std::mutex sessionsMutex;
   std::vector<std::unique_ptr<TMainObj>> sessions;
 
-  // BreakList.
+  // The session addresses asked to stop by SignSendBreak (not owned; a session removes its own
+  // address when it starts).
   std::mutex breakMutex;
   std::vector<const void*> breaks;
 

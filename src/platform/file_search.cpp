@@ -18,8 +18,6 @@ namespace {
 
 using DirPtr = Handle<DIR, closedir>;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The form in which names are compared without regard to case: Unicode case folding for UTF-8
 // names, ASCII lower case for the rest (a Linux file name may be any bytes).
 std::string FoldName(std::string_view name) {
@@ -30,7 +28,7 @@ std::string FoldName(std::string_view name) {
     return result;
   }
   std::string result(name);
-  for (char& c : result) c = AsciiLower(c);
+  for (char& c : result) c = LowerAscii(c);
   return result;
 }
 

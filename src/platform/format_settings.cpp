@@ -12,6 +12,7 @@
 
 #include "platform/handle.h"
 #include "platform/immortal.h"
+#include "platform/text.h"
 
 namespace qerlin::platform {
 
@@ -39,7 +40,6 @@ unsigned DaysInMonth(int64_t y, unsigned m) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string PadNumber(uint64_t value, size_t width) {
   std::string digits = std::to_string(value);
@@ -172,7 +172,7 @@ enum class DateOrder { YMD, DMY, MDY };
 
 DateOrder OrderOf(std::string_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = Lower(pattern[i]);
+    const char c = LowerAscii(pattern[i]);
     if (c == '\'' || c == '"') {
       const size_t close = pattern.find(pattern[i], i + 1);
       if (close == std::string_view::npos) break;
@@ -304,14 +304,14 @@ std::string FormatDate(std::string_view pattern, TDayNumber dayNumber,
       ++i;
       continue;
     }
-    const char letter = Lower(c);
+    const char letter = LowerAscii(c);
     if (letter != 'd' && letter != 'm' && letter != 'y') {
       out += c;
       ++i;
       continue;
     }
     size_t run = 1;
-    while (i + run < pattern.size() && Lower(pattern[i + run]) == letter) ++run;
+    while (i + run < pattern.size() && LowerAscii(pattern[i + run]) == letter) ++run;
     i += run;
     if (letter == 'd') {
       out += PadNumber(date.day, run == 1 ? 1 : 2);

@@ -19,6 +19,11 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, ec);
 }
 
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
 std::string GetTempDir() {
   try {
     return AddPathDelimiter(PrivateTempDir());

@@ -22,7 +22,7 @@
 
 namespace qerlin::ui {
 
-// The actions of WM_PROGRESSUPDATE on the window.
+// The updates posted to the window's host loop; WMProgressUpdate makes them on the host thread.
 enum FormUpdate : int { kFormResize = 1, kFormAttachRows = 3, kFormRemoveRows = 4 };
 
 inline constexpr char kProgressFormCaption[] = "Postęp działania:";

@@ -19,7 +19,7 @@
 
 namespace qerlin::ui {
 
-// The actions of WM_PROGRESSUPDATE on a row.
+// The updates a row posts to its host loop; WMProgressUpdate makes them on the host thread.
 enum RowUpdate : int { kRowCaption = 1, kRowBar = 2, kRowRelayout = 3 };
 
 class TProgressbarFrame : public std::enable_shared_from_this<TProgressbarFrame> {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "xml/html_text.h"
 #include "xml/outside_documents.h"
@@ -46,11 +47,6 @@ std::string JoinItems(const std::vector<std::string>& items) {
 xmlNodePtr SingleNode(const platform::XmlXPathObjectPtr& result) {
   if (!result || result->nodesetval == nullptr || result->nodesetval->nodeNr != 1) return nullptr;
   return result->nodesetval->nodeTab[0];
-}
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -173,7 +169,7 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
                              std::string& textToValidate) {
   textToValidate.clear();
   facts = DocumentFacts{};
-  const bool fileExists = FileExists(fileName);
+  const bool fileExists = platform::IsFile(fileName);
   try {
     platform::XmlDocPtr doc;
     if (!text.empty()) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/format_settings.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "xml/document_facts.h"
@@ -52,13 +54,12 @@ bool Expect(std::string_view text, size_t& at, char c) {
 
 // Days from 1899-12-30 to the civil date; nullopt for an impossible date.
 std::optional<double> DayCount(int year, int month, int day) {
-  using namespace std::chrono;
-  const year_month_day date{std::chrono::year{year},
-                            std::chrono::month{static_cast<unsigned>(month)},
-                            std::chrono::day{static_cast<unsigned>(day)}};
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return std::nullopt;
-  constexpr year_month_day epoch{std::chrono::year{1899}, December, std::chrono::day{30}};
-  return static_cast<double>((sys_days{date} - sys_days{epoch}).count());
+  return platform::DayNumberFromDate(year, static_cast<unsigned>(month),
+                                     static_cast<unsigned>(day));
 }
 
 // The integer a whole text spells (an optional sign, decimal digits); `fallback` otherwise.
@@ -74,11 +75,6 @@ int32_t IntegerOr(const std::string& text, int32_t fallback) {
 
 void PutUnique(std::vector<std::string>& lines, const std::string& line) {
   if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
-}
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -278,7 +274,7 @@ bool TJPKFileInfo::MakeJPKInfo(const std::string& xmlData, const std::string& xl
   } hold{errText};
   TakeXmlErrors();
   if (!xmlData.empty()) return ReadMemory(xmlData, errText);
-  if (!FileExists(xlmFilePath)) {
+  if (!platform::IsFile(xlmFilePath)) {
     errText = RedFragment("Brak wymaganych danych wejściowych!");
     return false;
   }

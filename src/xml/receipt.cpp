@@ -36,11 +36,6 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
-}
-
 // Spaces and control characters trimmed at both ends.
 std::string TrimControls(const std::string& text) {
   const auto keep = [](char c) { return static_cast<unsigned char>(c) > ' '; };
@@ -143,7 +138,7 @@ class ReceiptBuilder {
     xmlNewProp(form, ToXml("kodSystemowy"), ToXml("JpkUPO"));
     xmlNewProp(form, ToXml("wersjaSchemy"), ToXml(dashed));
 
-    const bool withOffices = FileExists(taxOfficeSchema_);
+    const bool withOffices = platform::IsFile(taxOfficeSchema_);
     for (xmlNode* child = receipt->children; child != nullptr; child = child->next) {
       if (child->type != XML_ELEMENT_NODE) continue;
       const std::string name = UpperAscii(LocalName(child));
@@ -221,7 +216,7 @@ bool PrepareUpoXML(const std::string& UpoFileName, const std::string& UpoData,
   const std::string fileName =
       JPKFileName.empty() ? std::string() : TrimControls(fs::path(JPKFileName).filename().string());
   std::string fullName = PelnaNazwa;
-  if (fullName.empty() && FileExists(JPKFileName)) {
+  if (fullName.empty() && platform::IsFile(JPKFileName)) {
     TJPKFileInfo reader(false);
     if (reader.MakeJPKInfo("", JPKFileName, ErrText)) {
       const TIdentyfikatorPodmiotuJPK& id = reader.Podmiot1().IdentyfikatorPodmiotu();
@@ -269,7 +264,7 @@ std::string FindTaxOfficeSchema(const std::string& Dir) {
 }
 
 std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaPath) {
-  if (!FileExists(SchemaPath)) return Code;
+  if (!platform::IsFile(SchemaPath)) return Code;
   // The code list is read like any outside document: nothing it names is loaded.
   const platform::XmlDocPtr doc =
       ReadOutsideFile(SchemaPath, XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | kQuietOptions);

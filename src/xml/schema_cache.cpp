@@ -35,11 +35,6 @@ std::string TwoDigits(unsigned value) {
   return text;
 }
 
-bool IsRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 std::string NormalizeCacheName(std::string_view name) {
@@ -100,11 +95,11 @@ std::optional<std::string> FindFileIgnoringCase(const std::string& folder,
                                                 const std::string& name) {
   if (folder.empty() || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   const std::string base = platform::AddPathDelimiter(folder);
-  if (IsRegularFile(base + name)) return base + name;
+  if (platform::IsFile(base + name)) return base + name;
   std::error_code ec;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (platform::EqualsIgnoreAsciiCase(entry, name) && IsRegularFile(it->path()))
+    if (platform::EqualsIgnoreAsciiCase(entry, name) && platform::IsFile(it->path().string()))
       return base + entry;
   }
   return std::nullopt;
@@ -177,7 +172,7 @@ bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* canc
 }
 
 bool CheckStylesheetFile(const std::string& fileName) {
-  if (!IsRegularFile(fileName)) return false;
+  if (!platform::IsFile(fileName)) return false;
   std::ifstream in(fileName, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find(kStylesheetDeclaration) != std::string::npos &&

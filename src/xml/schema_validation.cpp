@@ -36,11 +36,6 @@ std::optional<uint64_t> RegularFileSize(const std::string& path) {
   return size;
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
-
 // The schema diagnostics of one validation go to the report until a stop is asked for.
 struct SinkContext {
   const std::atomic<bool>* stop;
@@ -83,7 +78,7 @@ class ValidationRun {
         DownloadFile(schemaAddress, BufferDir() + schemaName_);
     }
     if (Stopped()) return false;
-    if (!FileExists(BufferDir() + schemaName_)) {
+    if (!platform::IsFile(BufferDir() + schemaName_)) {
       InsertXmlError(
           "<font color=\"red\">Nie odnalazłem wymaganego pliku: " + HtmlEscape(schemaName_) +
           "<br> Wlalidacja xml -> xsd nie zostanie wykonana !!! </font><br>");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/paths.h"
 #include "settings/create_http.h"
 #include "xml/html_text.h"
 #include "xml/schema_cache.h"
@@ -81,7 +82,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
 
   bool LoadStylesheet() {
     if (job_.MakeJpkUpo) {
-      if (Exists(ReadOnlyDir() + job_.xsl_FileName)) return true;
+      if (platform::IsFile(ReadOnlyDir() + job_.xsl_FileName)) return true;
       const std::string name = ResourceNameOf(job_.xsl_FileName);
       xslFromRes_ = XmlResourceExists(name);
       if (xslFromRes_) sXsl8_ = LoadXmlResource(name);
@@ -92,11 +93,11 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     if (!user.empty()) {
       if (user.find("http") != std::string::npos && user.find(".xsl") != std::string::npos) {
         job_.xsl_URL = user;
-      } else if (Exists(user)) {
+      } else if (platform::IsFile(user)) {
         CopyKeepingTime(user, cached);  // the named file wins over a buffered copy
       }
     }
-    if (!Exists(cached) && !job_.xsl_URL.empty() && CheckInternetConnection()) {
+    if (!platform::IsFile(cached) && !job_.xsl_URL.empty() && CheckInternetConnection()) {
       // Each thread downloads through a client of its own, into the cache folder, within
       // the cache's size limit, and its stop request ends the download.
       try {
@@ -107,7 +108,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
         AddXmlError(ErrorLine(error));
       }
     }
-    return Exists(cached);
+    return platform::IsFile(cached);
   }
 
   // Runs the end event on the host thread and waits until it ran, was dropped or the manager

@@ -46,14 +46,7 @@ const char* const kInputError =
 
 }  // namespace
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
-}
-
 namespace {
-
-bool IsFolder(const std::string& path) { return platform::IsDirectory(path); }
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -62,8 +55,8 @@ bool Contains(const std::string& text, const char* part) {
 }  // namespace
 
 // True when `b` exists and both modification times read and differ.
-bool IsFileDifferent(const std::string& a, const std::string& b) {
-  if (b.empty() || !Exists(b)) return false;
+bool ModificationTimesDiffer(const std::string& a, const std::string& b) {
+  if (b.empty() || !platform::IsFile(b)) return false;
   std::error_code ea, eb;
   const auto timeA = fs::last_write_time(a, ea);
   const auto timeB = fs::last_write_time(b, eb);
@@ -144,14 +137,14 @@ std::string TXMLToHTML::BufferDir() const { return xml::BufferDir(); }
 void TXMLToHTML::SetBufferDir(const std::string& value) {
   if (!value.empty() && platform::AddPathDelimiter(value) == xml::BufferDir()) return;
   std::error_code ec;
-  if (!value.empty() && !IsFolder(value)) fs::create_directories(value, ec);
-  xml::SetBufferDir(!value.empty() && IsFolder(value) ? value : DefaultBufferDir());
+  if (!value.empty() && !platform::IsDirectory(value)) fs::create_directories(value, ec);
+  xml::SetBufferDir(!value.empty() && platform::IsDirectory(value) ? value : DefaultBufferDir());
 }
 
 std::string TXMLToHTML::ReadOnlyDir() const { return xml::ReadOnlyDir(); }
 
 void TXMLToHTML::SetReadOnlyDir(const std::string& value) {
-  xml::SetReadOnlyDir(IsFolder(value) ? value : std::string());
+  xml::SetReadOnlyDir(platform::IsDirectory(value) ? value : std::string());
 }
 
 void TXMLToHTML::SetMakeJpkUpo(bool value) {
@@ -195,40 +188,40 @@ void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePat
     const CacheNames names = MakeCacheNames(fKodFormularza, fKodSystemowy, fWersjaSchemy);
     xsl_FileName = names.stylesheet;
     xsd_FileName = names.schema;
-    xsd_FileName1 = names.secondSchema;
+    xsd_FormCodeFileName = names.secondSchema;
     const std::string buffer = xml::BufferDir();
     const std::string readOnly = xml::ReadOnlyDir();
 
     if (xsdFilePathOrURL != nullptr && !xsdFilePathOrURL->empty() &&
-        !Exists(buffer + xsd_FileName)) {
+        !platform::IsFile(buffer + xsd_FileName)) {
       if (Contains(*xsdFilePathOrURL, "http")) {
         FetchSchema(*xsdFilePathOrURL);
-      } else if (Exists(*xsdFilePathOrURL)) {
+      } else if (platform::IsFile(*xsdFilePathOrURL)) {
         CopyKeepingTime(*xsdFilePathOrURL, buffer + xsd_FileName);
       }
     }
     // A supplied file that differs from the buffered one wins over it.
-    if (!readOnly.empty() && IsFolder(readOnly)) {
+    if (!readOnly.empty() && platform::IsDirectory(readOnly)) {
       for (const std::string* name : {&xsd_FileName, &xsl_FileName}) {
-        if (IsFileDifferent(buffer + *name, readOnly + *name))
+        if (ModificationTimesDiffer(buffer + *name, readOnly + *name))
           CopyKeepingTime(readOnly + *name, buffer + *name);
       }
     }
 
     if (fValidateInData) {
-      if (Exists(buffer + xsl_FileName) && Exists(buffer + xsd_FileName)) {
+      if (platform::IsFile(buffer + xsl_FileName) && platform::IsFile(buffer + xsd_FileName)) {
         InDataOk = true;
-      } else if (IsFolder(readOnly) && fKodFormularza.rfind("JPK_", 0) == 0) {
+      } else if (platform::IsDirectory(readOnly) && fKodFormularza.rfind("JPK_", 0) == 0) {
         InDataOk = FindSchemaFile();
         FindStylesheetAndSchemaUrls(false);
       } else {
         InDataOk = FindStylesheetAndSchemaUrls(true);
       }
       if (InDataOk) ValidateDocument();
-    } else if (Exists(buffer + xsl_FileName)) {
+    } else if (platform::IsFile(buffer + xsl_FileName)) {
       InDataOk = true;
     } else if (FMakeJpkUpo) {
-      InDataOk = (!readOnly.empty() && Exists(readOnly + xsl_FileName)) ||
+      InDataOk = (!readOnly.empty() && platform::IsFile(readOnly + xsl_FileName)) ||
                  XmlResourceExists(ResourceNameOf(xsl_FileName));
       if (!InDataOk && xsdFilePathOrURL == nullptr)
         AddXmlError("<strong>Brak wymaganego schematu xsl: " + HtmlEscape(xsl_FileName) +
@@ -329,7 +322,7 @@ bool TXMLToHTML::FindStylesheetAndSchemaUrls(bool report) {
 }
 
 bool TXMLToHTML::FindSchemaFile() {
-  if (const std::optional<std::string> name = LocateSchema(xsd_FileName, xsd_FileName1)) {
+  if (const std::optional<std::string> name = LocateSchema(xsd_FileName, xsd_FormCodeFileName)) {
     xsd_FileName = *name;
     return true;
   }
@@ -349,8 +342,9 @@ bool TXMLToHTML::Download(const std::string& address, const std::string& target)
 bool TXMLToHTML::FetchSchema(const std::string& address) {
   xsd_URL = address;
   const std::string target = xml::BufferDir() + xsd_FileName;
-  if (!Exists(target) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, target);
-  return Exists(target);
+  if (!platform::IsFile(target) && !xsd_URL.empty() && CheckInternetConnection())
+    Download(xsd_URL, target);
+  return platform::IsFile(target);
 }
 
 bool TXMLToHTML::PrepareStylesheet(std::string& path) {
@@ -360,25 +354,26 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
   if (!path.empty()) {
     if (Contains(path, "http") && Contains(path, ".xsl")) {
       xsl_URL = path;
-    } else if (Exists(path)) {
+    } else if (platform::IsFile(path)) {
       // The file the caller named is the one used, whatever copy the buffer holds.
       CopyKeepingTime(path, cached);
     }
   }
   path = cached;
-  if (!Exists(cached) && !xsl_URL.empty() && !FMakeJpkUpo && CheckInternetConnection() &&
-      !Download(xsl_URL, cached) && !Exists(cached))
+  if (!platform::IsFile(cached) && !xsl_URL.empty() && !FMakeJpkUpo && CheckInternetConnection() &&
+      !Download(xsl_URL, cached) && !platform::IsFile(cached))
     return false;
   if (fValidateInData) {
     const std::string schema = buffer + xsd_FileName;
-    if (IsFolder(readOnly) && IsFileDifferent(schema, readOnly + xsd_FileName))
+    if (platform::IsDirectory(readOnly) && ModificationTimesDiffer(schema, readOnly + xsd_FileName))
       CopyKeepingTime(readOnly + xsd_FileName, schema);
-    if (!Exists(schema) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, schema);
-    return Exists(schema) && Exists(cached);
+    if (!platform::IsFile(schema) && !xsd_URL.empty() && CheckInternetConnection())
+      Download(xsd_URL, schema);
+    return platform::IsFile(schema) && platform::IsFile(cached);
   }
-  if (Exists(cached)) return true;
+  if (platform::IsFile(cached)) return true;
   if (!FMakeJpkUpo) return false;
-  if (IsFolder(readOnly) && Exists(readOnly + xsl_FileName)) {
+  if (platform::IsDirectory(readOnly) && platform::IsFile(readOnly + xsl_FileName)) {
     path = readOnly + xsl_FileName;
     return true;
   }
@@ -391,7 +386,7 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
 
 bool TXMLToHTML::ValidateDocument() {
   std::string schemaPath = xml::BufferDir() + xsd_FileName;
-  if (!Exists(schemaPath)) {
+  if (!platform::IsFile(schemaPath)) {
     std::string ignored;
     if (!PrepareStylesheet(ignored)) return false;
   }
@@ -436,7 +431,7 @@ std::string TXMLToHTML::HTML(const std::string& xslFilePathOrURL) {
     return XmlErrorText();
   }
   if (!xslFilePathOrURL.empty() && !Contains(xslFilePathOrURL, "http") &&
-      !Exists(xslFilePathOrURL)) {
+      !platform::IsFile(xslFilePathOrURL)) {
     AddXmlError("Nie odnalazłem wymaganego pliku: " + HtmlEscape(xslFilePathOrURL) + ".<br>");
     return XmlErrorText();
   }
@@ -446,7 +441,7 @@ std::string TXMLToHTML::HTML(const std::string& xslFilePathOrURL) {
   if (!PrepareStylesheet(location)) return XmlErrorText();
   if (XmlCancelFlag()) return {};
   std::string stylesheetText;
-  if (Contains(location, "_xsl") && !Exists(location)) {
+  if (Contains(location, "_xsl") && !platform::IsFile(location)) {
     stylesheetText = LoadXmlResource(location);
   } else if (!StylesheetFileOk(location)) {
     return XmlErrorText();
@@ -568,7 +563,8 @@ bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
       }
     }
     scope.RaiseRecorded();
-    produced = !output.empty() && (request.resultFile.empty() || Exists(request.resultFile));
+    produced =
+        !output.empty() && (request.resultFile.empty() || platform::IsFile(request.resultFile));
   }
   if (stopped()) return false;
   if (!produced)

@@ -46,7 +46,8 @@ class TXMLToHTML {
   const std::string& KodSystemowy() const { return fKodSystemowy; }
   const std::string& WersjaSchemy() const { return fWersjaSchemy; }
   const std::string& XsdFileName() const { return xsd_FileName; }
-  const std::string& XsdFileName1() const { return xsd_FileName1; }
+  // The schema's second cache name, made from the form code rather than the system code.
+  const std::string& XsdFormCodeFileName() const { return xsd_FormCodeFileName; }
   const std::string& URLPath() const { return fHref; }
   const std::string& KodUS() const { return fKodUS; }
   int32_t ErrCount() const;
@@ -93,7 +94,7 @@ class TXMLToHTML {
 
   std::string xsl_FileName;
   std::string xsd_FileName;
-  std::string xsd_FileName1;
+  std::string xsd_FormCodeFileName;
   std::string xsl_URL;
   std::string xsd_URL;
   std::vector<std::string> FNsList;

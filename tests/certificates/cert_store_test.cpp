@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "cert_store_fixture.h"
-#include "certificates/podpis_elektroniczny.h"
+#include "certificates/cert_store_component.h"
 
 namespace qerlin {
 namespace {

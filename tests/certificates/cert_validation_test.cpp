@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "cert_store_fixture.h"
-#include "certificates/podpis_elektroniczny.h"
+#include "certificates/cert_store_component.h"
 
 namespace qerlin {
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "support/jpk_generator.h"
 
 namespace qerlin::test {
 
@@ -55,23 +56,8 @@ class AuthDataWindows final : public ui::WindowFactory {
   ui::WindowFactory& headless_;
 };
 
-const std::string kDocumentHead = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<JPK xmlns="http://crd.gov.pl/wzor/2025/12/19/14090/">
-  <Naglowek>
-    <KodFormularza kodSystemowy="JPK_V7M (3)" wersjaSchemy="1-0E">JPK_VAT</KodFormularza>
-    <WariantFormularza>3</WariantFormularza>
-    <DataWytworzeniaJPK>2026-03-10T09:30:00Z</DataWytworzeniaJPK>
-    <KodUrzedu>1471</KodUrzedu>
-    <Rok>2026</Rok>
-    <Miesiac>2</Miesiac>
-  </Naglowek>
-  <Podmiot1 rola="Podatnik">
-    <OsobaNiefizyczna>
-      <NIP>5250000127</NIP>
-      <PelnaNazwa>Przykładowa Spółka z o.o.</PelnaNazwa>
-    </OsobaNiefizyczna>
-  </Podmiot1>
-  <Uwagi>)xml";
+// The generator's header with a note in place of the records.
+const std::string kDocumentHead = JpkProlog() + JpkHeader() + "  <Uwagi>";
 const std::string kDocumentTail = "</Uwagi>\n</JPK>\n";
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/engine_fixture.h"
+#include "support/loop_turns.h"
 
 namespace qerlin::test {
 namespace {
@@ -15,18 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 class SessionTest : public EngineTest {};
-
-// Turns the host loop until `done` holds or the time runs out.
-template <typename Pred>
-bool PumpUntil(Pred done, std::chrono::milliseconds limit = 10s) {
-  auto loop = platform::CurrentLoop();
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    loop->iterateBlocking(5ms);
-  }
-  return true;
-}
 
 TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
   SetScript([](ScriptedThread& t) {
@@ -169,7 +158,8 @@ TEST_F(SessionTest, TheTimerFreesTheSessionOnlyWhileTheHostPumps) {
   ASSERT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(IsMainObjAlive(session));
-  EXPECT_TRUE(PumpUntil([&] { return !IsMainObjAlive(session); }));
+  EXPECT_TRUE(TurnUntil(
+      *platform::CurrentLoop(), [&] { return !IsMainObjAlive(session); }, 10s));
 }
 
 TEST_F(SessionTest, BreakBeforeTheFirstProgressCallTakesEffectThere) {

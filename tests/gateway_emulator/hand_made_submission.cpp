@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/library_init.h"
 #include "platform/xml.h"
+#include "xml/html_text.h"
 
 namespace qerlin::gateway {
 
@@ -29,29 +30,6 @@ using ZipSourcePtr = platform::Handle<zip_source_t, zip_source_free>;
 
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(platform::TakeOpenSslErrors(what));
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string WrapKey(const std::string& certificatePem, platform::ByteView key) {
@@ -177,14 +155,15 @@ HandMadeSubmission MakeHandMadeSubmission(const HandMadeSubmissionOptions& optio
 
   std::string header = R"(<?xml version="1.0" encoding="UTF-8"?>)";
   header += R"(<InitUpload xmlns="http://e-dokumenty.mf.gov.pl">)";
-  header += "<DocumentType>" + Escape(options.documentType) + "</DocumentType>";
+  header += "<DocumentType>" + xml::HtmlEscape(options.documentType) + "</DocumentType>";
   header += "<Version>01.02.01.20160617</Version>";
   header += R"(<EncryptionKey algorithm="RSA" mode="ECB" padding="PKCS#1" encoding="Base64">)" +
             WrapKey(options.gatewayCertificatePem, result.key) + "</EncryptionKey>";
   header += "<DocumentList><Document>";
-  header += R"(<FormCode systemCode=")" + Escape(options.systemCode) + R"(" schemaVersion=")" +
-            Escape(options.schemaVersion) + R"(">)" + Escape(options.formCode) + "</FormCode>";
-  header += "<FileName>" + Escape(options.fileName) + "</FileName>";
+  header += R"(<FormCode systemCode=")" + xml::HtmlEscape(options.systemCode) +
+            R"(" schemaVersion=")" + xml::HtmlEscape(options.schemaVersion) + R"(">)" +
+            xml::HtmlEscape(options.formCode) + "</FormCode>";
+  header += "<FileName>" + xml::HtmlEscape(options.fileName) + "</FileName>";
   header += "<ContentLength>" + std::to_string(options.document.size()) + "</ContentLength>";
   header += R"(<HashValue algorithm="SHA-256" encoding="Base64">)" +
             platform::Base64Encode(platform::Sha256Of(platform::AsBytes(options.document))) +
@@ -197,7 +176,7 @@ HandMadeSubmission MakeHandMadeSubmission(const HandMadeSubmissionOptions& optio
   for (size_t i = 0; i < result.parts.size(); ++i) {
     const TSendData& part = result.parts[i];
     header += "<FileSignature><OrdinalNumber>" + std::to_string(i + 1) + "</OrdinalNumber>";
-    header += "<FileName>" + Escape(part.Filename) + "</FileName>";
+    header += "<FileName>" + xml::HtmlEscape(part.Filename) + "</FileName>";
     header += "<ContentLength>" + std::to_string(part.Data.size()) + "</ContentLength>";
     header += R"(<HashValue algorithm="MD5" encoding="Base64">)" + part.HashValue +
               "</HashValue></FileSignature>";

@@ -51,22 +51,4 @@ ZipEntryRead ReadSingleEntry(const std::string& archive) {
   return read;
 }
 
-std::string MakeJpkXml(size_t bytes) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<JPK xmlns=\"http://jpk.mf.gov.pl/wzor/2022/02/17/02171/\">\n"
-      "<Naglowek><KodFormularza kodSystemowy=\"JPK_V7M (2)\" wersjaSchemy=\"1-0E\">JPK_VAT"
-      "</KodFormularza><WariantFormularza>2</WariantFormularza></Naglowek>\n";
-  uint32_t state = 12345;
-  for (int row = 1; xml.size() + 40 < bytes; ++row) {
-    state = state * 1103515245u + 12345u;
-    xml += "<SprzedazWiersz><LpSprzedazy>" + std::to_string(row) + "</LpSprzedazy><NrKontrahenta>" +
-           std::to_string(5260000000u + state % 99999) + "</NrKontrahenta><K_19>" +
-           std::to_string(state % 100000) + "." + std::to_string(state % 89 + 10) +
-           "</K_19></SprzedazWiersz>\n";
-  }
-  xml += "</JPK>\n";
-  return xml;
-}
-
 }  // namespace qerlin::test

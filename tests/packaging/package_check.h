@@ -5,6 +5,7 @@
 #include <string>
 
 #include "packaging/payload.h"
+#include "support/jpk_generator.h"
 
 namespace qerlin::test {
 
@@ -21,7 +22,7 @@ struct ZipEntryRead {
 // Opens the archive with consistency checks; fails the current test when it is not a valid ZIP.
 ZipEntryRead ReadSingleEntry(const std::string& archive);
 
-// A JPK-like document of about `bytes` bytes.
-std::string MakeJpkXml(size_t bytes);
+// A JPK_V7M(2) document of at least `bytes` bytes.
+inline std::string MakeJpkXml(size_t bytes) { return VariedJpkDocument(bytes, kJpkV7m2); }
 
 }  // namespace qerlin::test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "support/loop_turns.h"
 
 namespace qerlin::platform {
 namespace {
@@ -27,16 +28,7 @@ using Clock = std::chrono::steady_clock;
 // hanging it.
 constexpr auto kPatience = 20s;
 
-// Turns `loop` until `done` holds; false when patience ran out first.
-template <typename Done>
-bool TurnUntil(EventLoop& loop, Done done) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop.iterateBlocking(10ms);
-  }
-  return true;
-}
+using test::TurnUntil;
 
 // Turns `loop` for `span`, counting the turns that handled something.
 int TurnFor(EventLoop& loop, std::chrono::milliseconds span) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/private_tmp_dir.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {
@@ -17,23 +18,8 @@ namespace fs = std::filesystem;
 
 // This process's temporary directory is a folder of its own, set before GLib reads TMPDIR, so
 // that removing the library's folder touches no other test process.
-class PrivateTmpDir : public testing::Environment {
- public:
-  PrivateTmpDir()
-      : path_(fs::path(QERLINUI_TEST_BINARY_DIR) / ("tmp-paths-" + std::to_string(getpid()))) {
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  void SetUp() override { fs::create_directories(path_); }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-};
 [[maybe_unused]] testing::Environment* const kTmpDir =
-    testing::AddGlobalTestEnvironment(new PrivateTmpDir);
+    testing::AddGlobalTestEnvironment(new test::PrivateTmpDir("tmp-paths-"));
 
 TEST(AddPathDelimiter, AddsOneSlashWhereItIsMissing) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/private_tmp_dir.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {
@@ -21,23 +22,8 @@ namespace fs = std::filesystem;
 // The temporary directory of this test process is a folder of its own, set before anything
 // asks GLib for it (GLib reads TMPDIR once), so that the tests below may break the library's
 // folder in it without touching the user's.
-class PrivateTmpDir : public testing::Environment {
- public:
-  PrivateTmpDir()
-      : path_(fs::path(QERLINUI_TEST_BINARY_DIR) / ("tmp-platform-" + std::to_string(getpid()))) {
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  void SetUp() override { fs::create_directories(path_); }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-};
 [[maybe_unused]] testing::Environment* const kTmpDir =
-    testing::AddGlobalTestEnvironment(new PrivateTmpDir);
+    testing::AddGlobalTestEnvironment(new test::PrivateTmpDir("tmp-platform-"));
 
 struct FixedFacts : SystemFacts {
   MemoryStatus memoryStatus() const override { return {123, 456}; }

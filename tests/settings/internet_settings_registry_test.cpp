@@ -25,25 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a proxy record should hold.
-struct Record {
-  bool enabled = false;
-  std::string host;
-  int32_t port = 0;
-  std::string user;
-  std::string password;
-  std::string noProxy;
-  bool operator==(const Record&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Record& r) {
-  if (!r.enabled) return out << "(not enabled)";
-  return out << r.user << ":" << r.password << "@" << r.host << ":" << r.port
-             << (r.noProxy.empty() ? "" : " no_proxy=" + r.noProxy);
-}
-Record RecordOf(bool https) {
-  const ProxyParams p = GetProxyParams(https);
-  return {p.Enabled, p.Serwer, p.Port, p.UserName, p.Password, p.NoProxy};
-}
+using Record = test::ProxyRecord;
 const Record kNone{};
 Record Proxy(std::string host, int32_t port, std::string user = "", std::string password = "",
              std::string noProxy = "") {
@@ -157,8 +139,8 @@ TEST_F(StoredSettings, OneLoadHandsOverWhatTheStoredSettingsAndTheHostLeaveToIt)
     c.arrange();
     HostSets(c.host);
     LoadInternetSettings();
-    EXPECT_EQ(RecordOf(false), c.http);
-    EXPECT_EQ(RecordOf(true), c.https);
+    EXPECT_EQ(test::ProxyRecordOf(false), c.http);
+    EXPECT_EQ(test::ProxyRecordOf(true), c.https);
     EXPECT_TRUE(registry_.keyExists(kVeskorKey));
     TearDown();
   }
@@ -169,20 +151,20 @@ TEST_F(StoredSettings, ALaterChangeOfTheValueWaitsForTheDialogsConfirmation) {
   LoadInternetSettings();
   Store(Stored("second:2", true));
   LoadInternetSettings();
-  EXPECT_EQ(RecordOf(false), Proxy("first", 1, "jan", "tajne"));
+  EXPECT_EQ(test::ProxyRecordOf(false), Proxy("first", 1, "jan", "tajne"));
   // The module's settings follow the registry; only the hand-over waits.
   EXPECT_EQ(LibInternetSettingsAsString(), Stored("second:2", true));
 
   StoreInternetSettings(Stored("third:3", true, false, "ewa", "inne"));
-  EXPECT_EQ(RecordOf(false), Proxy("third", 3, "ewa", "inne"));
-  EXPECT_EQ(RecordOf(true), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_EQ(test::ProxyRecordOf(false), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_EQ(test::ProxyRecordOf(true), Proxy("third", 3, "ewa", "inne"));
   EXPECT_EQ(Decoded(),
             "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\nProxy=third:3\r\nUserName=ewa\r\n"
             "Password=inne\r\nUseUserProxy=1\r\n");
 
   // Confirming "Bez proxy" stores it and leaves what was handed over in force.
   StoreInternetSettings(Stored("third:3", true, true, "ewa", "inne"));
-  EXPECT_EQ(RecordOf(false), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_EQ(test::ProxyRecordOf(false), Proxy("third", 3, "ewa", "inne"));
   EXPECT_NE(Decoded().find("UseUserProxy=1\r\nIgnoreProxy=1\r\n"), std::string::npos);
 }
 
@@ -201,7 +183,7 @@ TEST_F(StoredSettings, ADamagedFileReadsAsEmptyAndMakesWayOnlyForConfirmedSettin
       "[Software\\Veskor\\Internet]\nSettings=" + Stored("a:1", true) + "\nthis line is no INI\n";
   test::WriteFile(registry_.path(), damaged);
   LoadInternetSettings();
-  EXPECT_EQ(RecordOf(false), kNone);
+  EXPECT_EQ(test::ProxyRecordOf(false), kNone);
   THaldenLIBInternetSettings empty;
   empty.SetasString("");
   EXPECT_EQ(LibInternetSettingsAsString(), empty.GetasString());
@@ -210,7 +192,7 @@ TEST_F(StoredSettings, ADamagedFileReadsAsEmptyAndMakesWayOnlyForConfirmedSettin
   StoreInternetSettings(Stored("b:2", true));
   EXPECT_EQ(test::ReadFile(registry_.path() + ".damaged"), damaged);
   EXPECT_NE(Decoded().find("Proxy=b:2\r\n"), std::string::npos);
-  EXPECT_EQ(RecordOf(true), Proxy("b", 2, "jan", "tajne"));
+  EXPECT_EQ(test::ProxyRecordOf(true), Proxy("b", 2, "jan", "tajne"));
   fs::remove(registry_.path() + ".damaged");
 }
 
@@ -221,7 +203,7 @@ TEST_F(StoredSettings, AStoreThatCannotWriteChangesNothing) {
   fs::create_directory(registry_.path());  // a folder in the file's place
   EXPECT_THROW(StoreInternetSettings(Stored("b:2", true)), std::runtime_error);
   EXPECT_EQ(LibInternetSettingsAsString(), Stored("a:1", true));
-  EXPECT_EQ(RecordOf(false), Proxy("a", 1, "jan", "tajne"));
+  EXPECT_EQ(test::ProxyRecordOf(false), Proxy("a", 1, "jan", "tajne"));
   // The hook reports the file it cannot read to its caller.
   EXPECT_THROW(LoadInternetSettings(), std::runtime_error);
   fs::remove(registry_.path());
@@ -236,7 +218,7 @@ TEST_F(StoredSettings, TheFinaliserRemovesTheHookAndTheSettings) {
   EXPECT_EQ(LibInternetSettingsAsString(), "");
   ResetProxyParamsForTesting();
   CallLoadInternetSettingsProc();
-  EXPECT_EQ(RecordOf(false), kNone);
+  EXPECT_EQ(test::ProxyRecordOf(false), kNone);
 }
 
 }  // namespace

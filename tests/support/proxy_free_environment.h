@@ -1,13 +1,17 @@
 // A fixture whose cases start without proxy variables in the environment and without a
-// registry file, and leave none behind.
+// registry file, and leave none behind; and the proxy record as the tests compare it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <string>
 
 #include "platform/registry.h"
+#include "settings/proxy_params.h"
 
 namespace qerlin::test {
 
@@ -23,5 +27,26 @@ class ProxyFreeEnvironment : public testing::Test {
 
   platform::Registry registry_;
 };
+
+// What a proxy record holds.
+struct ProxyRecord {
+  bool enabled = false;
+  std::string host;
+  int32_t port = 0;
+  std::string user;
+  std::string password;
+  std::string noProxy;
+  bool operator==(const ProxyRecord&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const ProxyRecord& r) {
+  if (!r.enabled) return out << "(not enabled)";
+  return out << r.user << ":" << r.password << "@" << r.host << ":" << r.port
+             << (r.noProxy.empty() ? "" : " no_proxy=" + r.noProxy);
+}
+// The record the library holds now for HTTPS or HTTP.
+inline ProxyRecord ProxyRecordOf(bool https) {
+  const ProxyParams p = GetProxyParams(https);
+  return {p.Enabled, p.Serwer, p.Port, p.UserName, p.Password, p.NoProxy};
+}
 
 }  // namespace qerlin::test

@@ -291,23 +291,7 @@ class ProxyDialogExport : public ProxyDialog {
   std::shared_ptr<DialogWindows> windows_ = std::make_shared<DialogWindows>();
 };
 
-// What a proxy record holds.
-struct Record {
-  bool enabled = false;
-  std::string host;
-  int32_t port = 0;
-  std::string user;
-  std::string password;
-  bool operator==(const Record&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Record& r) {
-  if (!r.enabled) return out << "(not enabled)";
-  return out << r.user << ":" << r.password << "@" << r.host << ":" << r.port;
-}
-Record RecordOf(bool https) {
-  const ProxyParams p = GetProxyParams(https);
-  return {p.Enabled, p.Serwer, p.Port, p.UserName, p.Password};
-}
+using Record = ProxyRecord;
 
 TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughTheHostSetOne) {
   struct Case {
@@ -319,11 +303,11 @@ TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughThe
       {"an HTTPS proxy of its own",
        true,
        "Proxy=http=proxy.lan:8080;https=secure.lan:8443",
-       {true, "secure.lan", 8443, "ewa", "inne"}},
+       {true, "secure.lan", 8443, "ewa", "inne", ""}},
       {"the same proxy for HTTPS",
        false,
        "Proxy=proxy.lan:8080",
-       {true, "proxy.lan", 8080, "ewa", "inne"}},
+       {true, "proxy.lan", 8080, "ewa", "inne", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -345,8 +329,8 @@ TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughThe
     });
     EXPECT_EQ(StoredText(), "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\n" + c.proxyLine +
                                 "\r\nUserName=ewa\r\nPassword=inne\r\nUseUserProxy=1\r\n");
-    EXPECT_EQ(RecordOf(false), (Record{true, "proxy.lan", 8080, "ewa", "inne"}));
-    EXPECT_EQ(RecordOf(true), c.https);
+    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "proxy.lan", 8080, "ewa", "inne", ""}));
+    EXPECT_EQ(ProxyRecordOf(true), c.https);
   }
 }
 
@@ -360,7 +344,7 @@ TEST_F(ProxyDialogExport, BezProxyKeepsTheEarlierProxyStoredAndInForce) {
             "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\nProxy=a:1\r\nUserName=jan\r\n"
             "Password=tajne\r\nUseUserProxy=1\r\nIgnoreProxy=1\r\n");
   // Handed over by the load before the dialog showed; "Bez proxy" hands nothing over.
-  EXPECT_EQ(RecordOf(false), (Record{true, "a", 1, "jan", "tajne"}));
+  EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", ""}));
 }
 
 TEST_F(ProxyDialogExport, CancellingLeavesTheFileAndTheProxyRecordsAsTheLoadLeftThem) {
@@ -386,7 +370,7 @@ TEST_F(ProxyDialogExport, CancellingLeavesTheFileAndTheProxyRecordsAsTheLoadLeft
       c.cancel(view);
     });
     EXPECT_EQ(ReadFile(registry_.path()), before);
-    EXPECT_EQ(RecordOf(false), (Record{true, "a", 1, "jan", "tajne"}));
+    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", ""}));
     EXPECT_EQ(settings::LibInternetSettingsAsString(), Settings("a:1", true).GetasString());
   }
 }

@@ -14,6 +14,7 @@
 
 #include "loopback_server.h"
 #include "platform/event_loop.h"
+#include "support/loop_turns.h"
 #include "xml/xml_to_html.h"
 #include "xml_fixture.h"
 
@@ -67,8 +68,7 @@ class TransformThreadsTest : public XmlLayerTest {
   // Turns the host's loop until `done` holds or two seconds have passed.
   template <typename Done>
   void PumpUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) loop_->iterateBlocking(10ms);
+    qerlin::test::TurnUntil(*loop_, done, 2s);
   }
   void PumpFor(std::chrono::milliseconds time) {
     const auto deadline = std::chrono::steady_clock::now() + time;

@@ -1,4 +1,4 @@
-#include "certificates/podpis_elektroniczny.h"
+#include "certificates/cert_store_component.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -12,6 +12,7 @@
 #include "certificates/cert_name_texts.h"
 #include "certificates/qualified_certificate.h"
 #include "platform/immortal.h"
+#include "platform/text.h"
 
 namespace qerlin {
 
@@ -54,13 +55,6 @@ void InstallRootCertificate(const std::string& name) {
   RootInstallerState& state = RootInstaller();
   std::lock_guard guard(state.mutex);
   state.asked.insert(name);
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // The public-key algorithms that can sign.
@@ -218,8 +212,9 @@ void TCustomPodpisElektroniczny::SetListaMagazynCertyfikatowName(const std::stri
 
   const std::vector<std::string> wanted = SplitCommaText(names);
   auto isWanted = [&](const std::string& store) {
-    return wanted.empty() || std::any_of(wanted.begin(), wanted.end(),
-                                         [&](const std::string& w) { return SameName(w, store); });
+    return wanted.empty() || std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+             return platform::EqualsIgnoreAsciiCase(w, store);
+           });
   };
   std::optional<CertificateTrust> trust;
   const CertDateTime now = clock_();
