@@ -41,6 +41,10 @@ using XsltStylesheetPtr = platform::Handle<xsltStylesheet, xsltFreeStylesheet>;
 using XsltTransformContextPtr = platform::Handle<xsltTransformContext, xsltFreeTransformContext>;
 using XsltSecurityPrefsPtr = platform::Handle<xsltSecurityPrefs, xsltFreeSecurityPrefs>;
 
+std::string MissingStylesheetLine(const std::string& name) {
+  return "<strong>Brak wymaganego schematu xsl: " + HtmlEscape(name) + ".<br></strong>";
+}
+
 const char* const kInputError =
     "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>";
 
@@ -73,12 +77,7 @@ bool IsFileDifferent(const std::string& a, const std::string& b) {
 // Copies `from` over `to` and gives the copy the same modification time, so that a later
 // comparison sees them equal. False when the copy failed.
 bool CopyKeepingTime(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  const auto time = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, time, ec);
-  return true;
+  return CopyRegularFile(from, to, true);
 }
 
 namespace {
@@ -207,9 +206,11 @@ void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePat
         CopyKeepingTime(*xsdFilePathOrURL, buffer + xsd_FileName);
       }
     }
-    // A supplied file that differs from the buffered one wins over it.
+    // A supplied file that differs from the buffered one wins over it. A receipt's stylesheet
+    // never goes through the buffer.
     if (!readOnly.empty() && IsFolder(readOnly)) {
       for (const std::string* name : {&xsd_FileName, &xsl_FileName}) {
+        if (FMakeJpkUpo && name == &xsl_FileName) continue;
         if (IsFileDifferent(buffer + *name, readOnly + *name))
           CopyKeepingTime(readOnly + *name, buffer + *name);
       }
@@ -231,8 +232,7 @@ void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePat
       InDataOk = (!readOnly.empty() && Exists(readOnly + xsl_FileName)) ||
                  XmlResourceExists(ResourceNameOf(xsl_FileName));
       if (!InDataOk && xsdFilePathOrURL == nullptr)
-        AddXmlError("<strong>Brak wymaganego schematu xsl: " + HtmlEscape(xsl_FileName) +
-                    ".<br></strong>");
+        AddXmlError(MissingStylesheetLine(xsl_FileName));
     } else {
       InDataOk = FindStylesheetAndSchemaUrls(true);
     }
@@ -363,9 +363,16 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     } else if (Exists(path)) {
       // The file the caller named is the one used, whatever copy the buffer holds.
       CopyKeepingTime(path, cached);
+      if (FMakeJpkUpo) {
+        path = cached;
+        return Exists(cached);
+      }
     }
   }
   path = cached;
+  // A receipt is rendered only with a stylesheet the caller named or the library ships: one
+  // that lies in the buffer (a schema import may have brought it) never renders one.
+  if (FMakeJpkUpo) return ShippedStylesheet(path);
   if (!Exists(cached) && !xsl_URL.empty() && !FMakeJpkUpo && CheckInternetConnection() &&
       !Download(xsl_URL, cached) && !Exists(cached))
     return false;
@@ -376,8 +383,11 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     if (!Exists(schema) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, schema);
     return Exists(schema) && Exists(cached);
   }
-  if (Exists(cached)) return true;
-  if (!FMakeJpkUpo) return false;
+  return Exists(cached);
+}
+
+bool TXMLToHTML::ShippedStylesheet(std::string& path) const {
+  const std::string readOnly = xml::ReadOnlyDir();
   if (IsFolder(readOnly) && Exists(readOnly + xsl_FileName)) {
     path = readOnly + xsl_FileName;
     return true;
@@ -386,6 +396,7 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     path = ResourceNameOf(xsl_FileName);
     return true;
   }
+  AddXmlError(MissingStylesheetLine(xsl_FileName));
   return false;
 }
 
