@@ -4,11 +4,13 @@
 // library streams too). Each measurement runs in a child process of its own, so its wall time
 // and peak resident memory (wait4's ru_maxrss) are its alone.
 //
-//   validation_bench --schemas DIR [--size-mb N] [--dir DIR] [--repeat R] [--keep]
+//   validation_bench --schemas DIR [--size-mb N | --attributes A] [--dir DIR] [--repeat R] [--keep]
 //
 // DIR of --schemas holds the schema closure (jpk_v7m.xsd and the three schemas it imports). N
 // is in MiB (default 100); the document and a cache folder with the schemas live in --dir
-// (default /tmp) and are removed at the end unless --keep is given.
+// (default /tmp) and are removed at the end unless --keep is given. --attributes gives instead
+// a small document whose one element carries A attributes (libxml2's duplicate check makes
+// each parse of it quadratic, so the number of parses shows); it is invalid for both sides.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,20 +38,29 @@ const char* const kCacheName = "JPK_V7M(3)_v1-0E.xsd";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A JPK_V7M(3) document of at least `bytes` bytes: the header, then sales rows with varied
-// numbers, names, dates and amounts, then the control sums.
-void GenerateJpk(const std::string& path, int64_t bytes) {
+FILE* CreateOrExit(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     std::perror(path.c_str());
     std::exit(1);
   }
+  return file;
+}
+
+// The start of every generated document, up to the form code.
+const char* const kDocumentStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\">\n"
+    "  <Naglowek>\n"
+    "    <KodFormularza kodSystemowy=\"JPK_V7M (3)\" "
+    "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n";
+
+// A JPK_V7M(3) document of at least `bytes` bytes: the header, then sales rows with varied
+// numbers, names, dates and amounts, then the control sums.
+void GenerateJpk(const std::string& path, int64_t bytes) {
+  FILE* file = CreateOrExit(path);
+  std::fputs(kDocumentStart, file);
   std::fprintf(file,
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\">\n"
-               "  <Naglowek>\n"
-               "    <KodFormularza kodSystemowy=\"JPK_V7M (3)\" "
-               "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n"
                "    <WariantFormularza>3</WariantFormularza>\n"
                "    <DataWytworzeniaJPK>2026-03-10T10:00:00Z</DataWytworzeniaJPK>\n"
                "    <NazwaSystemu>QerlinUI</NazwaSystemu>\n"
@@ -101,6 +112,16 @@ void GenerateJpk(const std::string& path, int64_t bytes) {
                "  </Ewidencja>\n</JPK>\n",
                static_cast<long long>(row), static_cast<long long>(taxCents / 100),
                static_cast<long long>(taxCents % 100));
+  std::fclose(file);
+}
+
+// A JPK_V7M(3) header and one element with `count` attributes: about 11 bytes each.
+void GenerateWideElement(const std::string& path, int64_t count) {
+  FILE* file = CreateOrExit(path);
+  std::fputs(kDocumentStart, file);
+  std::fputs("  </Naglowek>\n  <Podmiot1 rola=\"Podatnik\"", file);
+  for (int64_t i = 0; i < count; ++i) std::fprintf(file, " a%lld=\"1\"", static_cast<long long>(i));
+  std::fprintf(file, "/>\n</JPK>\n");
   std::fclose(file);
 }
 
@@ -178,10 +199,13 @@ struct Best {
   }
 };
 
-void PrintRow(const char* name, const Best& best) {
+void PrintRow(const char* name, const Best& best, const char* outcome) {
   std::printf("| %-44s | %8.3f | %9.1f | %s |\n", name, best.run.seconds,
-              static_cast<double>(best.run.maxRssKb) / 1024.0, best.ok ? "valid" : "FAILED");
+              static_cast<double>(best.run.maxRssKb) / 1024.0, best.ok ? outcome : "FAILED");
 }
+
+// xmllint's exit code for a document that fails its schema.
+constexpr int kXmllintInvalid = 3;
 
 }  // namespace
 
@@ -190,6 +214,7 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--child-validate") return RunValidation(args[1], args[2]);
 
   int64_t sizeMb = 100;
+  int64_t attributes = 0;
   std::string dir = "/tmp";
   std::string schemas;
   int repeat = 1;
@@ -203,6 +228,7 @@ int main(int argc, char** argv) {
       return args[++i];
     };
     if (args[i] == "--size-mb") sizeMb = std::stoll(value("--size-mb"));
+    else if (args[i] == "--attributes") attributes = std::stoll(value("--attributes"));
     else if (args[i] == "--dir") dir = value("--dir");
     else if (args[i] == "--schemas") schemas = value("--schemas");
     else if (args[i] == "--repeat") repeat = std::max(1, std::stoi(value("--repeat")));
@@ -210,8 +236,8 @@ int main(int argc, char** argv) {
     else schemas.clear(), i = args.size();
   }
   if (schemas.empty() || !fs::exists(fs::path(schemas) / "jpk_v7m.xsd")) {
-    std::cerr << "usage: validation_bench --schemas DIR [--size-mb N] [--dir DIR] [--repeat R] "
-                 "[--keep]\n";
+    std::cerr << "usage: validation_bench --schemas DIR [--size-mb N | --attributes A] [--dir DIR] "
+                 "[--repeat R] [--keep]\n";
     return 2;
   }
 
@@ -226,7 +252,11 @@ int main(int argc, char** argv) {
   fs::copy_file(fs::path(schemas) / "jpk_v7m.xsd", fs::path(cache) / "jpk_v7m.xsd");
 
   const auto generateStart = Clock::now();
-  GenerateJpk(xml, sizeMb * 1024 * 1024);
+  if (attributes > 0) {
+    GenerateWideElement(xml, attributes);
+  } else {
+    GenerateJpk(xml, sizeMb * 1024 * 1024);
+  }
   const int64_t size = static_cast<int64_t>(fs::file_size(xml));
   std::printf("document: %lld bytes, generated in %.1f s\n", static_cast<long long>(size),
               Seconds(Clock::now() - generateStart));
@@ -246,13 +276,15 @@ int main(int argc, char** argv) {
   Best library;
   Best reference;
   for (int r = 0; r < repeat; ++r) {
-    library.Add(Spawn({SelfPath(), "--child-validate", xml, cache}), 0);
-    reference.Add(Spawn(xmllint), 0);
+    library.Add(Spawn({SelfPath(), "--child-validate", xml, cache}), attributes > 0 ? 1 : 0);
+    reference.Add(Spawn(xmllint), attributes > 0 ? kXmllintInvalid : 0);
   }
   std::printf("\n| %-44s | %8s | %9s | %s |\n", "", "wall s", "peak MiB", "outcome");
   std::printf("|---|---:|---:|---|\n");
-  PrintRow("XMLFileValidate's validator", library);
-  PrintRow(streamed ? "xmllint --noout --schema --stream" : "xmllint --noout --schema", reference);
+  const char* outcome = attributes > 0 ? "invalid" : "valid";
+  PrintRow("XMLFileValidate's validator", library, outcome);
+  PrintRow(streamed ? "xmllint --noout --schema --stream" : "xmllint --noout --schema", reference,
+           outcome);
   std::printf("\ntime ratio library / xmllint: %.3f\n",
               library.run.seconds / reference.run.seconds);
 
