@@ -4,11 +4,13 @@
 // library streams too). Each measurement runs in a child process of its own, so its wall time
 // and peak resident memory (wait4's ru_maxrss) are its alone.
 //
-//   validation_bench --schemas DIR [--size-mb N] [--dir DIR] [--repeat R] [--keep]
+//   validation_bench --schemas DIR [--size-mb N | --attributes A] [--dir DIR] [--repeat R] [--keep]
 //
 // DIR of --schemas holds the schema closure (jpk_v7m.xsd and the three schemas it imports). N
 // is in MiB (default 100); the document and a cache folder with the schemas live in --dir
-// (default /tmp) and are removed at the end unless --keep is given.
+// (default /tmp) and are removed at the end unless --keep is given. --attributes gives instead
+// a small document whose one element carries A attributes (libxml2's duplicate check makes
+// each parse of it quadratic, so the number of parses shows); it is invalid for both sides.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,23 @@ namespace fs = std::filesystem;
 using namespace qerlin::bench;
 
 const char* const kCacheName = "JPK_V7M(3)_v1-0E.xsd";
+
+// A JPK_V7M(3) header and one element with `count` attributes: about 11 bytes each.
+bool GenerateWideElement(const std::string& path, int64_t count) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  std::fputs(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\">\n"
+      "  <Naglowek>\n"
+      "    <KodFormularza kodSystemowy=\"JPK_V7M (3)\" "
+      "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>\n"
+      "  </Naglowek>\n  <Podmiot1 rola=\"Podatnik\"",
+      file);
+  for (int64_t i = 0; i < count; ++i) std::fprintf(file, " a%lld=\"1\"", static_cast<long long>(i));
+  std::fputs("/>\n</JPK>\n", file);
+  return std::fclose(file) == 0;
+}
 
 // The child: one validation as XMLFileValidate runs it; exit 0 for a valid document.
 int RunValidation(const std::string& file, const std::string& cache) {
@@ -54,10 +73,13 @@ struct Best {
   }
 };
 
-void PrintRow(const char* name, const Best& best) {
+void PrintRow(const char* name, const Best& best, const char* outcome) {
   std::printf("| %-44s | %8.3f | %9.1f | %s |\n", name, best.run.seconds,
-              static_cast<double>(best.run.maxRssKb) / 1024.0, best.ok ? "valid" : "FAILED");
+              static_cast<double>(best.run.maxRssKb) / 1024.0, best.ok ? outcome : "FAILED");
 }
+
+// xmllint's exit code for a document that fails its schema.
+constexpr int kXmllintInvalid = 3;
 
 }  // namespace
 
@@ -66,6 +88,7 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--child-validate") return RunValidation(args[1], args[2]);
 
   int64_t sizeMb = 100;
+  int64_t attributes = 0;
   std::string dir = "/tmp";
   std::string schemas;
   int repeat = 1;
@@ -79,6 +102,7 @@ int main(int argc, char** argv) {
       return args[++i];
     };
     if (args[i] == "--size-mb") sizeMb = std::stoll(value("--size-mb"));
+    else if (args[i] == "--attributes") attributes = std::stoll(value("--attributes"));
     else if (args[i] == "--dir") dir = value("--dir");
     else if (args[i] == "--schemas") schemas = value("--schemas");
     else if (args[i] == "--repeat") repeat = std::max(1, std::stoi(value("--repeat")));
@@ -86,8 +110,8 @@ int main(int argc, char** argv) {
     else schemas.clear(), i = args.size();
   }
   if (schemas.empty() || !fs::exists(fs::path(schemas) / "jpk_v7m.xsd")) {
-    std::cerr << "usage: validation_bench --schemas DIR [--size-mb N] [--dir DIR] [--repeat R] "
-                 "[--keep]\n";
+    std::cerr << "usage: validation_bench --schemas DIR [--size-mb N | --attributes A] [--dir DIR] "
+                 "[--repeat R] [--keep]\n";
     return 2;
   }
 
@@ -102,7 +126,10 @@ int main(int argc, char** argv) {
   fs::copy_file(fs::path(schemas) / "jpk_v7m.xsd", fs::path(cache) / "jpk_v7m.xsd");
 
   const auto generateStart = Clock::now();
-  if (!qerlin::test::WriteVariedJpkFile(xml, static_cast<uint64_t>(sizeMb) << 20)) {
+  const bool generated =
+      attributes > 0 ? GenerateWideElement(xml, attributes)
+                     : qerlin::test::WriteVariedJpkFile(xml, static_cast<uint64_t>(sizeMb) << 20);
+  if (!generated) {
     std::perror(xml.c_str());
     return 2;
   }
@@ -127,13 +154,15 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeat; ++r) {
     library.Add(Spawn({SelfPath("validation_bench"), "--child-validate", xml, cache}, "/dev/null",
                       "/dev/null"),
-                0);
-    reference.Add(Spawn(xmllint, "/dev/null", "/dev/null"), 0);
+                attributes > 0 ? 1 : 0);
+    reference.Add(Spawn(xmllint, "/dev/null", "/dev/null"), attributes > 0 ? kXmllintInvalid : 0);
   }
   std::printf("\n| %-44s | %8s | %9s | %s |\n", "", "wall s", "peak MiB", "outcome");
   std::printf("|---|---:|---:|---|\n");
-  PrintRow("XMLFileValidate's validator", library);
-  PrintRow(streamed ? "xmllint --noout --schema --stream" : "xmllint --noout --schema", reference);
+  const char* outcome = attributes > 0 ? "invalid" : "valid";
+  PrintRow("XMLFileValidate's validator", library, outcome);
+  PrintRow(streamed ? "xmllint --noout --schema --stream" : "xmllint --noout --schema", reference,
+           outcome);
   std::printf("\ntime ratio library / xmllint: %.3f\n",
               library.run.seconds / reference.run.seconds);
 

@@ -11,6 +11,7 @@
 #include "engine/window_aware.h"
 #include "engine/xml_validation.h"
 #include "platform/library_init.h"
+#include "platform/system_facts.h"
 #include "ui/display_windows.h"
 #include "xml/xml_layer.h"
 
@@ -26,10 +27,12 @@ void StartUnits() {
 }
 
 // At process exit, FinalizeDLL called or not; then the XML layer's own end: its keep user goes
-// and its folders are forgotten (its state is never destroyed, so this is safe this late).
+// and its folders are forgotten (its state is never destroyed, so this is safe this late), and
+// a temporary folder made in place of a refused one goes.
 void QerlinModuleExit() {
   qerlin::ExitModule();
   qerlin::xml::FinalizeXmlUnit();
+  qerlin::platform::RemoveFreshPrivateTempDir();
 }
 
 __attribute__((constructor)) void QerlinModuleLoad() {

@@ -11,6 +11,8 @@
 #include "platform/text.h"
 #include "settings/settings_hook.h"
 #include "xml/file_name_check.h"
+#include "xml/html_text.h"
+#include "xml/schema_cache.h"
 #include "xml/schema_validation.h"
 #include "xml/xml_layer.h"
 
@@ -78,8 +80,9 @@ void CopySuppliedSchemas(const std::string& xsdFolder, const std::string& buffer
       const std::string name = fs::path(path).filename().string();
       if (platform::StartsWithIgnoreAsciiCase(name, "schemat_")) continue;
       std::error_code ec;
-      if (fs::exists(bufferDir + name, ec)) continue;
-      if (!fs::copy_file(path, bufferDir + name, fs::copy_options::none, ec)) return;
+      if (fs::exists(fs::symlink_status(bufferDir + name, ec))) continue;
+      // Only regular files: a link is neither followed nor copied.
+      xml::CopyRegularFile(path, bufferDir + name, false);
     }
   } catch (const std::exception&) {
     // A failed copy leaves the validator to find (or fetch) the schema itself.
@@ -150,7 +153,7 @@ bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
   if (fileInput) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-      const char16_t* out = SetValidationText("Brak pliku: " + path + "!");
+      const char16_t* out = SetValidationText("Brak pliku: " + xml::HtmlEscape(path) + "!");
       if (report) *report = out;
       return false;
     }

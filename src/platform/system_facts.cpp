@@ -171,40 +171,63 @@ std::vector<std::string> HostCommandLine() {
 
 namespace {
 
-// Whether `path` is a real folder (not a link) of ours that only we can enter; a folder of ours
-// that is open to others is closed first.
+// Whether `path` is a real folder (not a link) of ours that only we can enter. A folder that
+// others can enter or write, or that is not ours, is refused as it stands: what it holds may
+// have been planted there, so closing it now would not make it ours alone.
 bool IsPrivateFolder(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
-  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+  const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+                  (st.st_mode & 077) == 0;
   close(fd);
   return ok;
+}
+
+struct PrivateFolder {
+  std::mutex mutex;
+  std::string dir;
+  bool fresh = false;  // made under a random name because the usual one was refused
+};
+
+PrivateFolder& ThePrivateFolder() {
+  static Immortal<PrivateFolder> folder;
+  return *folder;
 }
 
 }  // namespace
 
 std::string PrivateTempDir() {
-  static std::mutex mutex;
-  static Immortal<std::string> cached;
-  std::string& dir = *cached;
-  std::lock_guard guard(mutex);
+  PrivateFolder& folder = ThePrivateFolder();
+  std::lock_guard guard(folder.mutex);
   // Asked afresh when the folder went away (a cleaner may empty the temporary directory).
-  if (!dir.empty() && IsPrivateFolder(dir)) return dir;
+  if (!folder.dir.empty() && IsPrivateFolder(folder.dir)) return folder.dir;
   const std::string base = g_get_tmp_dir();
   const std::string wanted = base + "/QerlinUI-" + std::to_string(getuid());
   if ((mkdir(wanted.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(wanted)) {
-    dir = wanted;
-    return dir;
+    folder.dir = wanted;
+    folder.fresh = false;
+    return folder.dir;
   }
-  // The usual name is taken by someone else: a fresh folder of a random name instead.
+  // The usual name is refused: a fresh folder of a random name instead, removed at exit.
   std::string pattern = base + "/QerlinUI-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot create a temporary folder in " + base + ": " +
                              ErrnoText(errno));
-  dir = pattern;
-  return dir;
+  folder.dir = pattern;
+  folder.fresh = true;
+  return folder.dir;
+}
+
+void RemoveFreshPrivateTempDir() noexcept {
+  PrivateFolder& folder = ThePrivateFolder();
+  std::lock_guard guard(folder.mutex);
+  if (!folder.fresh) return;
+  // Links inside are removed, never followed.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder.dir, ignored);
+  folder.dir.clear();
+  folder.fresh = false;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

@@ -37,8 +37,13 @@ std::string ModuleFolder();
 std::vector<std::string> HostCommandLine();
 
 // The library's private temporary folder (mode 0700, ours) under g_get_tmp_dir(), made on first
-// use and made again when it has gone. Throws std::runtime_error when none can be made.
+// use and made again when it has gone. The usual "QerlinUI-<uid>" is used only when it is a real
+// folder of ours closed to others; otherwise a fresh "QerlinUI-XXXXXX" is made. Throws
+// std::runtime_error when none can be made.
 std::string PrivateTempDir();
+// Removes a fresh folder that PrivateTempDir made in place of a refused usual one, with all it
+// holds (the module's exit path calls it).
+void RemoveFreshPrivateTempDir() noexcept;
 
 // The one owner of a temporary file: open for reading and writing, and closed and removed with
 // its owner on every path, unless it was kept under a name of its own (keepAs).

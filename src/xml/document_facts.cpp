@@ -187,9 +187,9 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
       return false;
     }
     if (Cancelled()) return false;
-    const std::string serialised = SerialiseXml(doc.get(), false);
-    doc.reset();
-    textToValidate = ReformatXml(serialised);
+    // Written out indented at once: the same text as writing it out plain and reformatting
+    // that, without parsing it a second time.
+    textToValidate = SerialiseXml(doc.get(), true);
     return !textToValidate.empty();
   } catch (const std::exception& error) {
     InsertXmlError("<font color=\"red\">Błąd parsera xml:</font><br>" + HtmlEscape(error.what()) +

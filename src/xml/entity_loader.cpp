@@ -51,9 +51,14 @@ xmlParserInputPtr OpenFile(const std::string& path, xmlParserCtxtPtr context) {
   return xmlNewInputFromFile(context, path.c_str());
 }
 
+bool IsSchemaName(const std::string& name) {
+  return name.size() > 4 && platform::EqualsIgnoreAsciiCase(name.substr(name.size() - 4), ".xsd");
+}
+
 xmlParserInputPtr LoadWebSource(const std::string& address, xmlParserCtxtPtr context) {
   const std::optional<std::string> name = CacheNameOfUrl(address);
-  if (!name) return nullptr;
+  // The cache keeps schemas only: a stylesheet it held could later render a receipt.
+  if (!name || !IsSchemaName(*name)) return nullptr;
   const std::string folder = CacheFolder();
   if (folder.empty()) return nullptr;
   if (auto cached = FindFileIgnoringCase(folder, *name)) return OpenFile(*cached, context);

@@ -4,8 +4,9 @@
 // - outside documents: nothing;
 // - schemas and stylesheets: an address that begins with http:// or https:// is served from
 //   the cache folder under its last path segment (without query or fragment, and only when
-//   that name is made of letters, digits, '.', '_' and '-' and does not begin with '.'); a
-//   name missing there is downloaded once through the layer's HTTP client. A local file is
+//   that name is made of letters, digits, '.', '_' and '-', does not begin with '.' and ends
+//   in ".xsd": the cache keeps schemas only); a name missing there is downloaded once through
+//   the layer's HTTP client. A local file is
 //   opened only when it lies inside the cache folder or the read-only folder. Any other
 //   address loads nothing;
 // - no policy (code outside the XML layer): local files through libxml2's own loader, network

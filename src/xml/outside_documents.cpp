@@ -6,7 +6,10 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/xml.h"
+#include "xml/html_text.h"
 #include "xml/work_scope.h"
+#include "xml/xml_layer.h"
 
 namespace qerlin::xml {
 
@@ -62,6 +65,42 @@ int CloseMemory(void* context) {
   return 0;
 }
 
+// A JPK document, a receipt or a code list never declares entities. A declaration is refused
+// before anything expands it (the validator and the text readers expand entity references
+// without bound), the parse stops and the report names the entity.
+extern "C" void RefuseEntityDeclaration(void* context, const xmlChar* name, int, const xmlChar*,
+                                        const xmlChar*, xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (parser->_private == nullptr) {
+    parser->_private = parser;  // marks the parse as refused
+    try {
+      AddXmlError(
+          "<font color=\"red\">Dokument z deklaracją typu dokumentu (DOCTYPE) definiującą "
+          "encje nie zostanie przetworzony (encja \u201e" +
+          HtmlEscape(platform::FromXml(name)) + "\u201d).</font><br>");
+    } catch (...) {
+      // The parse is refused all the same.
+    }
+  }
+  xmlStopParser(parser);
+}
+
+using XmlParserCtxtPtr = platform::Handle<xmlParserCtxt, xmlFreeParserCtxt>;
+
+// A parser for an outside document: entity declarations are refused.
+XmlParserCtxtPtr NewOutsideParser() {
+  XmlParserCtxtPtr parser(xmlNewParserCtxt());
+  if (parser && parser->sax != nullptr) parser->sax->entityDecl = RefuseEntityDeclaration;
+  return parser;
+}
+
+// The document of a parse, or null when the parse was refused.
+platform::XmlDocPtr Accepted(const XmlParserCtxtPtr& parser, xmlDocPtr parsed) {
+  platform::XmlDocPtr doc(parsed);
+  if (parser->_private != nullptr) doc.reset();
+  return doc;
+}
+
 FileSource* OpenSource(const std::string& path) {
   auto source = std::make_unique<FileSource>();
   source->in.open(path, std::ios::binary);
@@ -79,26 +118,33 @@ int OutsideDocumentOptions(int options) { return (options | XML_PARSE_NONET) & ~
 platform::XmlDocPtr ReadOutsideMemory(std::string_view text, int options, const char* url) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
+  const XmlParserCtxtPtr parser = NewOutsideParser();
+  if (!parser) return nullptr;
   platform::XmlDocPtr doc;
   if (t_stop == nullptr) {
-    doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
-                            OutsideDocumentOptions(options)));
+    doc =
+        Accepted(parser, xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
+                                           url, nullptr, OutsideDocumentOptions(options)));
   } else {
-    // xmlReadIO closes the source on every path.
-    doc.reset(xmlReadIO(ReadMemory, CloseMemory, new MemorySource{text, t_stop}, url, nullptr,
-                        OutsideDocumentOptions(options)));
+    // xmlCtxtReadIO closes the source on every path.
+    doc = Accepted(
+        parser, xmlCtxtReadIO(parser.get(), ReadMemory, CloseMemory, new MemorySource{text, t_stop},
+                              url, nullptr, OutsideDocumentOptions(options)));
   }
   scope.RaiseRecorded();
   return doc;
 }
 
 platform::XmlDocPtr ReadOutsideFile(const std::string& path, int options) {
+  XmlParserCtxtPtr parser = NewOutsideParser();
+  if (!parser) return nullptr;
   FileSource* source = OpenSource(path);
   if (source == nullptr) return nullptr;
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
-  // xmlReadIO closes the source on every path.
-  platform::XmlDocPtr doc(xmlReadIO(ReadSource, CloseSource, source, path.c_str(), nullptr,
-                                    OutsideDocumentOptions(options)));
+  // xmlCtxtReadIO closes the source on every path.
+  platform::XmlDocPtr doc =
+      Accepted(parser, xmlCtxtReadIO(parser.get(), ReadSource, CloseSource, source, path.c_str(),
+                                     nullptr, OutsideDocumentOptions(options)));
   scope.RaiseRecorded();
   return doc;
 }

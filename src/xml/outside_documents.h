@@ -2,7 +2,11 @@
 // of every such parse are the caller's with XML_PARSE_NONET added and XML_PARSE_NOENT,
 // XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR, XML_PARSE_DTDVALID and XML_PARSE_XINCLUDE taken away,
 // and the thread's entity policy is "outside document", so nothing outside the document is
-// ever loaded: no external entity, no external DTD or parameter entity, no inclusion. Files are
+// ever loaded: no external entity, no external DTD or parameter entity, no inclusion. A parse
+// into a tree refuses a document that declares an entity (general or parameter, internal or
+// external): it stops at the declaration, gives no document, and the error list gets the line
+// "<font color="red">Dokument z deklaracją typu dokumentu (DOCTYPE) definiującą encje nie
+// zostanie przetworzony (encja „name”).</font><br>". Files are
 // read by the layer itself, never through libxml2's openers (which would take a name that
 // looks like a URL to the network).
 #pragma once

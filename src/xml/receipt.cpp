@@ -240,10 +240,11 @@ bool PrepareUpoXML(const std::string& UpoFileName, const std::string& UpoData,
     } else {
       ErrText = "Nieprawidłowy format pliku xml UPO-JPK.";
     }
-    ErrText = TakeXmlErrors() + ErrText;
   }
+  // Also when the receipt was not read: why (a refused entity declaration, say) leads the message.
+  ErrText = TakeXmlErrors() + ErrText;
   if (!ReceiptXML.empty()) return true;
-  if (ErrText.empty()) ErrText = kNoDataMessage;
+  if (ErrText.empty() || !doc) ErrText += kNoDataMessage;
   return false;
 }
 

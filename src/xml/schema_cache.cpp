@@ -1,5 +1,9 @@
 #include "xml/schema_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +37,33 @@ std::string TwoDigits(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02u", value % 100);
   return text;
+}
+
+// A link is no regular file here: a link in a folder of schemas is never followed.
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool CopyBytes(int from, int to) {
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t count = read(from, block, sizeof block);
+    if (count == 0) return true;
+    if (count < 0) return false;
+    for (ssize_t done = 0; done < count;) {
+      const ssize_t written = write(to, block + done, static_cast<size_t>(count - done));
+      if (written <= 0) return false;
+      done += written;
+    }
+  }
 }
 
 }  // namespace
@@ -95,11 +126,11 @@ std::optional<std::string> FindFileIgnoringCase(const std::string& folder,
                                                 const std::string& name) {
   if (folder.empty() || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   const std::string base = platform::AddPathDelimiter(folder);
-  if (platform::IsFile(base + name)) return base + name;
+  if (IsRegularFile(base + name)) return base + name;
   std::error_code ec;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (platform::EqualsIgnoreAsciiCase(entry, name) && platform::IsFile(it->path().string()))
+    if (platform::EqualsIgnoreAsciiCase(entry, name) && IsRegularFile(it->path()))
       return base + entry;
   }
   return std::nullopt;
@@ -121,11 +152,32 @@ std::optional<std::string> LocateSchema(const std::string& schemaName,
     const auto found = FindFileIgnoringCase(readOnly, name);
     if (!found) continue;
     const std::string fileName = fs::path(*found).filename().string();
-    std::error_code ec;
-    if (fs::copy_file(*found, buffer + fileName, fs::copy_options::none, ec) && !ec)
-      return fileName;
+    if (CopyRegularFile(*found, buffer + fileName, false)) return fileName;
   }
   return std::nullopt;
+}
+
+bool CopyRegularFile(const std::string& from, const std::string& to, bool replace) {
+  const FdCloser in{open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat source {};
+  if (in.fd < 0 || fstat(in.fd, &source) != 0 || !S_ISREG(source.st_mode)) return false;
+  std::string folder = fs::path(to).parent_path().string();
+  if (folder.empty()) folder = ".";
+  try {
+    // Written beside the target and moved into place: a link at the target is replaced, never
+    // written through.
+    platform::TempFile part = platform::CreateTempFile(folder, ".copy-");
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    if (!CopyBytes(in.fd, part.fd()) || futimens(part.fd(), times) != 0) return false;
+    if (replace) {
+      part.keepAs(to);
+      return true;
+    }
+    // A hard link fails when the name is taken, whatever it names; the part goes with its owner.
+    return link(part.path().c_str(), to.c_str()) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 size_t DownloadLimit() {
@@ -172,7 +224,7 @@ bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* canc
 }
 
 bool CheckStylesheetFile(const std::string& fileName) {
-  if (!platform::IsFile(fileName)) return false;
+  if (!IsRegularFile(fileName)) return false;
   std::ifstream in(fileName, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find(kStylesheetDeclaration) != std::string::npos &&

@@ -41,6 +41,10 @@ using XsltStylesheetPtr = platform::Handle<xsltStylesheet, xsltFreeStylesheet>;
 using XsltTransformContextPtr = platform::Handle<xsltTransformContext, xsltFreeTransformContext>;
 using XsltSecurityPrefsPtr = platform::Handle<xsltSecurityPrefs, xsltFreeSecurityPrefs>;
 
+std::string MissingStylesheetLine(const std::string& name) {
+  return "<strong>Brak wymaganego schematu xsl: " + HtmlEscape(name) + ".<br></strong>";
+}
+
 const char* const kInputError =
     "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>";
 
@@ -66,12 +70,7 @@ bool ModificationTimesDiffer(const std::string& a, const std::string& b) {
 // Copies `from` over `to` and gives the copy the same modification time, so that a later
 // comparison sees them equal. False when the copy failed.
 bool CopyKeepingTime(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  const auto time = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, time, ec);
-  return true;
+  return CopyRegularFile(from, to, true);
 }
 
 namespace {
@@ -200,9 +199,11 @@ void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePat
         CopyKeepingTime(*xsdFilePathOrURL, buffer + xsd_FileName);
       }
     }
-    // A supplied file that differs from the buffered one wins over it.
+    // A supplied file that differs from the buffered one wins over it. A receipt's stylesheet
+    // never goes through the buffer.
     if (!readOnly.empty() && platform::IsDirectory(readOnly)) {
       for (const std::string* name : {&xsd_FileName, &xsl_FileName}) {
+        if (FMakeJpkUpo && name == &xsl_FileName) continue;
         if (ModificationTimesDiffer(buffer + *name, readOnly + *name))
           CopyKeepingTime(readOnly + *name, buffer + *name);
       }
@@ -224,8 +225,7 @@ void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePat
       InDataOk = (!readOnly.empty() && platform::IsFile(readOnly + xsl_FileName)) ||
                  XmlResourceExists(ResourceNameOf(xsl_FileName));
       if (!InDataOk && xsdFilePathOrURL == nullptr)
-        AddXmlError("<strong>Brak wymaganego schematu xsl: " + HtmlEscape(xsl_FileName) +
-                    ".<br></strong>");
+        AddXmlError(MissingStylesheetLine(xsl_FileName));
     } else {
       InDataOk = FindStylesheetAndSchemaUrls(true);
     }
@@ -342,8 +342,7 @@ bool TXMLToHTML::Download(const std::string& address, const std::string& target)
 bool TXMLToHTML::FetchSchema(const std::string& address) {
   xsd_URL = address;
   const std::string target = xml::BufferDir() + xsd_FileName;
-  if (!platform::IsFile(target) && !xsd_URL.empty() && CheckInternetConnection())
-    Download(xsd_URL, target);
+  if (!platform::IsFile(target) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, target);
   return platform::IsFile(target);
 }
 
@@ -357,9 +356,16 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     } else if (platform::IsFile(path)) {
       // The file the caller named is the one used, whatever copy the buffer holds.
       CopyKeepingTime(path, cached);
+      if (FMakeJpkUpo) {
+        path = cached;
+        return platform::IsFile(cached);
+      }
     }
   }
   path = cached;
+  // A receipt is rendered only with a stylesheet the caller named or the library ships: one
+  // that lies in the buffer (a schema import may have brought it) never renders one.
+  if (FMakeJpkUpo) return ShippedStylesheet(path);
   if (!platform::IsFile(cached) && !xsl_URL.empty() && !FMakeJpkUpo && CheckInternetConnection() &&
       !Download(xsl_URL, cached) && !platform::IsFile(cached))
     return false;
@@ -367,12 +373,14 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     const std::string schema = buffer + xsd_FileName;
     if (platform::IsDirectory(readOnly) && ModificationTimesDiffer(schema, readOnly + xsd_FileName))
       CopyKeepingTime(readOnly + xsd_FileName, schema);
-    if (!platform::IsFile(schema) && !xsd_URL.empty() && CheckInternetConnection())
-      Download(xsd_URL, schema);
+    if (!platform::IsFile(schema) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, schema);
     return platform::IsFile(schema) && platform::IsFile(cached);
   }
-  if (platform::IsFile(cached)) return true;
-  if (!FMakeJpkUpo) return false;
+  return platform::IsFile(cached);
+}
+
+bool TXMLToHTML::ShippedStylesheet(std::string& path) const {
+  const std::string readOnly = xml::ReadOnlyDir();
   if (platform::IsDirectory(readOnly) && platform::IsFile(readOnly + xsl_FileName)) {
     path = readOnly + xsl_FileName;
     return true;
@@ -381,6 +389,7 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     path = ResourceNameOf(xsl_FileName);
     return true;
   }
+  AddXmlError(MissingStylesheetLine(xsl_FileName));
   return false;
 }
 
@@ -563,8 +572,7 @@ bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
       }
     }
     scope.RaiseRecorded();
-    produced =
-        !output.empty() && (request.resultFile.empty() || platform::IsFile(request.resultFile));
+    produced = !output.empty() && (request.resultFile.empty() || platform::IsFile(request.resultFile));
   }
   if (stopped()) return false;
   if (!produced)

@@ -85,6 +85,8 @@ class TXMLToHTML {
   bool FindStylesheetAndSchemaUrls(bool report);
   bool FindSchemaFile();
   bool PrepareStylesheet(std::string& path);
+  // The receipt stylesheet of the read-only folder or of the module's resources.
+  bool ShippedStylesheet(std::string& path) const;
   bool Download(const std::string& address, const std::string& target);
   bool FetchSchema(const std::string& address);
   bool ValidateDocument();

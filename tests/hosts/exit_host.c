@@ -9,13 +9,17 @@
  *        status      a submission waiting for its status question (scenario status-hang)
  *        upo-broken  GetUPO ended by BreakGetUPO, its status thread abandoned (status-hang)
  *        certlist    ShowCertList(0)
+ *        upo-page    PrepareHTMLUPO with the usual private temporary folder open to others: the
+ *                    fresh folder the library makes instead is gone when the process has ended
  * ends:  return, exit, dlclose (then return), finalize-return, finalize-dlclose
  *
  * The host's own exit handler, registered before the library is loaded, runs after the
  * library's: by then no callback may be running or start any more (the library ended its
  * sessions the way FinalizeDLL does, whether the host called it or not). */
+#include <dirent.h>
 #include <glib.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "host_support.h"
 
@@ -60,8 +64,41 @@ static void on_finish(void* session, const char16_t* number, int32_t status,
   atomic_fetch_sub(&in_callback, 1);
 }
 
+/* The temporary directory of the upo-page use, holding a planted private folder. */
+static char temp_base[64];
+static char planted[128];
+
+static void plant_private_folder(void) {
+  strcpy(temp_base, "/tmp/qerlin-exit-XXXXXX");
+  HOST_CHECK(mkdtemp(temp_base) != NULL);
+  snprintf(planted, sizeof planted, "%s/QerlinUI-%u", temp_base, (unsigned)getuid());
+  HOST_CHECK(mkdir(planted, 0700) == 0 && chmod(planted, 0777) == 0);
+  /* Read by the library's first look at the temporary directory. */
+  setenv("TMPDIR", temp_base, 1);
+}
+
+/* Only the planted folder is left, as it was: empty and open to others. */
+static void check_temp_base(void) {
+  if (temp_base[0] == 0) return;
+  struct stat st;
+  HOST_CHECK(lstat(planted, &st) == 0 && (st.st_mode & 0777) == 0777);
+  DIR* dir = opendir(temp_base);
+  HOST_CHECK(dir != NULL);
+  int entries = 0;
+  for (struct dirent* entry; dir != NULL && (entry = readdir(dir)) != NULL;) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    ++entries;
+    if (strcmp(entry->d_name, strrchr(planted, '/') + 1) != 0)
+      fprintf(stderr, "left behind: %s/%s\n", temp_base, entry->d_name);
+  }
+  if (dir != NULL) closedir(dir);
+  HOST_CHECK(entries == 1);
+  HOST_CHECK(rmdir(planted) == 0 && rmdir(temp_base) == 0);
+}
+
 /* Runs after the library's exit path. */
 static void after_the_library(void) {
+  check_temp_base();
   int calls = atomic_load(&progress_calls) + atomic_load(&finish_calls);
   HOST_CHECK(atomic_load(&in_callback) == 0);
   /* Only a callback already on its way when FinalizeDLL began (one session) may have entered. */
@@ -128,6 +165,10 @@ static void use(const char* what) {
     HOST_CHECK(host_last_error(&api, message, sizeof message) == -20100);
   } else if (strcmp(what, "certlist") == 0) {
     HOST_CHECK(api.ShowCertList(0) == -1);
+  } else if (strcmp(what, "upo-page") == 0) {
+    const char16_t* html = NULL;
+    HOST_CHECK(api.PrepareHTMLUPO("<Signature/>", u"", &html) != 0);
+    HOST_CHECK(html != NULL && html[0] == u'<');
   } else {
     fprintf(stderr, "unknown use %s\n", what);
     exit(2);
@@ -141,6 +182,7 @@ int main(int argc, char** argv) {
   }
   const char* end = argv[3];
   atexit(after_the_library);
+  if (strcmp(argv[2], "upo-page") == 0) plant_private_folder();
   host_load(&api, argv[1]);
   use(argv[2]);
 

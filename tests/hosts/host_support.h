@@ -33,6 +33,7 @@
   X(GetUPO) \
   X(BreakGetUPO) \
   X(ShowCertList) \
+  X(PrepareHTMLUPO) \
   X(FinalizeDLL)
 /* clang-format on */
 

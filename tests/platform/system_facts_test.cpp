@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/private_tmp_dir.h"
 #include "support/test_support.h"
@@ -80,9 +81,40 @@ TEST(PrivateTempFolder, IsOursAndClosedToOthersAndComesBackWhenRemoved) {
   const std::string again = PrivateTempDir();
   ExpectPrivateFolder(again);
 
-  chmod(again.c_str(), 0755);
-  EXPECT_EQ(PrivateTempDir(), again);
-  ExpectPrivateFolder(again);
+  RemoveFreshPrivateTempDir();
+  EXPECT_TRUE(fs::is_directory(again)) << "the usual folder stays";
+}
+
+// A usual folder open to others or not ours may hold what someone planted: it is left as it is,
+// and a fresh folder serves until the process ends.
+TEST(PrivateTempFolder, AFolderOpenToOthersOrNotOursIsRefused) {
+  const std::string usual = PrivateTempDir();
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  };
+  std::vector<Case> cases = {{"open to others", 0777, getuid()}, {"readable", 0750, getuid()}};
+  if (getuid() == 0) cases.push_back({"another owner", 0700, 65534});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(usual.c_str(), c.mode), 0);
+    ASSERT_EQ(lchown(usual.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    const std::string fresh = PrivateTempDir();
+    EXPECT_NE(fresh, usual);
+    ExpectPrivateFolder(fresh);
+    EXPECT_EQ(PrivateTempDir(), fresh);
+    struct stat st {};
+    ASSERT_EQ(lstat(usual.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << "left as it is";
+    test::WriteFile(fs::path(fresh) / "JPK_V7M(3)_v1-0E.xsd", "<schema/>");
+
+    RemoveFreshPrivateTempDir();
+    EXPECT_FALSE(fs::exists(fresh));
+    ASSERT_EQ(lchown(usual.c_str(), getuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(usual.c_str(), 0700), 0);
+    EXPECT_EQ(PrivateTempDir(), usual);
+  }
 }
 
 TEST(PrivateTempFolder, ALinkInThePlaceOfTheFolderIsNotFollowed) {
@@ -97,6 +129,8 @@ TEST(PrivateTempFolder, ALinkInThePlaceOfTheFolderIsNotFollowed) {
   ExpectPrivateFolder(chosen);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   fs::remove(usual);
+  RemoveFreshPrivateTempDir();
+  EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST(TemporaryFiles, HaveThePrefixAndMode0600AndAreOpen) {

@@ -1,8 +1,10 @@
 // The names schemas and stylesheets are cached under, and the lookups in the cache folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "xml/entity_loader.h"
@@ -133,6 +135,43 @@ TEST_F(CacheLookup, LocatesASchemaInTheBufferFirstThenCopiesASuppliedOne) {
   qerlin::test::WriteFile(buffer / "S_v1.xsd", "buffered S");
   EXPECT_EQ(LocateSchema("S_v1.xsd", "F_v1.xsd"), "S_v1.xsd");
   EXPECT_EQ(qerlin::test::ReadFile(buffer / "S_v1.xsd"), "buffered S");
+}
+
+// Someone else's file reached through a link is neither read nor written.
+TEST_F(CacheLookup, LinksAreNeitherFollowedNorWrittenThrough) {
+  SetBufferDir(buffer_.path().string());
+  SetReadOnlyDir(xsd_.path().string());
+  qerlin::test::TempDir elsewhere;
+  const fs::path secret = elsewhere.path() / "shadow";
+  const fs::path victim = elsewhere.path() / "victim.xsl";
+  qerlin::test::WriteFile(secret, "root:SECRET");
+  qerlin::test::WriteFile(victim, "victim");
+  fs::create_symlink(secret, xsd_.path() / "S_v1.xsd");
+  fs::create_symlink(secret, buffer_.path() / "linked.xsd");
+
+  EXPECT_FALSE(FindFileIgnoringCase(buffer_.path().string(), "linked.xsd"));
+  EXPECT_FALSE(LocateSchema("S_v1.xsd", "F_v1.xsd"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(buffer_.path() / "S_v1.xsd")));
+  EXPECT_FALSE(CopyRegularFile((xsd_.path() / "S_v1.xsd").string(),
+                               (buffer_.path() / "copy.xsd").string(), true));
+  ASSERT_EQ(mkfifo((xsd_.path() / "fifo.xsd").c_str(), 0600), 0);
+  EXPECT_FALSE(CopyRegularFile((xsd_.path() / "fifo.xsd").string(),
+                               (buffer_.path() / "fifo.xsd").string(), true));
+
+  // A link at the target is replaced by the copy, or kept when nothing may be replaced.
+  const fs::path source = xsd_.path() / "JpkUPO_v7-0.xsl";
+  qerlin::test::WriteFile(source, "shipped");
+  const fs::path target = buffer_.path() / "JpkUPO_v7-0.xsl";
+  fs::create_symlink(victim, target);
+  EXPECT_FALSE(CopyRegularFile(source.string(), target.string(), false));
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_TRUE(CopyRegularFile(source.string(), target.string(), true));
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(qerlin::test::ReadFile(target), "shipped");
+  EXPECT_EQ(fs::last_write_time(target), fs::last_write_time(source));
+  EXPECT_EQ(qerlin::test::ReadFile(victim), "victim");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(buffer_.path()), {}).size(), 2u)
+      << "no part is left behind";
 }
 
 TEST_F(CacheLookup, ChecksAStylesheetFileAndDropsOneOfTheWrongForm) {

@@ -164,6 +164,39 @@ TEST_F(DocumentFactsTest, PreparesTheReformattedTextToValidate) {
   EXPECT_TRUE(ErrorLines().empty()) << XmlErrorText();
 }
 
+// The text to validate comes from one parse; it is the text that writing the document out
+// plain and reformatting that would give, whatever the document's shape.
+TEST_F(DocumentFactsTest, TheTextToValidateIsTheReformattedPlainText) {
+  StartXmlLib(false);
+  const std::string shapes[] = {
+      Jpk(kHeader),
+      Jpk(kHeader + "<!-- uwaga --><?pi dane?><Pusty/><Pusty></Pusty>"),
+      Jpk(kHeader + "\n  <Opis>tekst <b>mieszany</b> &amp; &#x141;&#243;d&#378;</Opis>\n"),
+      Jpk(kHeader + "<Opis><![CDATA[<nie znacznik> & ]]>koniec</Opis>"),
+      Jpk(kHeader + "<Kwota a=\"1&#10;2&#9;3\" b='\"'>1.00</Kwota>"),
+      Jpk(kHeader + "<etd:Typ xmlns:x=\"urn:x\" x:atrybut=\"w\"><x:Dziecko/></etd:Typ>"),
+      "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<JPK><Nazwa>\xa3\xf3"
+      "d\x9f</Nazwa></JPK>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" "
+      "standalone=\"yes\"?>\r\n<JPK>\r\n\t<A>1</A>\r\n</JPK>",
+  };
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    const platform::XmlDocPtr doc = ReadOutsideMemory(shape, kQuietOptions);
+    ASSERT_TRUE(doc);
+    const std::string expected = ReformatXml(SerialiseXml(doc.get(), false));
+    std::vector<std::string> namespaces;
+    DocumentFacts facts;
+    std::string text;
+    PrepareXmlForValidation("", shape, namespaces, facts, text);
+    if (!text.empty()) {
+      EXPECT_EQ(text, expected);
+    }
+    // Documents without a system code end before the text; compare the step on its own.
+    EXPECT_EQ(SerialiseXml(doc.get(), true), expected);
+  }
+}
+
 TEST_F(DocumentFactsTest, PutsTheReasonOfAFailedPreparationAtTheTop) {
   StartXmlLib(false);
   const fs::path broken = buffer_.path() / "zły <1>.xml";

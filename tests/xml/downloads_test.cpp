@@ -299,6 +299,8 @@ TEST_F(Downloads, TheLoaderLoadsNothingElse) {
   fs::create_symlink(outside.path() / "Types.xsd", buffer_.path() / "Link.xsd");
   site_.serve("/imp/a b.xsd", {200, kTypes, {}});
   site_.serve("/imp/.Types.xsd", {200, kTypes, {}});
+  site_.serve("/imp/JpkUPO_v6-2.xsl", {200, kTypes, {}});
+  WriteFile(buffer_.path() / "Cached.xsl", kTypes);
   struct Case {
     const char* name;
     std::string location;
@@ -311,6 +313,8 @@ TEST_F(Downloads, TheLoaderLoadsNothingElse) {
       {"a path that climbs out",
        bufferDir() + "../" + outside.path().filename().string() + "/Types.xsd"},
       {"another scheme", "ftp://127.0.0.1/Types.xsd"},
+      {"a web name that is no schema", site_.url("/imp/JpkUPO_v6-2.xsl")},
+      {"a cached name that is no schema", site_.url("/imp/Cached.xsl")},
   };
   for (const Case& c : cases) {
     const fs::path main = buffer_.path() / "main.xsd";
@@ -318,6 +322,7 @@ TEST_F(Downloads, TheLoaderLoadsNothingElse) {
     EXPECT_FALSE(ParseCachedSchema(main.string())) << c.name;
   }
   EXPECT_EQ(site_.requests(), 0u);
+  EXPECT_FALSE(fs::exists(buffer_.path() / "JpkUPO_v6-2.xsl")) << "the cache keeps schemas only";
 }
 
 TEST_F(Downloads, LocalSchemaFilesComeFromTheBufferAndReadOnlyFolders) {

@@ -66,10 +66,10 @@ class ReceiptTest : public XmlLayerTest {
   std::string Jpk(const std::string& name, const std::string& subject) {
     return Write(files_.path(), name, test::Jpk(subject));
   }
-  // The project's receipt stylesheets, as the build puts them into the Xsd folder.
+  // The project's receipt stylesheet, as the build puts it into the Xsd folder.
   void InstallStylesheets() {
     for (const char* name : {"JpkUPO_v6-1.xsl", "JpkUPO_v7-0.xsl"})
-      fs::copy_file(fs::path(QERLINUI_RECEIPT_STYLESHEETS) / name, xsd_.path() / name,
+      fs::copy_file(QERLINUI_RECEIPT_STYLESHEET, xsd_.path() / name,
                     fs::copy_options::overwrite_existing);
   }
   // The official tax-office code list, under the name the search looks for.
@@ -252,7 +252,7 @@ TEST_F(ReceiptTest, PagesAsTheExportGivesThem) {
   const std::string page = PrepareHTMLUPOPage(Receipt("7.0", kChildren), jpk);
   EXPECT_EQ(page.find("<!DOCTYPE html"), 0u) << page;
   for (const char* part : {"<html>", "f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6", "Kowalski &amp; Syn",
-                           "JPK_V7M_2026_02.xml", "1471", "2026-03-10 10:31:00"})
+                           "JPK_V7M_2026_02.xml", "1471", "2026-03-10 10:31:00 (UTC+01:00)"})
     EXPECT_TRUE(Has(page, part)) << part << "\n" << page;
 
   struct Case {
@@ -276,6 +276,31 @@ TEST_F(ReceiptTest, PagesAsTheExportGivesThem) {
       EXPECT_TRUE(Has(out, c.page)) << out;
       EXPECT_EQ(out.rfind("<html>", 0) == 0 || Has(out, "<!DOCTYPE"), true) << out;
     }
+  }
+}
+
+// A moment keeps its zone (a fraction of a second is left out), and text wraps between words.
+TEST_F(ReceiptTest, MomentsKeepTheirZone) {
+  InstallStylesheets();
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"2026-03-10T17:55:43.164Z", "<td>2026-03-10 17:55:43 (UTC)</td>"},
+      {"2026-03-10T17:55:43Z", "<td>2026-03-10 17:55:43 (UTC)</td>"},
+      {"2026-03-10T10:31:00.123+01:00", "<td>2026-03-10 10:31:00 (UTC+01:00)</td>"},
+      {"2026-03-10T10:31:00-05:00", "<td>2026-03-10 10:31:00 (UTC-05:00)</td>"},
+      {"2026-03-10T10:31:00", "<td>2026-03-10 10:31:00</td>"},
+      {"10 marca 2026", "<td>10 marca 2026</td>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string page =
+        PrepareHTMLUPOPage(Receipt("7.0", "<NumerReferencyjny>1</NumerReferencyjny><StempelCzasu>" +
+                                              std::string(c.given) + "</StempelCzasu>"),
+                           "");
+    EXPECT_TRUE(Has(page, c.shown)) << page;
+    EXPECT_FALSE(Has(page, "break-all")) << page;
   }
 }
 
@@ -312,16 +337,13 @@ TEST_F(ReceiptTest, OutsideFilesNamedByTheReceiptAreNeverRead) {
   EXPECT_FALSE(Has(PrepareHTMLUPOPage(upo, ""), "TAJNE"));
 }
 
-TEST_F(ReceiptTest, TheProjectsStylesheetsPassTheComponentsCheck) {
-  for (const char* name : {"JpkUPO_v6-1.xsl", "JpkUPO_v7-0.xsl"}) {
-    SCOPED_TRACE(name);
-    std::ifstream in(fs::path(QERLINUI_RECEIPT_STYLESHEETS) / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
-    EXPECT_TRUE(Has(text.str(), "xsl:stylesheet"));
-    EXPECT_FALSE(Has(text.str(), "disable-output-escaping"));
-  }
+TEST_F(ReceiptTest, TheProjectsStylesheetPassesTheComponentsCheck) {
+  std::ifstream in(QERLINUI_RECEIPT_STYLESHEET);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+  EXPECT_TRUE(Has(text.str(), "xsl:stylesheet"));
+  EXPECT_FALSE(Has(text.str(), "disable-output-escaping"));
 }
 
 TEST_F(ReceiptTest, TheExportHandsOutUtf16Pages) {
@@ -382,6 +404,26 @@ TEST_F(ReceiptTest, StylesheetsNeitherWriteFilesNorReachTheNetwork) {
       "wersjaSchemy=\"1-0\">X</a:KodFormularza></a:Naglowek></a:JPK>");
   component.HTML(stylesheet);
   EXPECT_FALSE(fs::exists(written));
+}
+
+// A stylesheet in the buffer (brought by a schema import, or planted) never renders a receipt;
+// the shipped one does, and a link in the buffer under its name is never written through.
+TEST_F(ReceiptTest, OnlyShippedOrNamedStylesheetsRenderAReceipt) {
+  InstallStylesheets();
+  Write(buffer_.path(), "JpkUPO_v6-2.xsl",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xsl:stylesheet version=\"1.0\" "
+        "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\">"
+        "<html><script>alert(1)</script></html></xsl:template></xsl:stylesheet>");
+  const std::string planted = PrepareHTMLUPOPage(Receipt("6.2", kChildren), "");
+  EXPECT_FALSE(Has(planted, "<script>")) << planted;
+  EXPECT_TRUE(Has(planted, "Brak wymaganego schematu xsl: JpkUPO_v6-2.xsl.")) << planted;
+
+  const std::string victim = Write(files_.path(), "victim.html", "victim");
+  fs::create_symlink(victim, buffer_.path() / "JpkUPO_v7-0.xsl");
+  const std::string page = PrepareHTMLUPOPage(Receipt("7.0", kChildren), "");
+  EXPECT_TRUE(Has(page, "f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6")) << page;
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim");
 }
 
 TEST_F(ReceiptTest, TheNamedStylesheetWinsOverAStaleBufferedCopy) {

@@ -1,6 +1,8 @@
 // Documents from outside that try to make the parser load something: an external entity, a
 // parameter entity with an out-of-band address, an external DTD, an inclusion. Every road of
 // the XML layer that reads such a document loads nothing: no file is read, no request is made.
+// A document that declares entities (to expand them without bound) is refused with a report
+// line before anything expands them.
 #include <gtest/gtest.h>
 #include <libxml/xinclude.h>
 
@@ -13,6 +15,8 @@
 #include "support/test_support.h"
 #include "xml/document_facts.h"
 #include "xml/outside_documents.h"
+#include "xml/receipt.h"
+#include "xml/schema_validation.h"
 #include "xml/work_scope.h"
 #include "xml/xml_libraries.h"
 #include "xml_fixture.h"
@@ -122,6 +126,70 @@ TEST_F(UntrustedXml, TheLayersDocumentRoadsLoadNothing) {
       output += SerialiseXml(doc.get(), false);
     expectNothingLoaded(attempt.name, output + XmlErrorText());
   }
+}
+
+// One 100 KB entity referenced 20,000 times in a JPK document, and a receipt whose entities
+// nest ten deep: each would expand to gigabytes.
+std::string WideEntityDocument() {
+  std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE JPK [<!ENTITY big \"" +
+      std::string(100 * 1024, 'x') +
+      "\">]><JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\"><Naglowek>"
+      "<KodFormularza kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT"
+      "</KodFormularza></Naglowek><Podmiot1>";
+  for (int i = 0; i < 20000; ++i) document += "&big;";
+  return document + "</Podmiot1></JPK>";
+}
+
+std::string NestedEntityReceipt() {
+  std::string declarations = "<!ENTITY e0 \"" + std::string(64, 'x') + "\">";
+  for (int level = 1; level <= 10; ++level) {
+    declarations += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) declarations += "&e" + std::to_string(level - 1) + ";";
+    declarations += "\">";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE ds:Signature [" + declarations +
+         "]><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:Object>"
+         "<Potwierdzenie wersjaSchemy=\"7.0\"><NazwaPodmiotuPrzyjmujacego>&e10;"
+         "</NazwaPodmiotuPrzyjmujacego></Potwierdzenie></ds:Object></ds:Signature>";
+}
+
+constexpr const char* kRefusedLine =
+    "<font color=\"red\">Dokument z deklaracją typu dokumentu (DOCTYPE) definiującą encje nie "
+    "zostanie przetworzony (encja \u201e";
+
+TEST_F(UntrustedXml, EntityDeclarationsAreRefusedBeforeAnythingExpandsThem) {
+  const fs::path file = secrets_.path() / "encje.xml";
+  for (const std::string& document : {WideEntityDocument(), NestedEntityReceipt()}) {
+    qerlin::test::WriteFile(file, document);
+    for (int options : {0, kQuietOptions, kEveryOption}) {
+      SCOPED_TRACE(options);
+      ClearXmlErrors();
+      EXPECT_FALSE(ReadOutsideMemory(document, options));
+      EXPECT_FALSE(ReadOutsideFile(file.string(), options));
+      ASSERT_EQ(XmlErrorCount(), 2);
+      EXPECT_EQ(XmlErrorText().find(kRefusedLine), 0u) << XmlErrorText();
+    }
+  }
+  ClearXmlErrors();
+  // A declaration without entities is no harm.
+  EXPECT_TRUE(ReadOutsideMemory("<!DOCTYPE r [<!ELEMENT r ANY>]><r>a &amp; b</r>", 0));
+  EXPECT_EQ(XmlErrorCount(), 0);
+}
+
+TEST_F(UntrustedXml, TheValidationAndTheReceiptPageReportTheRefusal) {
+  std::string report;
+  EXPECT_FALSE(ValidateXmlWithSchema("", WideEntityDocument(), buffer_.path().string(),
+                                     xsd_.path().string(), report));
+  EXPECT_NE(report.find(std::string(kRefusedLine) + "big\u201d).</font><br>"), std::string::npos)
+      << report;
+
+  const std::string page = PrepareHTMLUPOPage(NestedEntityReceipt(), "");
+  EXPECT_NE(page.find(std::string(kRefusedLine) + "e0\u201d).</font><br>"), std::string::npos)
+      << page;
+  EXPECT_LT(page.size(), 1000u);
+  EXPECT_EQ(XmlErrorCount(), 0);
+  FreeReceiptComponent();
 }
 
 TEST_F(UntrustedXml, ProcessingInclusionsOfAnOutsideDocumentLoadsNothing) {

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const kBusy = "Należy poczekać na zakończenie trwającego wątku sprawdzania XML";
 
@@ -74,6 +75,30 @@ TEST_F(ValidationExportsTest, NoTextNoNameOrNoFile) {
   const fs::path missing = documents_.path() / "brak.xml";
   EXPECT_FALSE(ValidateXml(true, nullptr, Path(missing).c_str(), &report));
   EXPECT_EQ(Text(report), "Brak pliku: " + missing.string() + "!");
+
+  // The name is text in the HTML report, not markup.
+  const fs::path marked = documents_.path() / "<img src=x onerror=alert(1)>&.xml";
+  EXPECT_FALSE(ValidateXml(true, nullptr, Path(marked).c_str(), &report));
+  EXPECT_EQ(Text(report), "Brak pliku: " + documents_.path().string() +
+                              "/&lt;img src=x onerror=alert(1)&gt;&amp;.xml!");
+}
+
+// Links in the Xsd folder are neither followed nor copied, and a link in the buffer folder is
+// never written through.
+TEST_F(ValidationExportsTest, SuppliedSchemasAreCopiedOnlyAsRegularFiles) {
+  qerlin::test::WriteFile(documents_.path() / "secret.txt", "root:SECRET:19000:0:99999:7:::");
+  qerlin::test::WriteFile(documents_.path() / "victim.xsd", "<ofiary/>");
+  qerlin::test::WriteFile(xsd_.path() / "Z.xsd", "<nowy/>");
+  qerlin::test::WriteFile(xsd_.path() / "V.xsd", "<nowy/>");
+  fs::create_symlink(documents_.path() / "secret.txt", xsd_.path() / "JPK_V7M(3)_v1-0E.xsd");
+  fs::create_symlink(documents_.path() / "victim.xsd", buffer_.path() / "V.xsd");
+  facts_->connected = false;  // the schema is looked for nowhere else
+  const char16_t* report = nullptr;
+  ValidateXml(false, V7mDocument().c_str(), nullptr, &report);
+  EXPECT_THAT(Text(report), Not(HasSubstr("SECRET")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(buffer_.path() / "JPK_V7M(3)_v1-0E.xsd")));
+  EXPECT_EQ(qerlin::test::ReadFile(buffer_.path() / "Z.xsd"), "<nowy/>");
+  EXPECT_EQ(qerlin::test::ReadFile(documents_.path() / "victim.xsd"), "<ofiary/>");
 }
 
 TEST_F(ValidationExportsTest, CopiesTheSuppliedSchemasExceptTheSchematOnes) {

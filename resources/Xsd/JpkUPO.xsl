@@ -1,7 +1,9 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- The receipt page: the flat receipt document (upo:POTWIERDZENIE, elements upper-cased, the
      subject's name and the file name added) as a printable HTML page. Every value is written as
-     text; nothing is copied unescaped. -->
+     text; nothing is copied unescaped. Receipts of versions 6.1 and 7.0 render the same: the
+     build puts this one file into the Xsd folder under both names (JpkUPO_v6-1.xsl and
+     JpkUPO_v7-0.xsl). -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:upo="http://jpk.mf.gov.pl/wzor/2016/upo/" exclude-result-prefixes="upo">
   <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
@@ -20,7 +22,7 @@
           h2 { font-size: 13px; text-transform: uppercase; letter-spacing: .08em; color: #35506b; border-bottom: 2px solid #35506b; padding-bottom: 3px; margin: 22px 0 8px 0; }
           table { width: 100%; border-collapse: collapse; font-size: 13px; }
           th { text-align: left; font-weight: normal; color: #555; width: 34%; padding: 5px 8px 5px 0; vertical-align: top; }
-          td { padding: 5px 0; vertical-align: top; word-break: break-all; }
+          td { padding: 5px 0; vertical-align: top; overflow-wrap: break-word; }
           .ref { font-family: "DejaVu Sans Mono", monospace; font-size: 15px; font-weight: bold; }
           .yes { color: #17692c; font-weight: bold; }
           .no { color: #a11d1d; font-weight: bold; }
@@ -153,18 +155,33 @@
     </xsl:if>
   </xsl:template>
 
-  <!-- A moment as date and time (the 'T' and any fraction of a second left out). -->
+  <!-- A moment as date and time with its zone as the receipt gives it: the 'T' and any fraction
+       of a second left out, "Z" shown as "(UTC)" and an offset as "(UTC+01:00)". A value of
+       another form is shown as it stands. -->
   <xsl:template name="moment">
     <xsl:param name="label"/>
     <xsl:param name="value"/>
     <xsl:if test="string($value) != ''">
-      <xsl:variable name="plain" select="translate(string($value), 'T', ' ')"/>
+      <xsl:variable name="text" select="normalize-space($value)"/>
+      <xsl:variable name="rest" select="substring-after($text, 'T')"/>
+      <xsl:variable name="zone" select="substring($rest, 9)"/>
       <tr>
         <th><xsl:value-of select="$label"/></th>
         <td>
           <xsl:choose>
-            <xsl:when test="contains($plain, '.')"><xsl:value-of select="substring-before($plain, '.')"/></xsl:when>
-            <xsl:otherwise><xsl:value-of select="$plain"/></xsl:otherwise>
+            <xsl:when test="string-length(substring-before($text, 'T')) = 10 and string-length($rest) &gt;= 8">
+              <xsl:value-of select="concat(substring-before($text, 'T'), ' ', substring($rest, 1, 8))"/>
+              <xsl:choose>
+                <xsl:when test="contains($zone, 'Z')"> (UTC)</xsl:when>
+                <xsl:when test="contains($zone, '+')">
+                  <xsl:value-of select="concat(' (UTC+', substring-after($zone, '+'), ')')"/>
+                </xsl:when>
+                <xsl:when test="contains($zone, '-')">
+                  <xsl:value-of select="concat(' (UTC-', substring-after($zone, '-'), ')')"/>
+                </xsl:when>
+              </xsl:choose>
+            </xsl:when>
+            <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
           </xsl:choose>
         </td>
       </tr>
