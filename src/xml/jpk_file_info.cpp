@@ -548,6 +548,37 @@ std::string PropText(xmlNodePtr node, const char* name) {
 
 }  // namespace
 
+// Elements of one parsed document, looked up below the document's root by the prefix and the
+// namespace list its root declares.
+class TJPKFileInfo::DocumentQuery {
+ public:
+  DocumentQuery(xmlDocPtr doc, std::string prefix, const std::string& namespaces)
+      : doc_(doc), prefix_(std::move(prefix)), namespaces_(namespaces) {}
+
+  const std::string& P() const { return prefix_; }
+  xmlDocPtr Doc() const { return doc_; }
+  const std::string& Namespaces() const { return namespaces_; }
+
+  xmlNodePtr Node(const std::string& expression) const {
+    return QueryNode(doc_, expression, prefix_, namespaces_);
+  }
+  // The text of the first of `expressions` (each searched below the root) that has one.
+  std::string Text(std::initializer_list<std::string> expressions) const {
+    for (const std::string& expression : expressions) {
+      if (const xmlNodePtr found = Node(".//" + expression)) {
+        std::string content = XmlStringToText(found);
+        if (!content.empty()) return content;
+      }
+    }
+    return std::string();
+  }
+
+ private:
+  xmlDocPtr doc_;
+  std::string prefix_;
+  const std::string& namespaces_;
+};
+
 bool TJPKFileInfo::ReadMemory(const std::string& xmlData, std::string& errText) {
   const platform::XmlDocPtr doc = ReadOutsideMemory(xmlData, kQuietOptions);
   if (!doc) {
@@ -556,6 +587,20 @@ bool TJPKFileInfo::ReadMemory(const std::string& xmlData, std::string& errText) 
   }
   const xmlNodePtr root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return false;
+  ReadRootNamespaces(doc.get(), root);
+  const DocumentQuery query(doc.get(), fPrefixNs, fnsString);
+  if (FullInfo()) ReadHeader(query);
+  ReadSubject(query);
+  if (FullInfo()) ReadAddress(query);
+  if (NewFormatVAT()) {
+    FDeklaracjaExists =
+        EvalXPath(doc.get(), ".//" + fPrefixNs + ":Deklaracja", fnsString) != nullptr ||
+        EvalXPath(doc.get(), ".//Deklaracja", fnsString) != nullptr;
+  }
+  return true;
+}
+
+void TJPKFileInfo::ReadRootNamespaces(xmlDocPtr doc, xmlNodePtr root) {
   fPrefixNs = root->ns != nullptr ? FromXml(root->ns->prefix) : std::string();
   fRootName = FromXml(root->name);
   fRootPrefix = fPrefixNs;
@@ -567,7 +612,7 @@ bool TJPKFileInfo::ReadMemory(const std::string& xmlData, std::string& errText) 
     const std::string uri = FromXml(ns->href);
     if (!prefix.empty() || !uri.empty()) PutUnique(items, prefix + "=" + uri);
   }
-  if (xmlNsPtr* inScope = xmlGetNsList(doc.get(), root)) {
+  if (xmlNsPtr* inScope = xmlGetNsList(doc, root)) {
     for (xmlNsPtr* ns = inScope; *ns != nullptr; ++ns) {
       const std::string prefix = FromXml((*ns)->prefix);
       const std::string uri = FromXml((*ns)->href);
@@ -579,83 +624,66 @@ bool TJPKFileInfo::ReadMemory(const std::string& xmlData, std::string& errText) 
     fnsString += (fnsString.empty() ? "" : " ") + item;
     AddNsName(item);
   }
+}
 
-  const std::string& P = fPrefixNs;
-  const auto node = [&](const std::string& expression) {
-    return QueryNode(doc.get(), expression, P, fnsString);
-  };
-  const auto text = [&](std::initializer_list<std::string> expressions) {
-    for (const std::string& expression : expressions) {
-      if (const xmlNodePtr found = node(".//" + expression)) {
-        std::string content = XmlStringToText(found);
-        if (!content.empty()) return content;
-      }
-    }
-    return std::string();
-  };
-
-  if (FullInfo()) {
-    TNaglowekJPK& h = FNaglowek;
-    h.FKodSystemowy.clear();
-    h.FWersjaSchemy.clear();
-    if (const xmlNodePtr form = node(".//" + P + ":KodFormularza")) {
-      h.FKodFormularza = XmlStringToText(form);
-      h.FKodSystemowy = PropText(form, "kodSystemowy");
-      h.FWersjaSchemy = PropText(form, "wersjaSchemy");
-    }
-    h.FWariantFormularza = IntegerOr(text({P + ":WariantFormularza"}), -1);
-    h.FCelZlozenia = IntegerOr(text({P + ":CelZlozenia"}), -1);
-    if (const std::string created = text({P + ":DataWytworzeniaJPK"}); !created.empty()) {
-      TDateTime moment = 0;
-      if (ReadXsdDateTime(created, moment)) h.FDataWytworzeniaJPK = moment;
-    }
-    if (const std::string from = text({P + ":DataOd"}); !from.empty())
-      h.FDataOd = ReadJpkDate(from);
-    if (const std::string to = text({P + ":DataDo"}); !to.empty()) h.FDataDo = ReadJpkDate(to);
-    if (const std::string year = text({P + ":Rok"}); !year.empty()) h.FRok = IntegerOr(year, 0);
-    if (const std::string month = text({P + ":Miesiac"}); !month.empty())
-      h.FMiesiac = IntegerOr(month, 0);
-    h.FKodUrzedu = text({P + ":KodUrzedu"});
+void TJPKFileInfo::ReadHeader(const DocumentQuery& query) {
+  const std::string& P = query.P();
+  TNaglowekJPK& h = FNaglowek;
+  h.FKodSystemowy.clear();
+  h.FWersjaSchemy.clear();
+  if (const xmlNodePtr form = query.Node(".//" + P + ":KodFormularza")) {
+    h.FKodFormularza = XmlStringToText(form);
+    h.FKodSystemowy = PropText(form, "kodSystemowy");
+    h.FWersjaSchemy = PropText(form, "wersjaSchemy");
   }
+  h.FWariantFormularza = IntegerOr(query.Text({P + ":WariantFormularza"}), -1);
+  h.FCelZlozenia = IntegerOr(query.Text({P + ":CelZlozenia"}), -1);
+  if (const std::string created = query.Text({P + ":DataWytworzeniaJPK"}); !created.empty()) {
+    TDateTime moment = 0;
+    if (ReadXsdDateTime(created, moment)) h.FDataWytworzeniaJPK = moment;
+  }
+  if (const std::string from = query.Text({P + ":DataOd"}); !from.empty())
+    h.FDataOd = ReadJpkDate(from);
+  if (const std::string to = query.Text({P + ":DataDo"}); !to.empty()) h.FDataDo = ReadJpkDate(to);
+  if (const std::string year = query.Text({P + ":Rok"}); !year.empty()) h.FRok = IntegerOr(year, 0);
+  if (const std::string month = query.Text({P + ":Miesiac"}); !month.empty())
+    h.FMiesiac = IntegerOr(month, 0);
+  h.FKodUrzedu = query.Text({P + ":KodUrzedu"});
+}
 
+void TJPKFileInfo::ReadSubject(const DocumentQuery& query) {
+  const std::string& P = query.P();
   TIdentyfikatorPodmiotuJPK& id = FPodmiot1.IdentyfikatorPodmiotu();
-  id.FNIP = text({P + ":Podmiot1/" + P + ":NIP", P + ":OsobaFizyczna/etd:NIP",
-                  P + ":OsobaNiefizyczna/" + P + ":NIP"});
+  id.FNIP = query.Text({P + ":Podmiot1/" + P + ":NIP", P + ":OsobaFizyczna/etd:NIP",
+                        P + ":OsobaNiefizyczna/" + P + ":NIP"});
   id.FPelnaNazwa =
-      text({P + ":Podmiot1/" + P + ":PelnaNazwa", P + ":IdentyfikatorPodmiotu/etd:PelnaNazwa",
-            P + ":OsobaNiefizyczna/" + P + ":PelnaNazwa"});
-  id.FImiePierwsze = text({P + ":OsobaFizyczna/etd:ImiePierwsze"});
-  id.FNazwisko = text({P + ":OsobaFizyczna/etd:Nazwisko"});
-  if (const std::string born = text({P + ":OsobaFizyczna/etd:DataUrodzenia"}); !born.empty())
+      query.Text({P + ":Podmiot1/" + P + ":PelnaNazwa", P + ":IdentyfikatorPodmiotu/etd:PelnaNazwa",
+                  P + ":OsobaNiefizyczna/" + P + ":PelnaNazwa"});
+  id.FImiePierwsze = query.Text({P + ":OsobaFizyczna/etd:ImiePierwsze"});
+  id.FNazwisko = query.Text({P + ":OsobaFizyczna/etd:Nazwisko"});
+  if (const std::string born = query.Text({P + ":OsobaFizyczna/etd:DataUrodzenia"}); !born.empty())
     id.FDataUrodzenia = ReadJpkDate(born);
-  id.FEmail = text({P + ":Podmiot1/" + P + ":Email", P + ":OsobaFizyczna/" + P + ":Email",
-                    P + ":OsobaNiefizyczna/" + P + ":Email"});
-  id.FTelefon =
-      text({P + ":OsobaFizyczna/" + P + ":Telefon", P + ":OsobaNiefizyczna/" + P + ":Telefon"});
-  id.FREGON = text({P + ":IdentyfikatorPodmiotu/etd:REGON"});
+  id.FEmail = query.Text({P + ":Podmiot1/" + P + ":Email", P + ":OsobaFizyczna/" + P + ":Email",
+                          P + ":OsobaNiefizyczna/" + P + ":Email"});
+  id.FTelefon = query.Text(
+      {P + ":OsobaFizyczna/" + P + ":Telefon", P + ":OsobaNiefizyczna/" + P + ":Telefon"});
+  id.FREGON = query.Text({P + ":IdentyfikatorPodmiotu/etd:REGON"});
+}
 
-  if (FullInfo()) {
-    TAdresPodmiotuJPK& a = FPodmiot1.AdresPodmiotu();
-    const std::pair<std::string*, const char*> rows[] = {{&a.FKodKraju, "KodKraju"},
-                                                         {&a.FWojewodztwo, "Wojewodztwo"},
-                                                         {&a.FPowiat, "Powiat"},
-                                                         {&a.FGmina, "Gmina"},
-                                                         {&a.FUlica, "Ulica"},
-                                                         {&a.FNrDomu, "NrDomu"},
-                                                         {&a.FNrLokalu, "NrLokalu"},
-                                                         {&a.FMiejscowosc, "Miejscowosc"},
-                                                         {&a.FKodPocztowy, "KodPocztowy"},
-                                                         {&a.FPoczta, "Poczta"}};
-    for (const auto& [field, name] : rows)
-      *field = text({P + ":AdresPodmiotu/etd:" + std::string(name)});
-  }
-
-  if (NewFormatVAT()) {
-    const std::string expression = ".//" + P + ":Deklaracja";
-    FDeklaracjaExists = EvalXPath(doc.get(), expression, fnsString) != nullptr ||
-                        EvalXPath(doc.get(), ".//Deklaracja", fnsString) != nullptr;
-  }
-  return true;
+void TJPKFileInfo::ReadAddress(const DocumentQuery& query) {
+  TAdresPodmiotuJPK& a = FPodmiot1.AdresPodmiotu();
+  const std::pair<std::string*, const char*> rows[] = {{&a.FKodKraju, "KodKraju"},
+                                                       {&a.FWojewodztwo, "Wojewodztwo"},
+                                                       {&a.FPowiat, "Powiat"},
+                                                       {&a.FGmina, "Gmina"},
+                                                       {&a.FUlica, "Ulica"},
+                                                       {&a.FNrDomu, "NrDomu"},
+                                                       {&a.FNrLokalu, "NrLokalu"},
+                                                       {&a.FMiejscowosc, "Miejscowosc"},
+                                                       {&a.FKodPocztowy, "KodPocztowy"},
+                                                       {&a.FPoczta, "Poczta"}};
+  for (const auto& [field, name] : rows)
+    *field = query.Text({query.P() + ":AdresPodmiotu/etd:" + std::string(name)});
 }
 
 }  // namespace qerlin::xml

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+struct _xmlDoc;
+struct _xmlNode;
+
 namespace qerlin::xml {
 
 // A date or a moment as a day count since 1899-12-30 (the fraction is the time of day); 0 is
@@ -176,8 +179,14 @@ class TJPKFileInfo : public TJPKObject {
 
  private:
   class FileWalk;
+  class DocumentQuery;
   bool ReadFile(const std::string& path, std::string& errText);
+  // The parsed route: the root's namespaces, then the header, the subject and its address.
   bool ReadMemory(const std::string& xmlData, std::string& errText);
+  void ReadRootNamespaces(_xmlDoc* doc, _xmlNode* root);
+  void ReadHeader(const DocumentQuery& query);
+  void ReadSubject(const DocumentQuery& query);
+  void ReadAddress(const DocumentQuery& query);
   void AddNsName(const std::string& line);
 
   std::string fRootName;
