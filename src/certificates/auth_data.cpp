@@ -12,10 +12,13 @@ namespace AuthDataFormatSettings {
 
 const platform::FormatSettings& Settings() {
   static platform::Immortal<const platform::FormatSettings> settings([] {
+    // The defaults' formats over the process's settings (copied, not assigned from literals,
+    // which makes GCC 12 warn falsely: -Wrestrict).
+    const platform::FormatSettings fixed;
     platform::FormatSettings s = platform::ProcessFormatSettings();
-    s.ShortDateFormat = "yyyy-MM-dd";
-    s.DateSeparator = "-";
-    s.DecimalSeparator = ".";
+    s.ShortDateFormat = fixed.ShortDateFormat;
+    s.DateSeparator = fixed.DateSeparator;
+    s.DecimalSeparator = fixed.DecimalSeparator;
     return s;
   }());
   return *settings;

@@ -143,8 +143,10 @@ std::string IpAddressText(const ASN1_OCTET_STRING* address) {
   const std::string_view bytes = Bytes(address);
   std::string text;
   if (bytes.size() == 4) {
-    for (size_t i = 0; i < 4; ++i)
-      text += (i ? "." : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
+    for (size_t i = 0; i < 4; ++i) {
+      if (i > 0) text += '.';
+      text += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
     return text;
   }
   if (bytes.size() == 16) {

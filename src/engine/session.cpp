@@ -226,7 +226,11 @@ bool TMainThread::breakRequested() {
 
 void TMainThread::ReportStep(const std::string& step) {
   std::string text = step;
-  if (FSignAndSendParams.DataInRecCount > 1) text += "(" + std::to_string(CurrentDocument) + ")";
+  if (FSignAndSendParams.DataInRecCount > 1) {
+    text += '(';
+    text += std::to_string(CurrentDocument);
+    text += ')';
+  }
   const std::string caption = session_.GetProgressCaptionOrg();
   FProgressRec.ErrMsg = caption.empty() ? text : "[" + text + "] " + caption;
   NotifyProgress();

@@ -45,8 +45,9 @@ class EncryptedPartWriter::CopyFile {
  private:
   static platform::TempFile TempBeside(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return platform::CreateTempFile(folder, "." + name + ".");
   }

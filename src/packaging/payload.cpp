@@ -32,7 +32,10 @@ std::string OneDecimal(int64_t value, int64_t divisor) {
   // Rounded to tenths, halves up; exact for every byte count.
   int64_t tenths = value / divisor * 10 + (value % divisor * 10 + divisor / 2) / divisor;
   std::string text = tenths / 10 == 0 ? std::string() : std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
   return text;
 }
 

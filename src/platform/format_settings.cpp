@@ -320,7 +320,8 @@ std::string FormatDate(std::string_view pattern, TDayNumber dayNumber,
     } else if (run <= 2) {
       out += PadNumber(static_cast<uint64_t>((date.year % 100 + 100) % 100), 2);
     } else if (date.year < 0) {
-      out += "-" + PadNumber(static_cast<uint64_t>(-static_cast<int64_t>(date.year)), 4);
+      out += '-';
+      out += PadNumber(static_cast<uint64_t>(-static_cast<int64_t>(date.year)), 4);
     } else {
       out += PadNumber(static_cast<uint64_t>(date.year), 4);
     }
@@ -400,9 +401,10 @@ std::string FormatAmountFixed(TCurrency amount, int decimals, const FormatSettin
   uint64_t kept = magnitude / dropped;
   if (dropped > 1 && magnitude % dropped >= dropped / 2) ++kept;
   const uint64_t scale = PowerOfTen(decimals);
-  std::string text = std::to_string(kept / scale);
+  // Written left to right: inserting the sign in front makes GCC 12 warn falsely (-Wrestrict).
+  std::string text(negative && kept != 0 ? 1 : 0, '-');
+  text += std::to_string(kept / scale);
   if (decimals > 0) text += settings.DecimalSeparator + PadNumber(kept % scale, decimals);
-  if (negative && kept != 0) text.insert(0, "-");
   return text;
 }
 
@@ -410,13 +412,13 @@ std::string FormatAmount(TCurrency amount, const FormatSettings& settings) {
   const bool negative = amount < 0;
   const uint64_t magnitude =
       negative ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
-  std::string text = std::to_string(magnitude / 10000);
+  std::string text(negative ? 1 : 0, '-');
+  text += std::to_string(magnitude / 10000);
   if (const uint64_t fraction = magnitude % 10000; fraction != 0) {
     std::string digits = PadNumber(fraction, 4);
     digits.erase(digits.find_last_not_of('0') + 1);
     text += settings.DecimalSeparator + digits;
   }
-  if (negative) text.insert(0, "-");
   return text;
 }
 

@@ -154,7 +154,10 @@ std::string ProxyUrl(const HttpProxy& proxy) {
   std::string host = proxy.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   std::string url = "http://" + host;
-  if (proxy.port > 0) url += ":" + std::to_string(proxy.port);
+  if (proxy.port > 0) {
+    url += ':';
+    url += std::to_string(proxy.port);
+  }
   return url;
 }
 

@@ -82,7 +82,8 @@ int TMultiProgressbarForm::SessionCount() const {
 void TMultiProgressbarForm::NewSession(void* sessionID, const std::string& caption) {
   auto row = std::make_shared<TProgressbarFrame>(sessionID, hostLoop_,
                                                  view_ ? view_->CreateRowView() : nullptr);
-  const std::string name = "p" + std::to_string(++g_rowCounter);
+  std::string name(1, 'p');
+  name += std::to_string(++g_rowCounter);
   {
     std::lock_guard guard(WindowsLock());
     FFrameToInit.push_back({std::move(row), caption, name, sessionID});

@@ -89,8 +89,9 @@ std::string ChangeFileExt(std::string_view name, std::string_view extension) {
 
 std::string VersionPart(std::string_view version) {
   if (version.empty()) return "_v0-0";
-  if (version.find('v') != std::string_view::npos) return "_" + std::string(version);
-  return "_v" + std::string(version);
+  std::string part(version.find('v') != std::string_view::npos ? "_" : "_v");
+  part += version;
+  return part;
 }
 
 std::string TemporarySystemCode(const platform::LocalDateTime& now) {
@@ -201,8 +202,8 @@ bool DownloadFile(const std::string& address, const std::string& fileName) {
 bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* cancel,
                       const std::string& address, const std::string& fileName) {
   const fs::path target(fileName);
-  std::string folder = target.parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::string parent = target.parent_path().string();
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   platform::TempFile part = platform::CreateTempFile(folder, ".download-");
   const settings::TMainIdHTTP::Response response = http.Get(address, cancel, DownloadLimit());
   if (response.status == 202) {

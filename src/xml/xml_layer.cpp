@@ -227,7 +227,16 @@ std::string XsdFolder() {
     if (State().xsdFolderForTesting)
       return platform::AddPathDelimiter(*State().xsdFolderForTesting);
   }
-  return platform::AddPathDelimiter(platform::ModuleFolder()) + "Xsd/";
+  return ChooseXsdFolder(platform::AddPathDelimiter(platform::ModuleFolder()) + "Xsd/",
+                         InstalledXsdFolder());
+}
+
+std::string InstalledXsdFolder() { return platform::AddPathDelimiter(QERLINUI_INSTALLED_XSD_DIR); }
+
+std::string ChooseXsdFolder(const std::string& besideLibrary, const std::string& installed) {
+  if (platform::IsDirectory(besideLibrary) || !platform::IsDirectory(installed))
+    return besideLibrary;
+  return installed;
 }
 
 std::shared_ptr<const settings::THaldenLIBInternetSettings> XmlInternetSettings() {

@@ -79,8 +79,14 @@ void SetReadOnlyDir(const std::string& folder);
 // The folder the layer buffers in when no buffer folder is set: the library's private
 // temporary folder (mode 0700, checked), with its trailing "/"; empty when none can be made.
 std::string DefaultBufferDir();
-// The folder of supplied schemas and stylesheets: "Xsd/" in the folder of the loaded library.
+// The folder of supplied schemas and stylesheets: "Xsd/" in the folder of the loaded library
+// (hosts that ship the library in a folder of their own), else the installed data folder.
 std::string XsdFolder();
+// The installed data folder of the schemas and stylesheets (${datadir}/qerlinui/Xsd/).
+std::string InstalledXsdFolder();
+// The first of the two folders that exists; the one beside the library when neither does (the
+// messages then name the folder a host's installer fills).
+std::string ChooseXsdFolder(const std::string& besideLibrary, const std::string& installed);
 
 // ---- Connection settings and HTTP client of the layer (none while it is down) ----
 std::shared_ptr<const settings::THaldenLIBInternetSettings> XmlInternetSettings();

@@ -162,10 +162,33 @@ TEST_F(XmlLayer, ReplacedSettingsBringTheirOwnClient) {
   EXPECT_FALSE(XmlInternetSettings());
 }
 
-TEST_F(XmlLayer, TheXsdFolderIsBesideTheLibraryUnlessATestMovesIt) {
+TEST_F(XmlLayer, TheXsdFolderIsBesideTheLibraryThenInTheDataFolderUnlessATestMovesIt) {
   EXPECT_EQ(XsdFolder(), xsd_.path().string() + "/");
   SetXsdFolderForTesting(std::nullopt);
-  EXPECT_EQ(XsdFolder(), platform::ModuleFolder() + "/Xsd/");
+  EXPECT_EQ(XsdFolder(), ChooseXsdFolder(platform::ModuleFolder() + "/Xsd/", InstalledXsdFolder()));
+  EXPECT_EQ(InstalledXsdFolder().substr(0, 1), "/");
+  EXPECT_TRUE(InstalledXsdFolder().ends_with("/share/qerlinui/Xsd/")) << InstalledXsdFolder();
+}
+
+TEST_F(XmlLayer, TheFolderBesideTheLibraryComesFirstThenTheInstalledOne) {
+  const std::string beside = (xsd_.path() / "beside").string() + "/";
+  const std::string installed = (xsd_.path() / "installed").string() + "/";
+  struct Case {
+    bool besideExists, installedExists;
+    const std::string& expected;
+  };
+  const Case cases[] = {{true, true, beside},
+                        {true, false, beside},
+                        {false, true, installed},
+                        {false, false, beside}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(beside);
+    std::filesystem::remove_all(installed);
+    if (c.besideExists) std::filesystem::create_directory(beside);
+    if (c.installedExists) std::filesystem::create_directory(installed);
+    EXPECT_EQ(ChooseXsdFolder(beside, installed), c.expected)
+        << "beside " << c.besideExists << ", installed " << c.installedExists;
+  }
 }
 
 TEST_F(XmlLayer, TheUnitsFinalisationEmptiesTheFolders) {
