@@ -12,6 +12,18 @@ using qerlin::exports::Boundary;
 using qerlin::exports::FinalizeBoundary;
 namespace platform = qerlin::platform;
 
+namespace {
+
+// A refused proxy is reported through the last error; its record then fails every request.
+void StoreProxyParams(bool https, std::string user, std::string password, const std::string& host,
+                      int32_t port) {
+  const std::string refusal = qerlin::SetProxyParams(https, user, password, host, port);
+  platform::SecureWipe(password);
+  if (!refusal.empty()) qerlin::JPKSetLastError(-1, refusal);
+}
+
+}  // namespace
+
 extern "C" {
 
 QERLINUI_API int32_t AddXMLJPK(const char* XML, TDocumentType DocType, const char16_t* FileName) {
@@ -40,32 +52,32 @@ QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
 QERLINUI_API void SetProxyParamsHTTP(const char16_t* User, const char16_t* Password,
                                      const char16_t* Host, int32_t Port) {
   Boundary([&] {
-    qerlin::SetProxyParams(false, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
-                           platform::Utf16ToUtf8(Host), Port);
+    StoreProxyParams(false, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
+                     platform::Utf16ToUtf8(Host), Port);
   });
 }
 
 QERLINUI_API void SetProxyParamsHTTPA(const char* User, const char* Password, const char* Host,
                                       int32_t Port) {
   Boundary([&] {
-    qerlin::SetProxyParams(false, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
-                           platform::LocaleToUtf8(Host), Port);
+    StoreProxyParams(false, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
+                     platform::LocaleToUtf8(Host), Port);
   });
 }
 
 QERLINUI_API void SetProxyParamsHTTPS(const char16_t* User, const char16_t* Password,
                                       const char16_t* Host, int32_t Port) {
   Boundary([&] {
-    qerlin::SetProxyParams(true, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
-                           platform::Utf16ToUtf8(Host), Port);
+    StoreProxyParams(true, platform::Utf16ToUtf8(User), platform::Utf16ToUtf8(Password),
+                     platform::Utf16ToUtf8(Host), Port);
   });
 }
 
 QERLINUI_API void SetProxyParamsHTTPSA(const char* User, const char* Password, const char* Host,
                                        int32_t Port) {
   Boundary([&] {
-    qerlin::SetProxyParams(true, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
-                           platform::LocaleToUtf8(Host), Port);
+    StoreProxyParams(true, platform::LocaleToUtf8(User), platform::LocaleToUtf8(Password),
+                     platform::LocaleToUtf8(Host), Port);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "gateway/gateway_answers.h"
 #include "gateway/tls_check.h"
@@ -29,17 +30,20 @@ bool IsHttpsAddress(const std::string& url) {
 // The request every client starts from: the settings hook runs first, then the proxy is chosen
 // for the address (the records are read afresh, so changes reach the next request): the HTTPS
 // record for https addresses, the HTTP one for the rest; none when the record is not enabled or
-// names no server.
+// names no server. A record that names a proxy which cannot be used fails the request with its
+// reason: it never goes around the proxy.
 platform::HttpRequest CreateClient(const std::string& url) {
   CallLoadInternetSettingsProc();
   platform::HttpRequest request;
   request.url = url;
-  const ProxyParams params = GetProxyParams(IsHttpsAddress(url));
+  ProxyParams params = GetProxyParams(IsHttpsAddress(url));
+  if (params.Enabled && !params.Refusal.empty()) throw std::runtime_error(params.Refusal);
   if (params.Enabled && !params.Serwer.empty()) {
-    request.proxy =
-        platform::HttpProxy{params.Serwer, params.Port, params.UserName, params.Password};
+    request.proxy = platform::HttpProxy{params.Serwer, params.Port, params.UserName,
+                                        params.Password, params.Scheme};
     request.noProxy = params.NoProxy;
   }
+  platform::SecureWipe(params.Password);
   return request;
 }
 

@@ -1,8 +1,9 @@
 #include "platform/environment_proxy.h"
 
-#include <strings.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 namespace qerlin::platform {
@@ -19,14 +20,55 @@ std::string FirstSet(const char* lower, const char* upper) {
   return value.empty() ? Variable(upper) : value;
 }
 
-ProxyEndpoint ParseProxyUrl(std::string_view url) {
+constexpr std::string_view kProxySchemes[] = {"http",    "https",  "socks4",
+                                              "socks4a", "socks5", "socks5h"};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+ProxyEndpoint ParseProxyUrl(std::string_view url, const char* variable) {
+  ProxyEndpoint endpoint;
+  if (url.empty()) return endpoint;
+  endpoint.scheme = "http";
   if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-    if (scheme != 4 || strncasecmp(url.data(), "http", 4) != 0) return {};
+    std::string name(url.substr(0, scheme));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(std::begin(kProxySchemes), std::end(kProxySchemes), name) ==
+        std::end(kProxySchemes)) {
+      endpoint.refusal = std::string("Nieobsługiwany rodzaj serwera proxy w zmiennej ") + variable +
+                         " (obsługiwane: http, https, socks4, socks4a, socks5, socks5h).";
+      return endpoint;
+    }
+    endpoint.scheme = name;
     url.remove_prefix(scheme + 3);
   }
   url = url.substr(0, url.find('/'));
-  if (const size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  ProxyEndpoint endpoint;
+  if (const size_t at = url.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userInfo = url.substr(0, at);
+    const size_t colon = userInfo.find(':');
+    endpoint.user = PercentDecoded(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos)
+      endpoint.password = PercentDecoded(userInfo.substr(colon + 1));
+    url.remove_prefix(at + 1);
+  }
   size_t portColon = std::string_view::npos;
   if (url.starts_with('[')) {
     const size_t close = url.find(']');
@@ -46,9 +88,19 @@ ProxyEndpoint ParseProxyUrl(std::string_view url) {
 EnvironmentProxy ReadEnvironmentProxy() {
   EnvironmentProxy proxy;
   std::string http = Variable("http_proxy");
-  if (http.empty() && std::getenv("REQUEST_METHOD") == nullptr) http = Variable("HTTP_PROXY");
-  proxy.http = ParseProxyUrl(http);
-  proxy.https = ParseProxyUrl(FirstSet("https_proxy", "HTTPS_PROXY"));
+  const char* httpName = "http_proxy";
+  if (http.empty() && std::getenv("REQUEST_METHOD") == nullptr) {
+    http = Variable("HTTP_PROXY");
+    httpName = "HTTP_PROXY";
+  }
+  proxy.http = ParseProxyUrl(http, httpName);
+  std::string https = Variable("https_proxy");
+  const char* httpsName = "https_proxy";
+  if (https.empty()) {
+    https = Variable("HTTPS_PROXY");
+    httpsName = "HTTPS_PROXY";
+  }
+  proxy.https = ParseProxyUrl(https, httpsName);
   return proxy;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/handle.h"
 #include "platform/library_init.h"
@@ -153,7 +154,9 @@ std::optional<std::string> HostOf(const std::string& url) {
 std::string ProxyUrl(const HttpProxy& proxy) {
   std::string host = proxy.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  std::string url = "http://" + host;
+  std::string url = proxy.scheme.empty() ? std::string("http") : proxy.scheme;
+  url += "://";
+  url += host;
   if (proxy.port > 0) {
     url += ':';
     url += std::to_string(proxy.port);
@@ -206,6 +209,33 @@ class TransferLimits {
   Clock::time_point windowStart_;
   int64_t movedAtWindowStart_ = 0;
 };
+
+// The text with every occurrence of the proxy's user name and password blotted out.
+std::string WithoutProxySecrets(std::string text, const std::optional<HttpProxy>& proxy) {
+  if (!proxy) return text;
+  for (const std::string* secret : {&proxy->password, &proxy->userName}) {
+    if (secret->empty()) continue;
+    constexpr std::string_view kBlot = "***";
+    for (size_t at = text.find(*secret); at != std::string::npos;
+         at = text.find(*secret, at + kBlot.size()))
+      text.replace(at, secret->size(), kBlot);
+  }
+  return text;
+}
+
+// The proxy's refusal of a tunnel: 407, or 401 from proxies (tinyproxy) that answer so.
+bool ProxyRefused(long connectStatus) { return connectStatus == 407 || connectStatus == 401; }
+
+// Why the proxy refused the tunnel, told apart by the schemes a 407 offered.
+std::string ProxyRefusalText(CURL* h, long connectStatus, const std::optional<HttpProxy>& proxy) {
+  long offered = 0;
+  curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (connectStatus == 407 && (offered & CURLAUTH_BASIC) == 0)
+    return "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
+           "(obsługiwane: Basic).";
+  if (!proxy || proxy->userName.empty()) return "Serwer proxy wymaga nazwy użytkownika i hasła.";
+  return "Serwer proxy odrzucił nazwę użytkownika lub hasło.";
+}
 
 HttpResult Failure(std::string error) {
   HttpResult result;
@@ -434,7 +464,12 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
       result.error = "The server's answer is too large";
       return result;
     }
-    result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (ProxyRefused(result.proxyConnectStatus)) {
+      result.error = ProxyRefusalText(h, result.proxyConnectStatus, request.proxy);
+      return result;
+    }
+    result.error =
+        WithoutProxySecrets(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), request.proxy);
     return result;
   }
   long status = 0;

@@ -38,12 +38,15 @@ struct LowSpeedLimit {
   std::chrono::milliseconds window{120000};
 };
 
-// A plain HTTP proxy reached with basic authentication when a user name is given.
+// A proxy, reached with basic authentication when a user name is given. Error texts never carry
+// the user name or password; a proxy's refusal (407) is told in Polish: a refused password, a
+// missing one, or a scheme other than Basic.
 struct HttpProxy {
   std::string host;  // empty: no proxy
   int32_t port = 0;  // 0: the proxy's default port
   std::string userName;
   std::string password;
+  std::string scheme;  // libcurl's proxy scheme ("http", "https", "socks5h", ...); empty: http
 };
 
 struct HttpHeader {

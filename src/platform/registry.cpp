@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <glib.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/crypto.h"
+#include "platform/regular_file.h"
 
 namespace qerlin::platform {
 
@@ -80,26 +84,39 @@ std::string DefaultPath() {
 }
 
 // The file's contents; a missing file is an empty registry. A file that cannot be read or
-// parsed raises, so that a write never replaces what it could not understand.
+// parsed raises, so that a write never replaces what it could not understand. The file is read
+// as the certificate stores are: a regular file of bounded size, opened without waiting.
 KeyFilePtr Load(const std::string& path) {
   KeyFilePtr file(g_key_file_new());
+  WholeFile whole = ReadRegularFile(path, kMaxRegistryFileSize);
+  if (!whole) {
+    if (whole.error == ENOENT || whole.error == ENOTDIR) return file;
+    throw std::runtime_error("cannot read the registry file " + path + ": " + whole.reason);
+  }
   ErrorSlot error;
-  if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, error.out()))
-    return file;
-  ErrorPtr failure = error.take();
-  if (g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT) ||
-      g_error_matches(failure.get(), G_FILE_ERROR, G_FILE_ERROR_NOTDIR))
-    return file;
-  const std::string text = "cannot read the registry file " + path + ": " + failure->message;
-  // GKeyFile reports a folder or a device in the file's place as a parse error too.
-  if (failure->domain == G_KEY_FILE_ERROR && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
-    throw RegistryDamaged(text);
-  throw std::runtime_error(text);
+  const bool parsed =
+      g_key_file_load_from_data(file.get(), reinterpret_cast<const gchar*>(whole.bytes.data()),
+                                whole.bytes.size(), G_KEY_FILE_KEEP_COMMENTS, error.out());
+  WipeBytes(whole.bytes);
+  if (parsed) return file;
+  throw RegistryDamaged("cannot read the registry file " + path + ": " + error.take()->message);
+}
+
+// Where a write goes: the file itself, or the file a link in its place leads to (so that a link
+// into a dotfiles folder stays a link). A link that leads nowhere is refused.
+std::string WriteTarget(const std::string& path) {
+  if (!g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) return path;
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (!resolved)
+    throw std::runtime_error("cannot write the registry file " + path +
+                             ": the link leads nowhere (" + g_strerror(errno) + ")");
+  return resolved.get();
 }
 
 // Replaces the file in one step (a temporary file renamed over it), mode 0600, in a folder
 // made with mode 0700 when missing.
-void Save(GKeyFile* file, const std::string& path) {
+void Save(GKeyFile* file, const std::string& linkOrFile) {
+  const std::string path = WriteTarget(linkOrFile);
   GCharPtr folder(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0)
     throw std::runtime_error("cannot create the registry folder " + std::string(folder.get()) +

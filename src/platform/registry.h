@@ -1,7 +1,9 @@
 // The registry of the current user, kept as an INI file (GKeyFile): group = key path as written
 // (for example "Software\Veskor\Internet"), value names and data unchanged. The file is
 // $XDG_CONFIG_HOME/QerlinUI/registry.ini, or the path in QERLINUI_REGISTRY. Writes are atomic and
-// leave the file with mode 0600. A missing file or key reads as absent.
+// leave the file with mode 0600; a file that is a link stays one, its target is written. A missing
+// file or key reads as absent. Only a regular file of at most kMaxRegistryFileSize bytes is read,
+// and opening it never waits: a FIFO, a device or a folder in its place is refused.
 //
 // Every call reads the file afresh. A file that exists but cannot be read or parsed raises
 // std::runtime_error on reads and writes alike (a write never replaces what it could not read);
@@ -9,12 +11,16 @@
 // set the file aside before it writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace qerlin::platform {
+
+// Settings texts are kilobytes; nothing larger is taken for a registry file.
+inline constexpr size_t kMaxRegistryFileSize = size_t{4} * 1024 * 1024;
 
 // The file is no INI file, or a value in it is no text (a broken escape, not UTF-8).
 class RegistryDamaged : public std::runtime_error {

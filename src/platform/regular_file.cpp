@@ -14,11 +14,16 @@ namespace qerlin::platform {
 
 namespace {
 
-WholeFile Refused(WholeFile::Problem problem, std::string reason) {
+WholeFile Refused(WholeFile::Problem problem, std::string reason, int error = 0) {
   WholeFile file;
   file.problem = problem;
   file.reason = std::move(reason);
+  file.error = error;
   return file;
+}
+
+WholeFile Unreadable(int error) {
+  return Refused(WholeFile::Problem::Unreadable, ErrnoText(error), error);
 }
 
 class Descriptor {
@@ -42,9 +47,9 @@ WholeFile ReadRegularFile(const std::string& path, size_t maxSize) {
   const std::string tooLarge = "larger than " + std::to_string(maxSize) + " bytes";
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return Refused(Problem::Unreadable, ErrnoText(errno));
+  if (fd.get() < 0) return Unreadable(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Refused(Problem::Unreadable, ErrnoText(errno));
+  if (::fstat(fd.get(), &st) != 0) return Unreadable(errno);
   if (!S_ISREG(st.st_mode)) return Refused(Problem::NotRegular, "not a regular file");
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxSize)
     return Refused(Problem::TooLarge, tooLarge);
@@ -57,8 +62,9 @@ WholeFile ReadRegularFile(const std::string& path, size_t maxSize) {
     const ssize_t n = ::read(fd.get(), file.bytes.data() + done, file.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int error = errno;
       WipeBytes(file.bytes);
-      return Refused(Problem::Unreadable, ErrnoText(errno));
+      return Unreadable(error);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);

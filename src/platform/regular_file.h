@@ -22,6 +22,7 @@ struct WholeFile {
   // Why the file was not read, in the words of the loader messages it goes into: the system's
   // text, "not a regular file" or "larger than N bytes".
   std::string reason;
+  int error = 0;  // errno when Unreadable
   explicit operator bool() const { return problem == Problem::None; }
 };
 

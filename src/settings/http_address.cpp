@@ -8,12 +8,17 @@ namespace qerlin::settings {
 
 namespace {
 
+// An IPv6 literal goes into the text in brackets, so that its colons stay apart from the port's.
 std::string HostAndPort(const std::string& host, const std::string& port) {
-  return port.empty() ? host : host + ":" + port;
+  const bool bareIpv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  const std::string written = bareIpv6 ? "[" + host + "]" : host;
+  return port.empty() ? written : written + ":" + port;
 }
 
+// At the first ":" - after the closing bracket of a host that starts with "[".
 void SplitHostAndPort(std::string_view text, std::string& host, std::string& port) {
-  const size_t colon = text.find(':');
+  const size_t close = text.starts_with('[') ? text.find(']') : std::string_view::npos;
+  const size_t colon = text.find(':', close == std::string_view::npos ? 0 : close);
   host = std::string(text.substr(0, colon));
   port = colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1));
 }

@@ -1,5 +1,6 @@
 // A proxy address set: hosts and ports (as text) of the HTTP and HTTPS proxies, and its text
-// form ("host:port", or "http=host:port;https=host:port").
+// form ("host:port", or "http=host:port;https=host:port"). An IPv6 host is written and read in
+// brackets ("[::1]:3128").
 #pragma once
 
 #include <cstdint>

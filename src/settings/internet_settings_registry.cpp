@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "settings/internet_settings.h"
+#include "settings/proxy_address.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 
@@ -66,59 +67,118 @@ THTTPAddress SystemProxyNow() {
   }
 }
 
+// Whether the system proxy is the environment's (the registry file holds no Internet Settings
+// key); a damaged registry file tells of none at all.
+bool SystemProxyFromEnvironment() {
+  try {
+    return !platform::Registry().keyExists(kSystemProxyKey);
+  } catch (const platform::RegistryDamaged&) {
+    return false;
+  }
+}
+
 bool SameProxy(const std::string& host, const std::string& port, const std::string& otherHost,
                const std::string& otherPort) {
   return !host.empty() && platform::EqualsIgnoreAsciiCase(host, otherHost) &&
          PortNumber(port) == PortNumber(otherPort);
 }
 
-// A proxy record for one pair, with the settings' credentials when `withCredentials`.
-ProxyParams Record(const THaldenLIBInternetSettings& s, const std::string& host,
-                   const std::string& port, bool withCredentials) {
+// Whether a proxy takes the port text as it stands: the user's own must name one, a system proxy
+// may leave it to the scheme's default.
+enum class PortRule { Required, MayBeEmpty };
+
+// A proxy record for one pair with these credentials; a pair that names no usable proxy gives a
+// record that refuses every request with the reason. A system proxy without a host is none.
+ProxyParams Record(const std::string& host, const std::string& port, const std::string& user,
+                   const std::string& password, PortRule rule) {
   ProxyParams record;
-  record.Serwer = host;
-  record.Port = PortNumber(port);
-  if (withCredentials) {
-    record.UserName = s.FUserName;
-    record.Password = s.FPassword;
+  const std::optional<std::string> normal = NormalProxyHost(host);
+  const std::optional<int32_t> number = ProxyPortOf(port);
+  const bool portOk = number || (rule == PortRule::MayBeEmpty && TrimBlanks(port).empty());
+  if (HasControlCharacter(host) || HasControlCharacter(port) || HasControlCharacter(user) ||
+      HasControlCharacter(password)) {
+    record.Refusal = kProxyControlCharacterText;
+  } else if (rule == PortRule::MayBeEmpty && TrimBlanks(host).empty()) {
+    return record;
+  } else if (!normal) {
+    record.Refusal = kBadProxyHostText;
+  } else if (!portOk) {
+    record.Refusal = kBadProxyPortText;
+  } else {
+    record.Serwer = *normal;
+    record.Port = number.value_or(0);
+    record.UserName = user;
+    record.Password = password;
   }
   return record;
 }
 
-void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
-  if (s.GetProxy().FEnable) {
-    const THTTPAddress& own = s.FProxy;
-    ProxyParams http = Record(s, own.FAddressHTTP, own.FPortHTTP, true);
-    ProxyParams https =
-        own.FSameSettings ? http : Record(s, own.FAddressHTTPS, own.FPortHTTPS, true);
-    HandOverProxyParams(force ? ProxyHandOverGuard::None : ProxyHandOverGuard::HttpEnabled, http,
-                        https);
-    platform::SecureWipe(http.Password);
-    platform::SecureWipe(https.Password);
-    return;
-  }
-  const THTTPAddress system = SystemProxyNow();
-  if (!system.FEnable) return;
-  // The user name and password were given for the user's own proxy: they go along only to a
-  // system proxy that is that very proxy, never to another server.
-  const THTTPAddress& own = s.FProxy;
-  const std::string& ownHttpsHost = own.FSameSettings ? own.FAddressHTTP : own.FAddressHTTPS;
-  const std::string& ownHttpsPort = own.FSameSettings ? own.FPortHTTP : own.FPortHTTPS;
-  auto forOwnProxy = [&](const std::string& host, const std::string& port) {
-    return SameProxy(host, port, own.FAddressHTTP, own.FPortHTTP) ||
-           SameProxy(host, port, ownHttpsHost, ownHttpsPort);
-  };
-  const std::string& httpsHost = system.FSameSettings ? system.FAddressHTTP : system.FAddressHTTPS;
-  const std::string& httpsPort = system.FSameSettings ? system.FPortHTTP : system.FPortHTTPS;
-  ProxyParams http = Record(s, system.FAddressHTTP, system.FPortHTTP,
-                            forOwnProxy(system.FAddressHTTP, system.FPortHTTP));
-  ProxyParams https = Record(s, httpsHost, httpsPort, forOwnProxy(httpsHost, httpsPort));
-  // Like every other program of the user, the clients bypass that proxy for no_proxy's hosts.
-  http.NoProxy = https.NoProxy = platform::EnvironmentNoProxy();
-  HandOverProxyParams(force ? ProxyHandOverGuard::None : ProxyHandOverGuard::HttpsEnabled, http,
-                      https);
+void HandOver(bool force, ProxyHandOverGuard guard, ProxyParams& http, ProxyParams& https) {
+  HandOverProxyParams(force ? ProxyHandOverGuard::None : guard, http, https);
   platform::SecureWipe(http.Password);
   platform::SecureWipe(https.Password);
+}
+
+void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
+  const THTTPAddress& own = s.FProxy;
+  if (s.GetProxy().FEnable) {
+    ProxyParams http =
+        Record(own.FAddressHTTP, own.FPortHTTP, s.FUserName, s.FPassword, PortRule::Required);
+    // An own proxy stored without an HTTPS part serves HTTPS with its HTTP pair, as the dialog
+    // shows it ("Tak samo jak dla http"), rather than leaving HTTPS requests direct.
+    const bool sameForHttps = own.FSameSettings || TrimBlanks(own.FAddressHTTPS).empty();
+    ProxyParams https = sameForHttps ? http
+                                     : Record(own.FAddressHTTPS, own.FPortHTTPS, s.FUserName,
+                                              s.FPassword, PortRule::Required);
+    HandOver(force, ProxyHandOverGuard::HttpEnabled, http, https);
+    return;
+  }
+  // The user name and password were given for the user's own proxy: they go along only to a
+  // system proxy that is that very proxy, never to another server.
+  const std::string& ownHttpsHost = own.FSameSettings ? own.FAddressHTTP : own.FAddressHTTPS;
+  const std::string& ownHttpsPort = own.FSameSettings ? own.FPortHTTP : own.FPortHTTPS;
+  auto record = [&](const std::string& host, const std::string& port) {
+    const bool forOwnProxy = SameProxy(host, port, own.FAddressHTTP, own.FPortHTTP) ||
+                             SameProxy(host, port, ownHttpsHost, ownHttpsPort);
+    return forOwnProxy ? Record(host, port, s.FUserName, s.FPassword, PortRule::MayBeEmpty)
+                       : Record(host, port, "", "", PortRule::MayBeEmpty);
+  };
+
+  if (SystemProxyFromEnvironment()) {
+    const platform::EnvironmentProxy environment = platform::ReadEnvironmentProxy();
+    if (!environment.http.named() && !environment.https.named()) return;
+    // One proxy named alone serves both.
+    auto endpointRecord = [&](const platform::ProxyEndpoint& endpoint) {
+      ProxyParams result;
+      if (!endpoint.refusal.empty()) {
+        result.Refusal = endpoint.refusal;
+        return result;
+      }
+      // Credentials in the address are the proxy's own; else the user's, for that very proxy.
+      result = endpoint.user.empty() ? record(endpoint.host, endpoint.port)
+                                     : Record(endpoint.host, endpoint.port, endpoint.user,
+                                              endpoint.password, PortRule::MayBeEmpty);
+      result.Scheme = endpoint.scheme;
+      // Like every other program of the user, the clients bypass that proxy for no_proxy's hosts.
+      result.NoProxy = platform::EnvironmentNoProxy();
+      return result;
+    };
+    ProxyParams http =
+        endpointRecord(environment.http.named() ? environment.http : environment.https);
+    ProxyParams https =
+        endpointRecord(environment.https.named() ? environment.https : environment.http);
+    HandOver(force, ProxyHandOverGuard::HttpsEnabled, http, https);
+    return;
+  }
+
+  const THTTPAddress system = SystemProxyNow();
+  if (!system.FEnable) return;
+  const std::string& httpsHost = system.FSameSettings ? system.FAddressHTTP : system.FAddressHTTPS;
+  const std::string& httpsPort = system.FSameSettings ? system.FPortHTTP : system.FPortHTTPS;
+  ProxyParams http = record(system.FAddressHTTP, system.FPortHTTP);
+  ProxyParams https = record(httpsHost, httpsPort);
+  http.NoProxy = https.NoProxy = platform::EnvironmentNoProxy();
+  HandOver(force, ProxyHandOverGuard::HttpsEnabled, http, https);
 }
 
 }  // namespace

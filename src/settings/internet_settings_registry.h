@@ -23,11 +23,13 @@ void LoadInternetSettings();
 
 // Hands the module's settings to both proxy records in one step. The user's own proxy: unless
 // `Force`, only while the HTTP record is not enabled; its HTTP pair, and for HTTPS its HTTPS pair
-// unless it has the same settings; with the settings' user name and password. Otherwise the
-// system proxy read now, when it is enabled: unless `Force`, only while the HTTPS record is not
-// enabled; its pairs by the same rule, with the settings' credentials only where a pair is the
-// very proxy the user gave them for. Otherwise nothing, and what was handed over stays. Ports
-// that are no numbers go over as 0.
+// unless it has the same settings or no HTTPS address; with the settings' user name and password.
+// Otherwise the system proxy read now, when it is enabled: unless `Force`, only while the HTTPS
+// record is not enabled; its pairs by the same rule (from the environment: with its scheme and
+// the credentials in its address), with the settings' credentials only where a pair is the very
+// proxy the user gave them for. Otherwise nothing, and what was handed over stays. A pair that
+// names no usable proxy (a bad address or port, an own proxy without a port, a scheme libcurl
+// does not speak) goes over as a record that refuses every request with the reason.
 void ApplyInternetSettings(bool Force);
 
 // The module's settings in their text form ("" before the first load).

@@ -39,7 +39,7 @@ platform::HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const 
   request.headers = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
   request.body = source;
   if (!proxy.ProxyServer.empty()) {
-    platform::HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", ""};
+    platform::HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", "", ""};
     if (proxy.BasicAuthentication) {
       httpProxy.userName = proxy.ProxyUsername;
       httpProxy.password = proxy.ProxyPassword;

@@ -5,6 +5,7 @@
 
 #include "platform/immortal.h"
 #include "platform/text.h"
+#include "settings/proxy_address.h"
 
 namespace qerlin {
 
@@ -34,10 +35,19 @@ ProxyParams GetProxyParams(bool https) {
   return ProxyRecord(https);
 }
 
-void SetProxyParams(bool https, const std::string& user, const std::string& password,
-                    const std::string& host, int32_t port) {
+std::string SetProxyParams(bool https, const std::string& user, const std::string& password,
+                           const std::string& host, int32_t port) {
+  ProxyParams record;
+  record.Refusal = settings::ProxyProblem(user, password, host, port);
+  if (record.Refusal.empty()) {
+    record.UserName = user;
+    record.Password = password;
+    record.Serwer = settings::NormalProxyHost(host).value_or("");
+    record.Port = record.Serwer.empty() ? 0 : port;
+  }
   std::lock_guard guard(ProxyMutex());
-  StoreLocked(https, ProxyParams{true, user, password, host, port, {}});
+  StoreLocked(https, record);
+  return record.Refusal;
 }
 
 bool HandOverProxyParams(ProxyHandOverGuard guard, const ProxyParams& http,

@@ -17,13 +17,20 @@ struct ProxyParams {
   // Hosts reached without the proxy (libcurl's no_proxy syntax); set only with a system proxy
   // taken from the environment, where no_proxy belongs to it.
   std::string NoProxy;
+  // How the proxy is spoken to, in libcurl's words ("http", "https", "socks5h", ...); "" is http.
+  std::string Scheme;
+  // Why the proxy named for this record cannot be used; requests then fail with this text rather
+  // than going around the proxy. "" for a usable record.
+  std::string Refusal;
 };
 
 // Snapshot of the proxy parameters for https (true) or plain http (false) addresses.
 ProxyParams GetProxyParams(bool https);
-// Stores the four values and sets Enabled for good.
-void SetProxyParams(bool https, const std::string& user, const std::string& password,
-                    const std::string& host, int32_t port);
+// Stores the four values (the host trimmed, an IPv6 literal bracketed) and sets Enabled for
+// good. Values that name no usable proxy (see ProxyProblem) are refused: the record then holds
+// only the refusal, which requests report, and its text is returned ("" when stored).
+std::string SetProxyParams(bool https, const std::string& user, const std::string& password,
+                           const std::string& host, int32_t port);
 // Both records empty and not enabled, as a freshly loaded module has them.
 void ResetProxyParams();
 

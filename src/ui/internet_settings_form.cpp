@@ -1,11 +1,14 @@
 #include "ui/internet_settings_form.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/message_box.h"
 #include "platform/text.h"
 #include "settings/internet_settings_registry.h"
+#include "settings/proxy_address.h"
 #include "ui/windows.h"
 
 namespace qerlin::ui {
@@ -43,6 +46,56 @@ void ShowAddress(InternetSettingsView& view, const THTTPAddress& address) {
   view.SetText(SettingsEdit::LEPortHTTPS, address.FPortHTTPS);
 }
 
+constexpr const char* kDialogCaption = "Ustawienia połączenia internetowego";
+
+struct TypedField {
+  SettingsEdit edit;
+  const char* label;
+};
+constexpr TypedField kTypedFields[] = {
+    {SettingsEdit::LEAdresHTTP, "Adres http"},   {SettingsEdit::LEPortHTTP, "Port http"},
+    {SettingsEdit::LEAdresHTTPS, "Adres https"}, {SettingsEdit::LEPortHTTPS, "Port https"},
+    {SettingsEdit::LEUser, "Nazwa użytkownika"}, {SettingsEdit::LEPass, "Hasło"}};
+
+std::string Quoted(const char* label) { return std::string("„") + label + "”"; }
+
+// Why one address and port pair as typed names no usable proxy; nullopt when it does.
+std::optional<std::string> PairProblem(const InternetSettingsView& view, const TypedField& address,
+                                       const TypedField& port) {
+  if (!settings::NormalProxyHost(view.Text(address.edit)))
+    return "Pole " + Quoted(address.label) +
+           " nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo adres IP.";
+  if (!settings::ProxyPortOf(view.Text(port.edit)))
+    return "Pole " + Quoted(port.label) + " musi zawierać liczbę od 1 do 65535.";
+  return std::nullopt;
+}
+
+// Why the own proxy as typed cannot be used; nullopt when it can. An HTTPS pair left empty is
+// served by the HTTP one.
+std::optional<std::string> TypedProxyProblem(const InternetSettingsView& view) {
+  for (const TypedField& field : kTypedFields) {
+    std::string text = view.Text(field.edit);
+    const bool control = settings::HasControlCharacter(text);
+    platform::SecureWipe(text);
+    if (control) return "Pole " + Quoted(field.label) + " zawiera znaki sterujące.";
+  }
+  if (auto problem = PairProblem(view, kTypedFields[0], kTypedFields[1])) return problem;
+  if (view.SameSettings()) return std::nullopt;
+  if (settings::TrimBlanks(view.Text(SettingsEdit::LEAdresHTTPS)).empty() &&
+      settings::TrimBlanks(view.Text(SettingsEdit::LEPortHTTPS)).empty())
+    return std::nullopt;
+  return PairProblem(view, kTypedFields[2], kTypedFields[3]);
+}
+
+void ShowProblem(const std::string& text) {
+  platform::ShowMessageBox({text, kDialogCaption, platform::MessageBoxIcon::Warning});
+}
+
+// An address as typed: trimmed, an IPv6 literal in brackets.
+std::string TypedHost(const std::string& text) {
+  return settings::NormalProxyHost(text).value_or(std::string(settings::TrimBlanks(text)));
+}
+
 // Clears the flag when the refresh ends, also by an exception.
 class UpdateGuard {
  public:
@@ -63,12 +116,21 @@ THaldenLIBInternetSettingsForm::THaldenLIBInternetSettingsForm(
   FInternetSettings.FOnChange = [this](THaldenLIBInternetSettings&) { UpdateControls(); };
   view_->OnRadioClick([this] { RBNoProxyClick(); });
   view_->OnSameSettingsClick([this] { cb_SameSettingsClick(); });
-  view_->OnOkClick([this] { BitBtn1Click(); });
+  view_->OnOkClick([this] { return Confirm(); });
 }
 
 void THaldenLIBInternetSettingsForm::SetInternetSettings(
     const THaldenLIBInternetSettings* settings) {
-  std::string text = settings ? settings->GetasString() : std::string();
+  THaldenLIBInternetSettings given;
+  if (settings) given = *settings;
+  given.FOnChange = nullptr;
+  // An HTTPS pair left empty, or the HTTP one again, is served by the HTTP pair: the box starts
+  // ticked, so that a user who fills only the HTTP fields gets that proxy for HTTPS too.
+  THTTPAddress& p = given.FProxy;
+  if ((p.FAddressHTTPS.empty() && p.FPortHTTPS.empty()) ||
+      (p.FAddressHTTPS == p.FAddressHTTP && p.FPortHTTPS == p.FPortHTTP))
+    p.FSameSettings = true;
+  std::string text = given.GetasString();
   FInternetSettings.SetasString(text);
   platform::SecureWipe(text);
 }
@@ -124,21 +186,41 @@ void THaldenLIBInternetSettingsForm::cb_SameSettingsClick() {
   UpdateControls();
 }
 
-void THaldenLIBInternetSettingsForm::BitBtn1Click() {
+bool THaldenLIBInternetSettingsForm::BitBtn1Click() {
   THaldenLIBInternetSettings& s = FInternetSettings;
+  const bool own = view_->RadioChecked(SettingsRadio::RBSetProxyApp);
+  if (own) {
+    if (std::optional<std::string> problem = TypedProxyProblem(*view_)) {
+      ShowProblem(*problem);
+      return false;
+    }
+  }
   // Also set for "Bez proxy", where IgnoreProxy still wins.
   s.FUseUserProxy = !view_->RadioChecked(SettingsRadio::RBProxySystem);
-  if (!s.UseUserProxy()) return;  // the other choices keep the proxy and credentials they had
+  if (!s.UseUserProxy()) return true;  // the other choices keep the proxy and credentials they had
   TakeTypedProxy();
   s.FProxy.FSameSettings = view_->SameSettings();
+  return true;
+}
+
+bool THaldenLIBInternetSettingsForm::Confirm() {
+  if (!BitBtn1Click()) return false;
+  if (!store_) return true;
+  try {
+    store_(FInternetSettings);
+    return true;
+  } catch (const std::exception& e) {
+    ShowProblem(std::string("Nie zapisano ustawień połączenia: ") + e.what());
+    return false;
+  }
 }
 
 void THaldenLIBInternetSettingsForm::TakeTypedProxy() {
   THaldenLIBInternetSettings& s = FInternetSettings;
-  s.FProxy.FAddressHTTP = view_->Text(SettingsEdit::LEAdresHTTP);
-  s.FProxy.FPortHTTP = view_->Text(SettingsEdit::LEPortHTTP);
-  s.FProxy.FAddressHTTPS = view_->Text(SettingsEdit::LEAdresHTTPS);
-  s.FProxy.FPortHTTPS = view_->Text(SettingsEdit::LEPortHTTPS);
+  s.FProxy.FAddressHTTP = TypedHost(view_->Text(SettingsEdit::LEAdresHTTP));
+  s.FProxy.FPortHTTP = settings::TrimBlanks(view_->Text(SettingsEdit::LEPortHTTP));
+  s.FProxy.FAddressHTTPS = TypedHost(view_->Text(SettingsEdit::LEAdresHTTPS));
+  s.FProxy.FPortHTTPS = settings::TrimBlanks(view_->Text(SettingsEdit::LEPortHTTPS));
   s.FUserName = view_->Text(SettingsEdit::LEUser);
   platform::SecureWipe(s.FPassword);
   s.FPassword = view_->Text(SettingsEdit::LEPass);
@@ -156,10 +238,18 @@ void InternetSettingsForm(WindowHandle parent) {
     platform::SecureWipe(text);
     form.SetInternetSettings(&loaded);
   }
-  if (!form.ShowModal(parent)) return;
-  std::string text = form.InternetSettings().GetasString();
-  settings::StoreInternetSettings(text);
-  platform::SecureWipe(text);
+  // Stored before the dialog closes, so that a failure keeps it open with its message.
+  form.OnStore([](const THaldenLIBInternetSettings& confirmed) {
+    std::string text = confirmed.GetasString();
+    try {
+      settings::StoreInternetSettings(text);
+    } catch (...) {
+      platform::SecureWipe(text);
+      throw;
+    }
+    platform::SecureWipe(text);
+  });
+  form.ShowModal(parent);
 }
 
 }  // namespace qerlin::ui

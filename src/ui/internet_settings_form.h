@@ -3,6 +3,7 @@
 // export's run of it (load, show, and on "Zapamiętaj" store and apply).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "settings/internet_settings.h"
@@ -16,7 +17,8 @@ class THaldenLIBInternetSettingsForm {
   THaldenLIBInternetSettingsForm(const THaldenLIBInternetSettingsForm&) = delete;
   THaldenLIBInternetSettingsForm& operator=(const THaldenLIBInternetSettingsForm&) = delete;
 
-  // Copies `settings` through their text form (null: the empty text); the controls follow.
+  // Copies `settings` through their text form (null: the empty text); the controls follow. An
+  // own proxy whose HTTPS pair is empty or the HTTP one again starts with "Tak samo jak dla http".
   void SetInternetSettings(const settings::THaldenLIBInternetSettings* settings);
   const settings::THaldenLIBInternetSettings& InternetSettings() const { return FInternetSettings; }
 
@@ -30,14 +32,24 @@ class THaldenLIBInternetSettingsForm {
   void RBNoProxyClick();
   void cb_SameSettingsClick();
   // "Zapamiętaj": takes the choice, and for the own proxy what was typed, into the settings.
-  void BitBtn1Click();
+  // Fields that name no usable proxy (a bad address or port, control characters) are refused
+  // with a message box, and false keeps the dialog open; addresses and ports are taken trimmed,
+  // an IPv6 address in brackets.
+  bool BitBtn1Click();
+  // Run after a successful BitBtn1Click, before the dialog closes; a failure (std::exception) is
+  // shown in a message box and keeps the dialog open.
+  void OnStore(std::function<void(const settings::THaldenLIBInternetSettings&)> store) {
+    store_ = std::move(store);
+  }
 
  private:
   void TakeTypedProxy();
+  bool Confirm();
 
   std::unique_ptr<InternetSettingsView> view_;
   settings::THaldenLIBInternetSettings FInternetSettings;
   bool FTrwaUpdateControls = false;
+  std::function<void(const settings::THaldenLIBInternetSettings&)> store_;
 };
 
 // The export InternetSettingsForm: loads the stored settings (the settings hook's work), shows

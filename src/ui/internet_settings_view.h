@@ -52,8 +52,8 @@ class InternetSettingsView {
 
   virtual void OnRadioClick(std::function<void()> handler) = 0;
   virtual void OnSameSettingsClick(std::function<void()> handler) = 0;
-  // "Zapamiętaj", before the dialog closes.
-  virtual void OnOkClick(std::function<void()> handler) = 0;
+  // "Zapamiętaj", before the dialog closes; a handler that returns false keeps it open.
+  virtual void OnOkClick(std::function<bool()> handler) = 0;
 };
 
 }  // namespace qerlin::ui

@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
 #include "platform/registry.h"
 #include "settings/internet_settings.h"
 #include "settings/internet_settings_registry.h"
+#include "settings/proxy_address.h"
 #include "settings/proxy_params.h"
 #include "submission_fixture.h"
 #include "support/tinyproxy.h"
@@ -15,6 +20,7 @@ namespace qerlin::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class StoredProxySubmission : public SubmissionTest {
  protected:
@@ -33,9 +39,10 @@ class StoredProxySubmission : public SubmissionTest {
   }
 
   // What the dialog stores for a proxy of the application's own on the test's tinyproxy.
-  void StoreOwnProxy(const std::string& password, bool ignoreProxy = false) {
+  void StoreOwnProxy(const std::string& password, bool ignoreProxy = false,
+                     const std::string& addressText = "") {
     settings::THaldenLIBInternetSettings settings;
-    settings.FProxy.SetAsString("127.0.0.1:" + std::to_string(proxy_->port()));
+    settings.FProxy.SetAsString(addressText.empty() ? ProxyAddress() : addressText);
     settings.FUserName = "jan";
     settings.FPassword = password;
     settings.FUseUserProxy = true;
@@ -43,6 +50,13 @@ class StoredProxySubmission : public SubmissionTest {
     platform::Registry().writeString(settings::kInternetKey, settings::kSettingsValue,
                                      settings.GetasString());
   }
+  // "Używaj systemowych ustawień proxy" stored: the environment names the proxy.
+  static void StoreSystemProxy() {
+    settings::THaldenLIBInternetSettings settings;
+    platform::Registry().writeString(settings::kInternetKey, settings::kSettingsValue,
+                                     settings.GetasString());
+  }
+  std::string ProxyAddress() const { return "127.0.0.1:" + std::to_string(proxy_->port()); }
   int Tunnels(const std::string& origin) const {
     return proxy_->requestsContaining("CONNECT " + origin.substr(std::string("https://").size()));
   }
@@ -74,8 +88,56 @@ TEST_F(StoredProxySubmission, AStoredPasswordThatTheProxyRefusesFailsTheHeaderRe
   EXPECT_EQ(WaitNumbers(session), std::vector<std::string>{});
   const auto [code, text] = LastError();
   EXPECT_EQ(code, -4);
-  EXPECT_THAT(text, HasSubstr("SendXML: "));
+  EXPECT_THAT(text, HasSubstr("SendXML: -4: Serwer proxy odrzucił nazwę użytkownika lub hasło."));
+  EXPECT_THAT(text, Not(HasSubstr("zle")));
   EXPECT_TRUE(emulator().requests().empty());
+}
+
+// Only the HTTP fields filled in the dialog: the HTTPS requests take the same proxy rather than
+// going around it.
+TEST_F(StoredProxySubmission, AStoredOwnProxyWithoutAnHttpsPartCarriesTheHttpsRequests) {
+  StoreOwnProxy("tajne", false, "http=" + ProxyAddress() + ";https=");
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_EQ(WaitNumbers(session).size(), 1u) << LastError().second;
+  EXPECT_EQ(Tunnels(emulator().origin()), 3);
+  EXPECT_EQ(Tunnels(emulator().storageOrigin()), 1);
+}
+
+// The system's proxy from the environment, with the credentials in its address.
+TEST_F(StoredProxySubmission, TheEnvironmentsProxyCarriesTheCredentialsOfItsAddress) {
+  StoreSystemProxy();
+  setenv("https_proxy", ("http://jan:tajne@" + ProxyAddress()).c_str(), 1);
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_EQ(WaitNumbers(session).size(), 1u) << LastError().second;
+  unsetenv("https_proxy");
+  EXPECT_EQ(Tunnels(emulator().origin()), 3);
+}
+
+// A host's proxy address with credentials in it is refused at once, and no text repeats them:
+// neither the setter's last error nor the failed submission's.
+TEST_F(StoredProxySubmission, AnAddressWithCredentialsIsRefusedAndNoTextRepeatsThem) {
+  const std::u16string host = u"dave:Dave-PW-777@127.0.0.1";
+  SetProxyParamsHTTPS(u"", u"", host.c_str(), proxy_->port());
+  auto [code, text] = LastError();
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(text, settings::kBadProxyHostText);
+
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_EQ(WaitNumbers(session), std::vector<std::string>{});
+  std::tie(code, text) = LastError();
+  EXPECT_THAT(text, HasSubstr(settings::kBadProxyHostText));
+  EXPECT_THAT(text, Not(HasSubstr("Dave-PW-777")));
+  EXPECT_THAT(text, Not(HasSubstr("dave")));
+  EXPECT_TRUE(emulator().requests().empty()) << "the request went around the proxy";
 }
 
 TEST_F(StoredProxySubmission, BezProxyStoredGoesDirect) {

@@ -1,14 +1,21 @@
 // Gateway and storage requests through an HTTP proxy with basic authentication: a tinyproxy that
 // the test starts on 127.0.0.1 with a configuration of its own, and whose log shows what went
 // through it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
 #include "emulator_session.h"
+#include "platform/http_client.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 #include "support/tinyproxy.h"
@@ -95,6 +102,85 @@ TEST_F(ThroughProxy, TheSettingsHookRunsBeforeEveryClientAndItsProxyCounts) {
   EXPECT_EQ(calls, 3);  // header, storage client, finish
   EXPECT_EQ(ConnectsTo(*proxy_, emulator().origin()), 2);
   EXPECT_EQ(ConnectsTo(*proxy_, emulator().storageOrigin()), 1);  // the parts share it
+}
+
+// A proxy on loopback that answers every tunnel request with 407 and the given challenge.
+class RefusingProxy {
+ public:
+  explicit RefusingProxy(std::string challenge) : challenge_(std::move(challenge)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RefusingProxy() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  RefusingProxy(const RefusingProxy&) = delete;
+  RefusingProxy& operator=(const RefusingProxy&) = delete;
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string answer = "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge_ +
+                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    }
+  }
+  std::string challenge_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A refusal tells a refused password from a missing one and from a scheme the library does not
+// speak, and never repeats the credentials.
+TEST(ProxyRefusal, TellsWhyTheProxyRefusedInPolish) {
+  struct Case {
+    const char* challenge;
+    const char* user;
+    const char* text;
+  } cases[] = {
+      {"Proxy-Authenticate: Basic realm=\"lan\"\r\n", "ewa",
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło."},
+      {"Proxy-Authenticate: Basic realm=\"lan\"\r\n", "",
+       "Serwer proxy wymaga nazwy użytkownika i hasła."},
+      {"Proxy-Authenticate: Digest realm=\"lan\", nonce=\"abc\", qop=\"auth\"\r\n", "ewa",
+       "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
+       "(obsługiwane: Basic)."},
+      {"Proxy-Authenticate: Kerberos-X\r\n", "ewa",
+       "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
+       "(obsługiwane: Basic)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    RefusingProxy proxy(c.challenge);
+    platform::HttpRequest request;
+    request.url = "https://127.0.0.1:9/";
+    request.proxy = platform::HttpProxy{"127.0.0.1", proxy.port(), c.user, "Dave-PW-777", ""};
+    const platform::HttpResult result = platform::PerformHttpRequest(request);
+    EXPECT_FALSE(result.answered());
+    EXPECT_EQ(result.error, c.text);
+  }
 }
 
 }  // namespace

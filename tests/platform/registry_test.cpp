@@ -1,13 +1,16 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::platform {
 namespace {
@@ -168,6 +172,65 @@ TEST_F(RegistryFile, AnUnreadableFileRaisesAndIsNeverOverwritten) {
   }
   EXPECT_THROW(registry_.setAsideDamaged(), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// What stands in the file's place is read only when it is a regular file of a sane size, and
+// never waited for: a FIFO without a writer would hold the reading thread (and the settings lock
+// it holds) for good.
+TEST_F(RegistryFile, AFifoOrAnOversizedFileIsRefusedAtOnceWithItsReason) {
+  fs::create_directories(folder());
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      registry_.readString(kInternet, "Settings");
+      return "read";
+    } catch (const RegistryDamaged&) {
+      return "damaged";
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  });
+  if (read.wait_for(test::Scaled(std::chrono::seconds(5))) != std::future_status::ready) {
+    // Let the blocked open end, so that the test fails instead of hanging.
+    const int writer = open(file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    FAIL() << "the read waited for a writer of the FIFO";
+  }
+  const std::string fifo = read.get();
+  EXPECT_NE(fifo.find("not a regular file"), std::string::npos) << fifo;
+  EXPECT_THROW(registry_.writeString(kInternet, "Settings", "x"), std::runtime_error);
+  EXPECT_EQ(fs::status(file()).type(), fs::file_type::fifo);
+
+  fs::remove(file());
+  {
+    std::ofstream big(file(), std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kMaxRegistryFileSize));
+    big.put('\n');
+  }
+  try {
+    registry_.readString(kInternet, "Settings");
+    ADD_FAILURE() << "an oversized file was read";
+  } catch (const RegistryDamaged&) {
+    ADD_FAILURE() << "an oversized file counts as damaged (it would be set aside)";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+  }
+}
+
+// A registry file that is a link to a file elsewhere (a dotfiles folder) stays a link: writes go
+// to its target, in one step.
+TEST_F(RegistryFile, ALinkedFileIsWrittenThroughToItsTarget) {
+  fs::create_directories(folder());
+  const fs::path target = dir_.path() / "dotfiles" / "registry.ini";
+  fs::create_directories(target.parent_path());
+  test::WriteFile(target, "[" + kInternet + "]\nSettings=old\n");
+  fs::create_symlink(target, file());
+
+  registry_.writeString(kInternet, "Settings", "new");
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(registry_.readString(kInternet, "Settings"), "new");
+  EXPECT_EQ(Registry(target.string()).readString(kInternet, "Settings"), "new");
+  EXPECT_EQ(ModeOf(target), 0600u);
 }
 
 TEST_F(RegistryFile, AValueThatIsNoTextIsDamagedAndTheRestOfTheFileReads) {

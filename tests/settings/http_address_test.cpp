@@ -27,6 +27,10 @@ TEST(HTTPAddressText, WritesOnePairOrBothNamed) {
       {Address("a", "1", "b", "2", false), "http=a:1;https=b:2"},
       {Address("a", "1", "b", "", false), "http=a:1;https=b"},
       {Address("", "", "", "", false), "http=;https="},
+      // IPv6 literals in brackets, whether typed with them or without.
+      {Address("::1", "19003", "", "", true), "[::1]:19003"},
+      {Address("[::1]", "19003", "", "", true), "[::1]:19003"},
+      {Address("fe80::1", "", "[::1]", "2", false), "http=[fe80::1];https=[::1]:2"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.address.AsString(), c.text) << c.text;
 }
@@ -47,6 +51,9 @@ TEST(HTTPAddressText, ReadsEitherFormAndKeepsTheHttpsPairOfTheShortOne) {
       {"x;http=a:1", Address("a", "1", "", "", false)},
       {"http=a:1;http=c:3", Address("a", "1", "", "", false)},
       {"http=a:1:2", Address("a", "1:2", "", "", false)},
+      {"[::1]:19003", Address("[::1]", "19003", "keep", "9", true)},
+      {"[::1]", Address("[::1]", "", "keep", "9", true)},
+      {"http=[fe80::1]:1;https=[::1]:2", Address("[fe80::1]", "1", "[::1]", "2", false)},
   };
   for (const Case& c : cases) {
     THTTPAddress address = Address("old", "7", "keep", "9", false);

@@ -4,6 +4,7 @@
 #include "settings/internet_settings_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/string_codec.h"
 #include "settings/internet_settings.h"
+#include "settings/proxy_address.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 #include "support/proxy_free_environment.h"
@@ -28,8 +30,21 @@ namespace fs = std::filesystem;
 using Record = test::ProxyRecord;
 const Record kNone{};
 Record Proxy(std::string host, int32_t port, std::string user = "", std::string password = "",
-             std::string noProxy = "") {
-  return {true, std::move(host), port, std::move(user), std::move(password), std::move(noProxy)};
+             std::string noProxy = "", std::string scheme = "") {
+  return {true,
+          std::move(host),
+          port,
+          std::move(user),
+          std::move(password),
+          std::move(noProxy),
+          std::move(scheme),
+          ""};
+}
+Record Refused(std::string why) {
+  Record r;
+  r.enabled = true;
+  r.refusal = std::move(why);
+  return r;
 }
 
 // The stored settings' text form.
@@ -89,7 +104,17 @@ TEST_F(StoredSettings, OneLoadHandsOverWhatTheStoredSettingsAndTheHostLeaveToIt)
        [this] { Store(Stored("http=a:1;https=b:2", true)); }, HostSetter::None,
        Proxy("a", 1, "jan", "tajne"), Proxy("b", 2, "jan", "tajne")},
       {"own proxy whose port is no number", [this] { Store(Stored("http=a:x1;https=b", true)); },
-       HostSetter::None, Proxy("a", 0, "jan", "tajne"), Proxy("b", 0, "jan", "tajne")},
+       HostSetter::None, Refused(kBadProxyPortText), Refused(kBadProxyPortText)},
+      {"own proxy without a port", [this] { Store(Stored("a", true)); }, HostSetter::None,
+       Refused(kBadProxyPortText), Refused(kBadProxyPortText)},
+      {"own proxy whose address has a path", [this] { Store(Stored("a/x:1", true)); },
+       HostSetter::None, Refused(kBadProxyHostText), Refused(kBadProxyHostText)},
+      {"own proxy stored without an HTTPS part serves HTTPS with its HTTP pair",
+       [this] { Store(Stored("http=a:1;https=", true)); }, HostSetter::None,
+       Proxy("a", 1, "jan", "tajne"), Proxy("a", 1, "jan", "tajne")},
+      {"own proxy at an IPv6 address", [this] { Store(Stored("[::1]:19003", true)); },
+       HostSetter::None, Proxy("[::1]", 19003, "jan", "tajne"),
+       Proxy("[::1]", 19003, "jan", "tajne")},
       {"own proxy, the host set the HTTP proxy", [&] { Store(own); }, HostSetter::Http,
        Proxy("hostproxy", 1, "host", "hostpass"), kNone},
       {"own proxy, the host set only the HTTPS proxy", [&] { Store(own); }, HostSetter::Https,
@@ -116,8 +141,24 @@ TEST_F(StoredSettings, OneLoadHandsOverWhatTheStoredSettingsAndTheHostLeaveToIt)
          setenv("http_proxy", "http://env.lan:3128/", 1);
          setenv("no_proxy", "localhost,.lan", 1);
        },
-       HostSetter::None, Proxy("env.lan", 3128, "", "", "localhost,.lan"),
-       Proxy("env.lan", 3128, "", "", "localhost,.lan")},
+       HostSetter::None, Proxy("env.lan", 3128, "", "", "localhost,.lan", "http"),
+       Proxy("env.lan", 3128, "", "", "localhost,.lan", "http")},
+      {"system proxy from the environment: its scheme and the credentials in its address",
+       [&] {
+         Store(system);
+         setenv("https_proxy", "socks5h://ewa:p%40ss@env.lan:1080", 1);
+       },
+       HostSetter::None, Proxy("env.lan", 1080, "ewa", "p@ss", "", "socks5h"),
+       Proxy("env.lan", 1080, "ewa", "p@ss", "", "socks5h")},
+      {"system proxy from the environment in a scheme libcurl does not speak",
+       [&] {
+         Store(system);
+         setenv("http_proxy", "http://env.lan:3128", 1);
+         setenv("https_proxy", "ftp://env.lan:21", 1);
+       },
+       HostSetter::None, Proxy("env.lan", 3128, "", "", "", "http"),
+       Refused("Nieobsługiwany rodzaj serwera proxy w zmiennej https_proxy (obsługiwane: http, "
+               "https, socks4, socks4a, socks5, socks5h).")},
       {"system proxy, the host set the HTTPS proxy",
        [&] {
          Store(system);
@@ -206,6 +247,23 @@ TEST_F(StoredSettings, AStoreThatCannotWriteChangesNothing) {
   EXPECT_EQ(test::ProxyRecordOf(false), Proxy("a", 1, "jan", "tajne"));
   // The hook reports the file it cannot read to its caller.
   EXPECT_THROW(LoadInternetSettings(), std::runtime_error);
+  fs::remove(registry_.path());
+}
+
+// The hook runs on the sessions' threads under the settings lock: a FIFO in the file's place is
+// refused at once with its reason (a read that waited would hold every session and FinalizeDLL).
+TEST_F(StoredSettings, AFifoInTheFilesPlaceIsRefusedWithItsReason) {
+  fs::create_directories(fs::path(registry_.path()).parent_path());
+  ASSERT_EQ(mkfifo(registry_.path().c_str(), 0600), 0);
+  try {
+    LoadInternetSettings();
+    ADD_FAILURE() << "the FIFO was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::ProxyRecordOf(true), kNone);
+  EXPECT_THROW(StoreInternetSettings(Stored("a:1", true)), std::runtime_error);
+  EXPECT_EQ(fs::status(registry_.path()).type(), fs::file_type::fifo);
   fs::remove(registry_.path());
 }
 

@@ -174,7 +174,8 @@ TEST_F(SettingsTest, WithoutTheKeyTheEnvironmentNamesTheSystemProxy) {
       {nullptr, "b:2", {"2", "b", true, "", "", true}},
       {"a:1", "http://a:1/", {"1", "a", true, "", "", true}},
       {"a:1", "b:2", {"1", "a", true, "b", "2", false}},
-      {"socks5://a:1", nullptr, {"", "", false, "", "", false}},
+      {"socks5://a:1", nullptr, {"1", "a", true, "", "", true}},
+      {"ftp://a:1", nullptr, {"", "", false, "", "", false}},
   };
   for (const Case& c : cases) {
     for (const char* name : kProxyVariables) unsetenv(name);

@@ -36,17 +36,20 @@ struct ProxyRecord {
   std::string user;
   std::string password;
   std::string noProxy;
+  std::string scheme;
+  std::string refusal;
   bool operator==(const ProxyRecord&) const = default;
 };
 inline std::ostream& operator<<(std::ostream& out, const ProxyRecord& r) {
   if (!r.enabled) return out << "(not enabled)";
-  return out << r.user << ":" << r.password << "@" << r.host << ":" << r.port
-             << (r.noProxy.empty() ? "" : " no_proxy=" + r.noProxy);
+  if (!r.refusal.empty()) return out << "(refused: " << r.refusal << ")";
+  return out << r.scheme << (r.scheme.empty() ? "" : "://") << r.user << ":" << r.password << "@"
+             << r.host << ":" << r.port << (r.noProxy.empty() ? "" : " no_proxy=" + r.noProxy);
 }
 // The record the library holds now for HTTPS or HTTP.
 inline ProxyRecord ProxyRecordOf(bool https) {
   const ProxyParams p = GetProxyParams(https);
-  return {p.Enabled, p.Serwer, p.Port, p.UserName, p.Password, p.NoProxy};
+  return {p.Enabled, p.Serwer, p.Port, p.UserName, p.Password, p.NoProxy, p.Scheme, p.Refusal};
 }
 
 }  // namespace qerlin::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "QerlinUI.h"
 #include "gtk_test_support.h"
+#include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/string_codec.h"
 #include "settings/internet_settings.h"
@@ -303,11 +305,11 @@ TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughThe
       {"an HTTPS proxy of its own",
        true,
        "Proxy=http=proxy.lan:8080;https=secure.lan:8443",
-       {true, "secure.lan", 8443, "ewa", "inne", ""}},
+       {true, "secure.lan", 8443, "ewa", "inne", "", "", ""}},
       {"the same proxy for HTTPS",
        false,
        "Proxy=proxy.lan:8080",
-       {true, "proxy.lan", 8080, "ewa", "inne", ""}},
+       {true, "proxy.lan", 8080, "ewa", "inne", "", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -329,7 +331,7 @@ TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughThe
     });
     EXPECT_EQ(StoredText(), "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\n" + c.proxyLine +
                                 "\r\nUserName=ewa\r\nPassword=inne\r\nUseUserProxy=1\r\n");
-    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "proxy.lan", 8080, "ewa", "inne", ""}));
+    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "proxy.lan", 8080, "ewa", "inne", "", "", ""}));
     EXPECT_EQ(ProxyRecordOf(true), c.https);
   }
 }
@@ -344,7 +346,7 @@ TEST_F(ProxyDialogExport, BezProxyKeepsTheEarlierProxyStoredAndInForce) {
             "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\nProxy=a:1\r\nUserName=jan\r\n"
             "Password=tajne\r\nUseUserProxy=1\r\nIgnoreProxy=1\r\n");
   // Handed over by the load before the dialog showed; "Bez proxy" hands nothing over.
-  EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", ""}));
+  EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", "", "", ""}));
 }
 
 TEST_F(ProxyDialogExport, CancellingLeavesTheFileAndTheProxyRecordsAsTheLoadLeftThem) {
@@ -370,9 +372,110 @@ TEST_F(ProxyDialogExport, CancellingLeavesTheFileAndTheProxyRecordsAsTheLoadLeft
       c.cancel(view);
     });
     EXPECT_EQ(ReadFile(registry_.path()), before);
-    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", ""}));
+    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", "", "", ""}));
     EXPECT_EQ(settings::LibInternetSettingsAsString(), Settings("a:1", true).GetasString());
   }
+}
+
+// A user who fills only the HTTP fields gets that proxy for HTTPS too: the box starts ticked.
+TEST_F(ProxyDialogExport, OnlyTheHttpFieldsFilledServeHttpsToo) {
+  bool startedTicked = false;
+  RunDialog([&](GtkInternetSettingsView& view) {
+    view.radio(SettingsRadio::RBSetProxyApp).Click();
+    startedTicked = view.SameSettings();
+    view.SetText(SettingsEdit::LEAdresHTTP, "proxy.lan");
+    view.SetText(SettingsEdit::LEPortHTTP, "8080");
+    view.ok().Click();
+  });
+  EXPECT_TRUE(startedTicked);
+  EXPECT_EQ(ProxyRecordOf(true), (Record{true, "proxy.lan", 8080, "", "", "", "", ""}));
+}
+
+// What names no usable proxy is refused with a message box, and the dialog stays open for the
+// user to mend it; nothing is stored.
+TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStaysOpen) {
+  struct Case {
+    const char* address;
+    const char* port;
+    const char* password;
+    const char* message;
+  } cases[] = {
+      {"proxy.lan", "", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
+      {"proxy.lan", "0", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
+      {"proxy.lan", "-1", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
+      {"proxy.lan", "80a", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
+      {"proxy.lan", "65536", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
+      {"127.0.0.1/x", "3128", "tajne",
+       "Pole „Adres http” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
+       "adres IP."},
+      {"", "3128", "tajne",
+       "Pole „Adres http” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
+       "adres IP."},
+      {"proxy.lan", "3128", "p\r\nIgnoreProxy=1", "Pole „Hasło” zawiera znaki sterujące."},
+  };
+  platform::SetMessageBoxService(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + std::string(" ") + c.port);
+    platform::TakeRecordedMessageBoxes();
+    bool stayedOpen = false;
+    RunDialog([&](GtkInternetSettingsView& view) {
+      view.radio(SettingsRadio::RBSetProxyApp).Click();
+      view.SetText(SettingsEdit::LEAdresHTTP, c.address);
+      view.SetText(SettingsEdit::LEPortHTTP, c.port);
+      view.SetText(SettingsEdit::LEPass, c.password);
+      view.ok().Click();
+      stayedOpen =
+          view.form().Visible() && view.form().GetModalResult() == ui::gtk::ModalResult::mrNone;
+      view.cancel().Click();
+    });
+    EXPECT_TRUE(stayedOpen);
+    const std::vector<platform::MessageBoxRecord> boxes = platform::TakeRecordedMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.message);
+    EXPECT_EQ(boxes[0].caption, "Ustawienia połączenia internetowego");
+    EXPECT_EQ(StoredText(), "(none)");
+  }
+}
+
+TEST_F(ProxyDialogExport, BlanksAreTrimmedAndAnIpv6AddressIsStoredInBrackets) {
+  RunDialog([](GtkInternetSettingsView& view) {
+    view.radio(SettingsRadio::RBSetProxyApp).Click();
+    view.SetText(SettingsEdit::LEAdresHTTP, " ::1 ");
+    view.SetText(SettingsEdit::LEPortHTTP, " 19003");
+    view.ok().Click();
+  });
+  EXPECT_NE(StoredText().find("\r\nProxy=[::1]:19003\r\n"), std::string::npos) << StoredText();
+  EXPECT_EQ(ProxyRecordOf(true), (Record{true, "[::1]", 19003, "", "", "", "", ""}));
+  std::string shown;
+  RunDialog([&](GtkInternetSettingsView& view) {
+    shown = view.Text(SettingsEdit::LEAdresHTTP);
+    view.cancel().Click();
+  });
+  EXPECT_EQ(shown, "[::1]");
+}
+
+// "Zapamiętaj" that cannot store says so and keeps the dialog open; nothing is applied.
+TEST_F(ProxyDialogExport, AStoreThatFailsIsShownAndTheDialogStaysOpen) {
+  platform::SetMessageBoxService(nullptr);
+  platform::TakeRecordedMessageBoxes();
+  bool stayedOpen = false;
+  RunDialog([&](GtkInternetSettingsView& view) {
+    // The file becomes a folder after the load: the write fails.
+    std::filesystem::remove(registry_.path());
+    std::filesystem::create_directory(registry_.path());
+    view.radio(SettingsRadio::RBSetProxyApp).Click();
+    view.SetText(SettingsEdit::LEAdresHTTP, "proxy.lan");
+    view.SetText(SettingsEdit::LEPortHTTP, "8080");
+    view.ok().Click();
+    stayedOpen = view.form().Visible();
+    std::filesystem::remove(registry_.path());
+    view.cancel().Click();
+  });
+  EXPECT_TRUE(stayedOpen);
+  const std::vector<platform::MessageBoxRecord> boxes = platform::TakeRecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Nie zapisano ustawień połączenia: ", 0), 0u) << boxes[0].text;
+  EXPECT_EQ(ProxyRecordOf(true), Record{});
 }
 
 TEST_F(ProxyDialogExport, TheDialogIsOwnedByTheWindowItWasGiven) {

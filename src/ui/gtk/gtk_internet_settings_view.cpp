@@ -130,7 +130,7 @@ GtkInternetSettingsView::GtkInternetSettingsView()
   cb_SameSettings_.OnClick([this] { Run(onSameSettings_); });
   BitBtn1_.OnClick([this] {
     try {
-      if (onOk_) onOk_();
+      if (onOk_ && !onOk_()) form_.SetModalResult(ModalResult::mrNone);  // stays open
     } catch (...) {
       form_.SetModalResult(ModalResult::mrCancel);  // nothing half-taken is stored
     }

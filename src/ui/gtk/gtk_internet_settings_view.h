@@ -30,7 +30,7 @@ class GtkInternetSettingsView final : public InternetSettingsView {
   void OnSameSettingsClick(std::function<void()> handler) override {
     onSameSettings_ = std::move(handler);
   }
-  void OnOkClick(std::function<void()> handler) override { onOk_ = std::move(handler); }
+  void OnOkClick(std::function<bool()> handler) override { onOk_ = std::move(handler); }
 
   // The controls, for the screenshots and the tests that click them.
   Form& form() { return form_; }
@@ -71,7 +71,7 @@ class GtkInternetSettingsView final : public InternetSettingsView {
   Button BitBtn2_;
   std::function<void()> onRadio_;
   std::function<void()> onSameSettings_;
-  std::function<void()> onOk_;
+  std::function<bool()> onOk_;
 };
 
 }  // namespace qerlin::ui::gtk
