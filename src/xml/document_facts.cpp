@@ -16,9 +16,9 @@ namespace qerlin::xml {
 
 namespace {
 
-constexpr int kMaxHeaderNodes = 100;
+constexpr int kMaxHeaderElements = 100;
 
-bool Cancelled() { return XmlCancelFlag(); }
+bool Cancelled() { return XmlWorkCancelled(); }
 
 void ReportUnlessCancelled(const char* line) {
   if (!Cancelled()) AddXmlError(line);
@@ -209,8 +209,10 @@ bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
   if (!reader) return false;
   xmlTextReaderPtr r = reader.get();
   bool firstElement = true;
-  for (int nodes = 0; nodes < kMaxHeaderNodes && xmlTextReaderRead(r) == 1; ++nodes) {
+  // Only elements count: comments and blanks before the header may be any number.
+  for (int elements = 0; elements < kMaxHeaderElements && xmlTextReaderRead(r) == 1;) {
     if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) continue;
+    ++elements;
     const std::string localName = Name(xmlTextReaderConstLocalName(r));
     if (firstElement) {
       firstElement = false;

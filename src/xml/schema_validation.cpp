@@ -41,6 +41,10 @@ bool FileExists(const std::string& path) {
   return !path.empty() && fs::exists(path, ec);
 }
 
+constexpr const char* kNoHeaderFacts =
+    "<strong>Nie odnalazłem w nagłówku dokumentu kodu formularza, jego kodu systemowego i "
+    "wersji schemy.<br></strong>";
+
 // The schema diagnostics of one validation go to the report until a stop is asked for.
 struct SinkContext {
   const std::atomic<bool>* stop;
@@ -69,7 +73,11 @@ class ValidationRun {
     fileInput_ = fileSize.has_value();
     const uint64_t size = fileInput_ ? *fileSize : text_.size();
     path_ = ValidationPathFor(size);
-    if (!FindFacts()) return false;
+    if (!FindFacts()) {
+      // Every failed run names its cause.
+      if (XmlErrorCount() == 0 && !Stopped()) AddXmlError(kNoHeaderFacts);
+      return false;
+    }
     if (Stopped()) return false;
 
     const CacheNames names =

@@ -2,6 +2,8 @@
 // entity loader's schema policy, against a loopback HTTP server of the test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -163,6 +165,62 @@ TEST_F(Downloads, ASetCancelFlagEndsTheTransfer) {
   EXPECT_THROW(DownloadFile(site_.url("/a.xsd"), (buffer_.path() / "a.xsd").string()),
                settings::HttpRequestError);
   EXPECT_FALSE(fs::exists(buffer_.path() / "a.xsd"));
+}
+
+// A server that takes the request and never answers (until the test ends).
+class SilentServer {
+ public:
+  SilentServer()
+      : server_([this](const qerlin::test::SeenRequest&) {
+          std::unique_lock guard(mutex_);
+          released_.wait(guard, [this] { return done_; });
+          return Answer{404, "", {}};
+        }) {}
+  ~SilentServer() {
+    {
+      std::lock_guard guard(mutex_);
+      done_ = true;
+    }
+    released_.notify_all();
+  }
+  std::string url(const std::string& path) const { return server_.origin() + path; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+  LoopbackServer server_;
+};
+
+// Every download ends by its deadline and fails below its low-speed limit, whatever the server
+// does; nothing is left behind.
+TEST_F(Downloads, EveryDownloadHasADeadlineAndALowSpeedLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    settings::DownloadTimeLimits limits;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deadline",
+       {milliseconds(300), {1, milliseconds(0)}},
+       "Przekroczono limit czasu żądania (300 ms)."},
+      {"low speed",
+       {milliseconds(60000), {1024, milliseconds(200)}},
+       "Przesyłanie danych zbyt wolne: mniej niż 1024 B/s przez 200 ms."},
+  };
+  for (const Case& c : cases) {
+    SilentServer server;
+    settings::SetDownloadTimeLimitsForTesting(c.limits);
+    try {
+      DownloadFile(server.url("/a.xsd"), (buffer_.path() / "a.xsd").string());
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const settings::HttpRequestError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error) << c.name;
+    }
+    settings::SetDownloadTimeLimitsForTesting(std::nullopt);
+    EXPECT_TRUE(FolderEntries(buffer_.path()).empty()) << c.name;
+  }
 }
 
 TEST_F(Downloads, FindsTheFirstSchemaReferenceOfAPage) {
