@@ -87,8 +87,15 @@ class ValidationRun {
       schemaName_ = *found;
     } else {
       std::string schemaAddress;
-      if (!Stopped() && FindSchemaUrl(facts_.namespaceAddress, schemaAddress))
-        DownloadFile(schemaAddress, BufferDir() + schemaName_);
+      if (!Stopped() && FindSchemaUrl(facts_.namespaceAddress, schemaAddress)) {
+        try {
+          DownloadFile(schemaAddress, BufferDir() + schemaName_);
+        } catch (const std::exception& error) {
+          // A download that got no answer (too large, a redirect away from the web, a time
+          // limit) names its cause above the missing-file line.
+          if (!Stopped()) AddXmlError(ErrorLine(error));
+        }
+      }
     }
     if (Stopped()) return false;
     if (!FileExists(BufferDir() + schemaName_)) {

@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
     api.FinalizeDLL();
     HOST_CHECK(dlclose(api.library) == 0);
     host_load(&api, argv[1]);
+    atomic_store(&progress_calls, 0);
+    atomic_store(&finish_calls, 0);
     use(argv[2]);
     ended_at = host_now();
     return 0;

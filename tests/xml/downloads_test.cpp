@@ -13,9 +13,11 @@
 #include "loopback_server.h"
 #include "settings/main_http.h"
 #include "support/test_support.h"
+#include "xml/html_text.h"
 #include "xml/page_scan.h"
 #include "xml/schema_cache.h"
 #include "xml/schema_parse.h"
+#include "xml/schema_validation.h"
 #include "xml_fixture.h"
 
 namespace qerlin::xml::test {
@@ -221,6 +223,29 @@ TEST_F(Downloads, EveryDownloadHasADeadlineAndALowSpeedLimit) {
     settings::SetDownloadTimeLimitsForTesting(std::nullopt);
     EXPECT_TRUE(FolderEntries(buffer_.path()).empty()) << c.name;
   }
+}
+
+// A main schema that cannot be downloaded: the validation's report names why, above the line
+// of the missing file.
+TEST_F(Downloads, AFailedSchemaDownloadIsNamedInTheReport) {
+  site_.serve("/wzor/", {200, "<a href=\"" + site_.url("/s.xsd") + "\">s.xsd</a>\n", {}});
+  site_.serve("/s.xsd", {200, std::string(4096, ' ') + "<schema/>", {}});
+  SetDownloadLimitForTesting(1024);
+  std::string expectedLine;
+  try {
+    DownloadFile(site_.url("/s.xsd"), (buffer_.path() / "proba.xsd").string());
+  } catch (const std::exception& error) {
+    expectedLine = ErrorLine(error);
+  }
+  ASSERT_FALSE(expectedLine.empty());
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<JPK xmlns=\"" + site_.url("/wzor/") +
+      "\"><Naglowek><KodFormularza kodSystemowy=\"DUZY (1)\" wersjaSchemy=\"1-0\">DUZY"
+      "</KodFormularza></Naglowek></JPK>";
+  std::string report;
+  EXPECT_FALSE(ValidateXmlWithSchema("", document, "", "", report));
+  EXPECT_NE(report.find(expectedLine), std::string::npos) << report;
+  EXPECT_NE(report.find("Nie odnalazłem wymaganego pliku"), std::string::npos) << report;
 }
 
 TEST_F(Downloads, FindsTheFirstSchemaReferenceOfAPage) {
