@@ -1,10 +1,13 @@
 #include "xml/document_facts.h"
 
+#include <libxml/xmlerror.h>
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/text.h"
 #include "xml/html_text.h"
@@ -163,6 +166,20 @@ bool AnalyzeXmlDocument(xmlDocPtr doc, std::vector<std::string>* namespaces, Doc
   return !facts.systemCode.empty();
 }
 
+namespace {
+
+// Where and why the last parse of this thread failed; empty when libxml2 recorded nothing.
+std::string ParserFailureLine() {
+  const xmlError* error = xmlGetLastError();
+  if (error == nullptr || error->message == nullptr) return {};
+  std::string message = error->message;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return "<font color=\"red\">linia: " + std::to_string(error->line) +
+         ", kolumna: " + std::to_string(error->int2) + "</font> " + HtmlEscape(message) + "<br>";
+}
+
+}  // namespace
+
 std::string ReformatXml(const std::string& text) {
   const platform::XmlDocPtr doc = ReadOutsideMemory(text, 0);
   return doc ? SerialiseXml(doc.get(), true) : std::string();
@@ -176,6 +193,7 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
   const bool fileExists = FileExists(fileName);
   try {
     platform::XmlDocPtr doc;
+    xmlResetLastError();
     if (!text.empty()) {
       doc = ReadOutsideMemory(text, kQuietOptions);
     } else if (fileExists) {
@@ -184,6 +202,9 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
       return false;
     }
     if (!doc || !AnalyzeXmlDocument(doc.get(), &namespaces, facts)) {
+      // The parser's own message with its line and column under the summary line.
+      if (std::string line = doc ? std::string() : ParserFailureLine(); !line.empty())
+        InsertXmlError(std::move(line));
       InsertXmlError(!text.empty() || !fileExists
                          ? "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>"
                          : "<font color=\"red\">Błąd przetwarzania pliku: " + HtmlEscape(fileName) +

@@ -150,8 +150,10 @@ TEST_F(SchemaValidationTest, UnreadableInputIsReportedWithoutValidation) {
   // An empty document has no header: the report says so.
   EXPECT_FALSE(Validate("", "", report));
   EXPECT_THAT(report, HasSubstr("Nie odnalazłem w nagłówku dokumentu kodu formularza"));
-  EXPECT_FALSE(Validate("", "<JPK><niedomkniety>", report));
+  EXPECT_FALSE(Validate("", "<JPK>\n<niedomkniety>", report));
   EXPECT_THAT(report, HasSubstr("Błąd przetwarzania danych wejściowych!"));
+  // The parser's message with its line and column.
+  EXPECT_THAT(report, HasSubstr("<font color=\"red\">linia: 2, kolumna: "));
 }
 
 TEST_F(SchemaValidationTest, AStopAskedForBeforehandEndsTheRunWithoutAReport) {
