@@ -180,6 +180,16 @@ std::string ParserFailureLine() {
 
 }  // namespace
 
+std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fileName) {
+  std::vector<std::string> lines{
+      fromFile
+          ? "<font color=\"red\">Błąd przetwarzania pliku: " + HtmlEscape(fileName) +
+                " !</font><br>"
+          : std::string("<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>")};
+  if (std::string line = ParserFailureLine(); !line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::string ReformatXml(const std::string& text) {
   const platform::XmlDocPtr doc = ReadOutsideMemory(text, 0);
   return doc ? SerialiseXml(doc.get(), true) : std::string();
@@ -202,13 +212,10 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
       return false;
     }
     if (!doc || !AnalyzeXmlDocument(doc.get(), &namespaces, facts)) {
-      // The parser's own message with its line and column under the summary line.
-      if (std::string line = doc ? std::string() : ParserFailureLine(); !line.empty())
-        InsertXmlError(std::move(line));
-      InsertXmlError(!text.empty() || !fileExists
-                         ? "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>"
-                         : "<font color=\"red\">Błąd przetwarzania pliku: " + HtmlEscape(fileName) +
-                               " !</font><br>");
+      std::vector<std::string> lines = ParseFailureLines(text.empty() && fileExists, fileName);
+      // A document that parsed has no parser message.
+      if (doc) lines.resize(1);
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
       return false;
     }
     if (Cancelled()) return false;

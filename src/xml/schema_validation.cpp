@@ -1,5 +1,6 @@
 #include "xml/schema_validation.h"
 
+#include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
 #include <filesystem>
@@ -137,8 +138,17 @@ class ValidationRun {
         return PrepareXmlForValidation(fileName_, text_, namespaces_, facts_, reformatted_);
       case ValidationPath::Parsed:
         try {
+          xmlResetLastError();
           doc_ = !text_.empty() ? ReadOutsideMemory(text_, kQuietOptions | kTreeOptions)
                                 : ReadOutsideFile(fileName_, kQuietOptions | kTreeOptions);
+          if (!doc_) {
+            // Not well-formed: the parser's message, never a search for a schema.
+            if (!Stopped()) {
+              for (std::string& line : ParseFailureLines(fileInput_, fileName_))
+                AddXmlError(std::move(line));
+            }
+            return false;
+          }
           if (doc_ && !AnalyzeXmlDocument(doc_.get(), &namespaces_, facts_)) doc_.reset();
           return true;
         } catch (const std::exception& error) {

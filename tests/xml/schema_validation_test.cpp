@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kInvalidTop =
@@ -154,6 +155,17 @@ TEST_F(SchemaValidationTest, UnreadableInputIsReportedWithoutValidation) {
   EXPECT_THAT(report, HasSubstr("Błąd przetwarzania danych wejściowych!"));
   // The parser's message with its line and column.
   EXPECT_THAT(report, HasSubstr("<font color=\"red\">linia: 2, kolumna: "));
+
+  // The same on the parsed path: the file named, the parser's line, and no schema looked for.
+  const fs::path file = documents_.path() / "zly.xml";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "<JPK>\n<niedomkniety>\n" << std::string(kReformatLimit, ' ');
+  }
+  EXPECT_FALSE(Validate(file.string(), "", report));
+  EXPECT_THAT(report, HasSubstr("Błąd przetwarzania pliku: " + file.string() + " !"));
+  EXPECT_THAT(report, HasSubstr("<font color=\"red\">linia: "));
+  EXPECT_THAT(report, Not(HasSubstr("Nie odnalazłem wymaganego pliku")));
 }
 
 TEST_F(SchemaValidationTest, AStopAskedForBeforehandEndsTheRunWithoutAReport) {
