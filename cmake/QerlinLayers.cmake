@@ -7,6 +7,11 @@
 #
 # makes qerlin_<folder> from the folder's *.cpp files.
 
+# The layers, lowest first: the one list that the build, the shipped library, the tests of each
+# layer, the check for exit-time destructors and the README's layout check take.
+set(QERLIN_LAYERS platform settings certificates ui credentials packaging header gateway xml engine
+                  exports)
+
 function(qerlin_layer folder)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   set(target qerlin_${folder})

@@ -213,21 +213,27 @@ QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
 
 /* ---- Module ------------------------------------------------------------------------------- */
 
-/* Ends every session and status question and frees all module state; afterwards the host may
- * only unload (dlclose), or call again: the next call after FinalizeDLL, also after a dlclose
- * and dlopen, finds the module as a fresh load does. Call it on the host thread.
+/* Ends every session, status question, validation, receipt page and transformation, and every
+ * download they make, and frees all module state; afterwards the host may only unload
+ * (dlclose), or call again: the next call after FinalizeDLL, also after a dlclose and dlopen,
+ * finds the module as a fresh load does. Call it on the host thread.
  *
- * From its first step no progress or finish callback starts: each session's stop flag is set and
- * every transfer is aborted, then the workers and status threads are joined. A callback already
- * running when it is called runs to its end, and FinalizeDLL waits for it while it keeps
- * dispatching the calling thread's GLib main context. So a callback may wait for work it posted
- * to the host thread's main context (g_idle_add and the like); that work must not call the
- * library. A callback must not wait for the host thread in any other way (a lock the host holds
- * around FinalizeDLL, or an event it signals after FinalizeDLL returns): that deadlocks.
+ * From its first step no progress or finish callback starts: each session's stop flag is set
+ * and every transfer is aborted, then the workers and status threads are joined, and
+ * FinalizeDLL returns only once every validation, receipt page and transformation of other
+ * threads has ended (within a second); an interrupted XMLValidate or XMLFileValidate returns
+ * False with "Sprawdzanie danych XML zostało przerwane.". It may also be called from a handler
+ * that a waiting validation dispatches. A callback already running when it is called runs to
+ * its end, and FinalizeDLL waits for it while it keeps dispatching the calling thread's GLib
+ * main context. So a callback may wait for work it posted to the host thread's main context
+ * (g_idle_add and the like); that work must not call the library. A callback must not wait for
+ * the host thread in any other way (a lock the host holds around FinalizeDLL, or an event it
+ * signals after FinalizeDLL returns): that deadlocks.
  *
  * When the host did not call it, its stop runs at process exit (exit() or a return from main,
- * also after a dlclose): sessions and status questions end the same way, and their callbacks
- * neither start nor run once the library's exit handler has returned. */
+ * also after a dlclose): sessions, status questions, validations, receipt pages and
+ * transformations end the same way, and callbacks neither start nor run once the library's exit
+ * handler has returned. */
 QERLINUI_API void FinalizeDLL(void);
 
 #ifdef __cplusplus

@@ -20,6 +20,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/stop_path.h"
 #include "platform/system_facts.h"
 #include "platform/text.h"
 #include "settings/http_auth.h"
@@ -353,14 +354,18 @@ void RunFinalizers(Module& m) {
 // and the calling thread's loop turns until each session's worker and every status thread has
 // ended (a callback in flight may be waiting for work it posted to this thread).
 void StopEverything() {
-  const std::vector<TMainObj*> sessions = LiveSessions();
-  for (TMainObj* session : sessions) session->Thread().RequestStop();
-  CancelStatusThreads();
+  // Every long-running work is registered with the one stop path: session workers, status
+  // questions, validations, transformation threads, receipt pages and the downloads they make.
+  platform::StopAllWork();
   // Boxes that workers and status threads posted and the host has not shown yet are of a module
   // that is ending.
   platform::DropPostedMessageBoxes();
-  for (TMainObj* session : sessions) session->Thread().StopWorker();
+  for (TMainObj* session : LiveSessions()) session->Thread().StopWorker();
   JoinStatusThreads();
+  // The loop turns meanwhile: a callback in flight may wait for work it posted to this thread.
+  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
+  platform::WaitForWorkOfOtherThreads(
+      [&] { loop->iterateBlocking(std::chrono::milliseconds(10)); });
 }
 
 }  // namespace
@@ -371,6 +376,7 @@ void StartModule() {
   TakeGlobalLastError();
   ResetProxyParams();
   settings::ReleaseModuleHTTPAuth();
+  platform::OpenStopPath();
   g_phase = Phase::Running;
   AddFinalizeDLL([] { FinalizeModule(); });
   // The stored connection settings reach the gateway clients through the settings hook.

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/status_thread.h"
+#include "platform/stop_path.h"
 
 namespace qerlin {
 
@@ -96,6 +97,7 @@ bool TMainThread::SignSend() {
 
 void TMainThread::Execute() {
   platform::ThreadLoopScope loop;
+  const platform::RegisteredWork work(nullptr, [this] { RequestStop(); });
   // A failure the pipeline did not catch still ends the session the normal way below, and as a
   // failure: the host must never read it as success.
   try {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/module.h"
+#include "platform/stop_path.h"
 
 namespace qerlin {
 
@@ -140,6 +141,7 @@ void TGetUpoThread::Start(std::shared_ptr<platform::EventLoop> waiter) {
   std::thread thread([question = question_, query = std::move(query)] {
     {
       platform::ThreadLoopScope loop;
+      const platform::RegisteredWork work(&question->cancel, [&question] { question->End(false); });
       TOutputRec output = question->Output();
       int32_t code = -20000;
       try {

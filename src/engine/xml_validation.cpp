@@ -8,6 +8,7 @@
 #include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "platform/file_search.h"
+#include "platform/stop_path.h"
 #include "platform/text.h"
 #include "settings/settings_hook.h"
 #include "xml/file_name_check.h"
@@ -89,6 +90,14 @@ void CopySuppliedSchemas(const std::string& xsdFolder, const std::string& buffer
   }
 }
 
+// The report line of a failure the validator did not expect: the internal-failure text and
+// what failed.
+std::string FailureLine(const std::string& what) {
+  std::string line = "<strong>Błąd walidacji wewnętrznej.<br></strong>";
+  if (!what.empty()) line += xml::HtmlEscape(what) + "<br>";
+  return line;
+}
+
 }  // namespace
 
 // ---- TValidateXMLThread ----
@@ -112,15 +121,21 @@ void TValidateXMLThread::Start() {
 }
 
 void TValidateXMLThread::Execute() {
+  // FinalizeDLL and exit stop it as they stop sessions; a break and they reach its downloads.
+  const platform::RegisteredWork work(&stop_, [this] { Terminate(); });
   errText_.clear();
   try {
     returnValue_ = xml::ValidateXmlWithSchema(FxlmFilePath, FxmlData, FBufferDir, FReadOnlyDir,
                                               errText_, &stop_)
                        ? 1
                        : 0;
-  } catch (...) {
-    // The report holds what was found until the failure.
+  } catch (const std::exception& error) {
+    // The report holds what was found until the failure, and the failure.
     returnValue_ = 0;
+    errText_ += FailureLine(error.what());
+  } catch (...) {
+    returnValue_ = 0;
+    errText_ += FailureLine("");
   }
   finished_ = true;
   if (auto waiting = waiter_.lock()) waiting->wakeUp();
@@ -139,8 +154,29 @@ void TValidateXMLThread::Join() {
 
 // ---- Exports ----
 
+namespace {
+
+bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
+                     const char16_t** report);
+
+}  // namespace
+
 bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
                  const char16_t** report) {
+  try {
+    return ValidateXmlCall(fileInput, xml, fileName, report);
+  } catch (const std::exception& error) {
+    // Every False has a report that says why.
+    const char16_t* handedOut = SetValidationText(FailureLine(error.what()));
+    if (report) *report = handedOut;
+    return false;
+  }
+}
+
+namespace {
+
+bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
+                     const char16_t** report) {
   if (XmlValidationRunning()) {
     JPKSetLastError(-1, "Należy poczekać na zakończenie trwającego wątku sprawdzania XML");
     return false;
@@ -189,6 +225,8 @@ bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
   if (report) *report = handedOut;
   return valid;
 }
+
+}  // namespace
 
 bool XmlValidationRunning() {
   std::lock_guard guard(State().mutex);

@@ -12,6 +12,7 @@
 
 #include "platform/handle.h"
 #include "platform/library_init.h"
+#include "platform/stop_path.h"
 #include "platform/text.h"
 
 namespace qerlin::platform {
@@ -53,8 +54,11 @@ struct Transfer {
 
   explicit Transfer(const HttpRequest& r) : request(r) {}
 
+  // Also when the work of the requesting thread is stopped (a break, FinalizeDLL, exit): every
+  // callback of a transfer runs on that thread.
   bool cancelRequested() const {
-    return request.cancel && request.cancel->load(std::memory_order_relaxed);
+    return (request.cancel && request.cancel->load(std::memory_order_relaxed)) ||
+           CurrentWorkStopped();
   }
 };
 

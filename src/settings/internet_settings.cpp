@@ -51,7 +51,13 @@ void WipeLines(std::vector<std::string>& lines) {
 
 THTTPAddress ReadSystemProxy() {
   const platform::Registry registry;
-  if (!registry.keyExists(kSystemProxyKey)) return SystemProxyFromEnvironment();
+  bool stored = false;
+  try {
+    stored = registry.keyExists(kSystemProxyKey);
+  } catch (const platform::RegistryDamaged&) {
+    // A damaged file holds no key, as the proxy-settings dialog reads it.
+  }
+  if (!stored) return SystemProxyFromEnvironment();
   THTTPAddress proxy;
   if (registry.readInteger(kSystemProxyKey, "ProxyEnable") == 1) {
     proxy.SetAsString(registry.readString(kSystemProxyKey, "ProxyServer").value_or(""));

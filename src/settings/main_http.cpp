@@ -2,6 +2,23 @@
 
 namespace qerlin::settings {
 
+namespace {
+
+std::mutex g_limitsMutex;
+std::optional<DownloadTimeLimits> g_limitsForTesting;
+
+}  // namespace
+
+DownloadTimeLimits CurrentDownloadTimeLimits() {
+  std::lock_guard guard(g_limitsMutex);
+  return g_limitsForTesting.value_or(DownloadTimeLimits{});
+}
+
+void SetDownloadTimeLimitsForTesting(std::optional<DownloadTimeLimits> limits) {
+  std::lock_guard guard(g_limitsMutex);
+  g_limitsForTesting = limits;
+}
+
 ProxyParameters TMainIdHTTP::ProxyParams() const {
   std::lock_guard guard(mutex_);
   return proxy_;
@@ -51,6 +68,9 @@ platform::HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const 
   request.cookies = &cookies_;
   request.http11Only = true;
   request.cancel = cancel;
+  const DownloadTimeLimits limits = CurrentDownloadTimeLimits();
+  request.deadline = limits.deadline;
+  request.lowSpeed = limits.lowSpeed;
   if (maxResponseSize > 0) request.maxResponseSize = maxResponseSize;
   return request;
 }

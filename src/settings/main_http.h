@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +36,21 @@ struct ProxyParameters {
   std::string ProxyPassword;
   std::string NoProxy;  // hosts reached directly (libcurl's no_proxy syntax)
 };
+
+// Every download of the client (schemas, stylesheets, the pages that list them) ends within
+// this time, however its answer comes in.
+inline constexpr std::chrono::milliseconds kDownloadDeadline{std::chrono::seconds(120)};
+// A download fails once it moves less than 1 KiB a second over 30 seconds.
+inline constexpr platform::LowSpeedLimit kDownloadLowSpeed{1024, std::chrono::seconds(30)};
+
+struct DownloadTimeLimits {
+  std::chrono::milliseconds deadline = kDownloadDeadline;
+  platform::LowSpeedLimit lowSpeed = kDownloadLowSpeed;
+};
+// The limits in force: the constants above unless a test replaced them.
+DownloadTimeLimits CurrentDownloadTimeLimits();
+// Replaces the limits (tests make them short); nullopt restores the constants.
+void SetDownloadTimeLimitsForTesting(std::optional<DownloadTimeLimits> limits);
 
 class TMainIdHTTP {
  public:

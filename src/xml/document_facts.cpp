@@ -1,10 +1,13 @@
 #include "xml/document_facts.h"
 
+#include <libxml/xmlerror.h>
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -17,9 +20,9 @@ namespace qerlin::xml {
 
 namespace {
 
-constexpr int kMaxHeaderNodes = 100;
+constexpr int kMaxHeaderElements = 100;
 
-bool Cancelled() { return XmlCancelFlag(); }
+bool Cancelled() { return XmlWorkCancelled(); }
 
 void ReportUnlessCancelled(const char* line) {
   if (!Cancelled()) AddXmlError(line);
@@ -159,6 +162,30 @@ bool AnalyzeXmlDocument(xmlDocPtr doc, std::vector<std::string>* namespaces, Doc
   return !facts.systemCode.empty();
 }
 
+namespace {
+
+// Where and why the last parse of this thread failed; empty when libxml2 recorded nothing.
+std::string ParserFailureLine() {
+  const xmlError* error = xmlGetLastError();
+  if (error == nullptr || error->message == nullptr) return {};
+  std::string message = error->message;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return "<font color=\"red\">linia: " + std::to_string(error->line) +
+         ", kolumna: " + std::to_string(error->int2) + "</font> " + HtmlEscape(message) + "<br>";
+}
+
+}  // namespace
+
+std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fileName) {
+  std::vector<std::string> lines{
+      fromFile
+          ? "<font color=\"red\">Błąd przetwarzania pliku: " + HtmlEscape(fileName) +
+                " !</font><br>"
+          : std::string("<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>")};
+  if (std::string line = ParserFailureLine(); !line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::string ReformatXml(const std::string& text) {
   const platform::XmlDocPtr doc = ReadOutsideMemory(text, 0);
   return doc ? SerialiseXml(doc.get(), true) : std::string();
@@ -172,6 +199,7 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
   const bool fileExists = platform::IsFile(fileName);
   try {
     platform::XmlDocPtr doc;
+    xmlResetLastError();
     if (!text.empty()) {
       doc = ReadOutsideMemory(text, kQuietOptions);
     } else if (fileExists) {
@@ -180,10 +208,10 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
       return false;
     }
     if (!doc || !AnalyzeXmlDocument(doc.get(), &namespaces, facts)) {
-      InsertXmlError(!text.empty() || !fileExists
-                         ? "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>"
-                         : "<font color=\"red\">Błąd przetwarzania pliku: " + HtmlEscape(fileName) +
-                               " !</font><br>");
+      std::vector<std::string> lines = ParseFailureLines(text.empty() && fileExists, fileName);
+      // A document that parsed has no parser message.
+      if (doc) lines.resize(1);
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
       return false;
     }
     if (Cancelled()) return false;
@@ -205,8 +233,10 @@ bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
   if (!reader) return false;
   xmlTextReaderPtr r = reader.get();
   bool firstElement = true;
-  for (int nodes = 0; nodes < kMaxHeaderNodes && xmlTextReaderRead(r) == 1; ++nodes) {
+  // Only elements count: comments and blanks before the header may be any number.
+  for (int elements = 0; elements < kMaxHeaderElements && xmlTextReaderRead(r) == 1;) {
     if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) continue;
+    ++elements;
     const std::string localName = Name(xmlTextReaderConstLocalName(r));
     if (firstElement) {
       firstElement = false;

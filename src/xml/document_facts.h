@@ -45,6 +45,11 @@ bool AnalyzeXmlDocument(xmlDocPtr doc, std::vector<std::string>* namespaces, Doc
 // The text parsed (options 0) and written back indented; empty when it does not parse.
 std::string ReformatXml(const std::string& text);
 
+// The report lines of a document that did not parse, in order: the summary (the text, or the
+// file `fileName` when `fromFile`) and, when libxml2 recorded one on this thread, its message
+// with line and column.
+std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fileName);
+
 // For documents of up to 32 MiB: parses the text, or when it is empty the file (no error or
 // warning output, CDATA merged), analyses it and gives the reformatted text to validate.
 // False without a document, on failure (a line at the top of the list says why) and when the

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/stop_path.h"
 #include "platform/xml.h"
 #include "xml/html_text.h"
 #include "xml/work_scope.h"
@@ -29,7 +30,9 @@ struct FileSource {
 
 int ReadSource(void* context, char* buffer, int length) {
   auto* source = static_cast<FileSource*>(context);
-  if (source->stop != nullptr && source->stop->load()) return -1;
+  // Reads run on the thread that opened the source: its registered work's stop ends them too.
+  if ((source->stop != nullptr && source->stop->load()) || platform::CurrentWorkStopped())
+    return -1;
   try {
     source->in.read(buffer, length);
     const std::streamsize count = source->in.gcount();

@@ -20,7 +20,7 @@ constexpr std::string_view kSchemaMarker = ".xsd";
 constexpr std::string_view kStylesheetMarker = ".xsl";
 constexpr std::string_view kHttpPrefix = "http://";
 
-bool Cancelled() { return XmlCancelFlag(); }
+bool Cancelled() { return XmlWorkCancelled(); }
 
 std::string Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "platform/file_search.h"
+#include "platform/immortal.h"
 #include "platform/paths.h"
+#include "platform/stop_path.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "settings/settings_hook.h"
@@ -282,22 +284,31 @@ std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaP
 namespace {
 
 // The module-wide component of the receipt pages, the page handed to the host last, and the
-// lock that serves one call at a time.
-std::mutex g_pageLock;
-std::unique_ptr<TXMLToHTML> g_pageComponent;
-std::u16string g_pageText;
+// lock that serves one call at a time. Never destroyed: FinalizeDLL and the module's exit path
+// free the component, and a thread may still be making a page while the process exits.
+struct ReceiptPages {
+  std::mutex lock;
+  std::unique_ptr<TXMLToHTML> component;
+  std::u16string text;
+};
+
+ReceiptPages& Pages() {
+  static platform::Immortal<ReceiptPages> pages;
+  return *pages;
+}
 
 }  // namespace
 
 void FreeReceiptComponent() {
-  const std::lock_guard guard(g_pageLock);
-  g_pageComponent.reset();
-  g_pageText.clear();
-  g_pageText.shrink_to_fit();
+  ReceiptPages& pages = Pages();
+  const std::lock_guard guard(pages.lock);
+  pages.component.reset();
+  pages.text.clear();
+  pages.text.shrink_to_fit();
 }
 
 std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFileName) {
-  std::unique_ptr<TXMLToHTML>& component = g_pageComponent;
+  std::unique_ptr<TXMLToHTML>& component = Pages().component;
   CallLoadInternetSettingsProc();
   if (!component) component = std::make_unique<TXMLToHTML>();
   component->SetBufferDir(DefaultBufferDir());
@@ -317,18 +328,23 @@ std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFil
 
 bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, const char16_t** HTML) noexcept {
   try {
-    const std::lock_guard guard(g_pageLock);
-    g_pageText.clear();
-    if (HTML != nullptr) *HTML = g_pageText.c_str();
+    ReceiptPages& pages = Pages();
+    const std::lock_guard guard(pages.lock);
+    // FinalizeDLL and exit stop the page like any long-running work: its reads and downloads
+    // end at once.
+    const platform::RegisteredWork work;
+    const ReadStopScope reads(&work.stopFlag());
+    pages.text.clear();
+    if (HTML != nullptr) *HTML = pages.text.c_str();
     try {
-      g_pageText = platform::Utf8ToUtf16(
+      pages.text = platform::Utf8ToUtf16(
           PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
     } catch (...) {
-      g_pageText.clear();
-      if (HTML != nullptr) *HTML = g_pageText.c_str();
+      pages.text.clear();
+      if (HTML != nullptr) *HTML = pages.text.c_str();
       return false;
     }
-    if (HTML != nullptr) *HTML = g_pageText.c_str();
+    if (HTML != nullptr) *HTML = pages.text.c_str();
     return true;
   } catch (...) {
     // Only the lock itself can fail here; the host then gets False and no page.

@@ -1,5 +1,6 @@
 #include "xml/schema_validation.h"
 
+#include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
 #include <filesystem>
@@ -36,6 +37,10 @@ std::optional<uint64_t> RegularFileSize(const std::string& path) {
   return size;
 }
 
+constexpr const char* kNoHeaderFacts =
+    "<strong>Nie odnalazłem w nagłówku dokumentu kodu formularza, jego kodu systemowego i "
+    "wersji schemy.<br></strong>";
+
 // The schema diagnostics of one validation go to the report until a stop is asked for.
 struct SinkContext {
   const std::atomic<bool>* stop;
@@ -64,7 +69,11 @@ class ValidationRun {
     fileInput_ = fileSize.has_value();
     const uint64_t size = fileInput_ ? *fileSize : text_.size();
     path_ = ValidationPathFor(size);
-    if (!FindFacts()) return false;
+    if (!FindFacts()) {
+      // Every failed run names its cause.
+      if (XmlErrorCount() == 0 && !Stopped()) AddXmlError(kNoHeaderFacts);
+      return false;
+    }
     if (Stopped()) return false;
 
     const CacheNames names =
@@ -74,8 +83,15 @@ class ValidationRun {
       schemaName_ = *found;
     } else {
       std::string schemaAddress;
-      if (!Stopped() && FindSchemaUrl(facts_.namespaceAddress, schemaAddress))
-        DownloadFile(schemaAddress, BufferDir() + schemaName_);
+      if (!Stopped() && FindSchemaUrl(facts_.namespaceAddress, schemaAddress)) {
+        try {
+          DownloadFile(schemaAddress, BufferDir() + schemaName_);
+        } catch (const std::exception& error) {
+          // A download that got no answer (too large, a redirect away from the web, a time
+          // limit) names its cause above the missing-file line.
+          if (!Stopped()) AddXmlError(ErrorLine(error));
+        }
+      }
     }
     if (Stopped()) return false;
     if (!platform::IsFile(BufferDir() + schemaName_)) {
@@ -117,8 +133,17 @@ class ValidationRun {
         return PrepareXmlForValidation(fileName_, text_, namespaces_, facts_, reformatted_);
       case ValidationPath::Parsed:
         try {
+          xmlResetLastError();
           doc_ = !text_.empty() ? ReadOutsideMemory(text_, kQuietOptions | kTreeOptions)
                                 : ReadOutsideFile(fileName_, kQuietOptions | kTreeOptions);
+          if (!doc_) {
+            // Not well-formed: the parser's message, never a search for a schema.
+            if (!Stopped()) {
+              for (std::string& line : ParseFailureLines(fileInput_, fileName_))
+                AddXmlError(std::move(line));
+            }
+            return false;
+          }
           if (doc_ && !AnalyzeXmlDocument(doc_.get(), &namespaces_, facts_)) doc_.reset();
           return true;
         } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/paths.h"
+#include "platform/stop_path.h"
 #include "settings/create_http.h"
 #include "xml/html_text.h"
 #include "xml/schema_cache.h"
@@ -47,16 +48,35 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
   bool Finished() const { return finished_; }
 
  private:
-  bool IsStopped() const { return fIsShutdown || XmlCancelFlag(); }
+  bool IsStopped() const {
+    return fIsShutdown || XmlCancelFlag() || platform::CurrentWorkStopped();
+  }
 
   void Run() {
+    // The module's stop path ends it like a stop request of its manager.
+    const platform::RegisteredWork work(&fIsShutdown, [this] { Shutdown(); });
     try {
       Execute();
     } catch (const std::exception& error) {
       AddXmlError(ErrorLine(error));
     } catch (...) {
     }
+    HandBackLines();
     finished_ = true;
+  }
+
+  // The lines of a thread that ends without an end event go back to the report of the host
+  // thread, where the component that started it reads them.
+  void HandBackLines() {
+    std::string text = TakeXmlErrors();
+    if (text.empty() || IsStopped() || !hostLoop_) return;
+    hostLoop_->post([text = std::move(text)] {
+      for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        AddXmlError(text.substr(start, end - start));
+        start = end + 2;
+      }
+    });
   }
 
   void Execute() {
@@ -72,7 +92,9 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
         !IsStopped())
       html = XmlErrorText();
     if (IsStopped() || !job_.OnEndTransform) return;
-    DeliverEnd(std::move(html));
+    // The lines of this thread's report go to the end event with the page.
+    const int32_t errorCount = XmlErrorCount();
+    DeliverEnd(std::move(html), TakeXmlErrors(), errorCount);
   }
 
   static std::string ResultFile(const std::string& stylesheetPath) {
@@ -113,10 +135,10 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
 
   // Runs the end event on the host thread and waits until it ran, was dropped or the manager
   // released the thread.
-  void DeliverEnd(std::string html) {
+  void DeliverEnd(std::string html, std::string errors, int32_t errorCount) {
     if (!hostLoop_) return;
     std::weak_ptr<TTransformThread> weak = weak_from_this();
-    hostLoop_->post([weak, html = std::move(html)] {
+    hostLoop_->post([weak, html = std::move(html), errors = std::move(errors), errorCount] {
       const std::shared_ptr<TTransformThread> self = weak.lock();
       if (!self) return;
       {
@@ -129,9 +151,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
       }
       // On the host thread, where the component lives: it is still there, since its manager
       // releases the thread (and this check sees it) before the component goes.
-      const std::string errors = XmlErrorText();
-      self->job_.OnEndTransform(self.get(), html, errors, XmlErrorCount());
-      EmptyXmlErrorList();
+      self->job_.OnEndTransform(self.get(), html, errors, errorCount);
       std::lock_guard guard(self->mutex_);
       self->delivered_ = true;
       self->waitEnded_.notify_all();

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/stop_path.h"
 #include "platform/system_facts.h"
 #include "settings/create_http.h"
 #include "xml/xml_libraries.h"
@@ -20,13 +23,21 @@ constexpr const char* kSettingsKey = "Software\\Veskor\\Internet";
 constexpr const char* kSettingsValue = "Settings";
 constexpr const char* kNoConnectionLine = "Brak aktywanego połączenia z internetem.<br>";
 
+// One operation's report: its lines and where the structured sink's last line pointed.
+struct Report {
+  std::vector<std::string> lines;
+  RememberedPosition remembered;
+};
+
 struct LayerState {
   std::mutex lifecycle;  // orders set-ups and tear-downs; never taken under `mutex`
   std::mutex mutex;      // every field below
   int32_t useCount = 0;
   bool keep = false;
-  std::optional<std::vector<std::string>> errors;  // exists only while the layer is up
-  RememberedPosition remembered;
+  bool up = false;
+  // The report of each thread's operation: an operation runs on one thread, so no operation
+  // reads or takes another's lines. Emptied reports are dropped; all go when the layer goes.
+  std::unordered_map<std::thread::id, Report> reports;
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
   std::shared_ptr<settings::TMainIdHTTP> http;
   std::string bufferDir;
@@ -45,6 +56,21 @@ std::atomic<bool> g_cancel{false};
 
 bool UpLocked(const LayerState& s) { return s.useCount > 0 || s.keep; }
 
+// The calling thread's report; null while the layer is down. Under the layer's lock.
+Report* OwnReportLocked(LayerState& s) {
+  if (!s.up) return nullptr;
+  return &s.reports[std::this_thread::get_id()];
+}
+
+// The calling thread's report if it has one. Under the layer's lock.
+Report* ExistingReportLocked(LayerState& s) {
+  if (!s.up) return nullptr;
+  const auto it = s.reports.find(std::this_thread::get_id());
+  return it == s.reports.end() ? nullptr : &it->second;
+}
+
+void DropOwnReportLocked(LayerState& s) { s.reports.erase(std::this_thread::get_id()); }
+
 struct Connection {
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
   std::shared_ptr<settings::TMainIdHTTP> http;
@@ -52,8 +78,12 @@ struct Connection {
 
 Connection ReadConnection() {
   auto stored = std::make_shared<settings::THaldenLIBInternetSettings>();
-  const std::optional<std::string> text =
-      platform::Registry().readString(kSettingsKey, kSettingsValue);
+  std::optional<std::string> text;
+  try {
+    text = platform::Registry().readString(kSettingsKey, kSettingsValue);
+  } catch (const std::exception&) {
+    // A damaged registry file holds no stored settings, as the proxy-settings dialog reads it.
+  }
   stored->SetasString(text.value_or(""));
   std::shared_ptr<settings::TMainIdHTTP> http = settings::CreateHTTP(stored.get(), false);
   return {std::move(stored), std::move(http)};
@@ -87,7 +117,8 @@ void StartXmlLib(bool keep) {
   std::lock_guard guard(s.mutex);
   if (keep) s.keep = true;
   g_cancel = false;
-  s.errors.emplace();
+  s.up = true;
+  s.reports.clear();
   s.settings = std::move(connection.settings);
   s.http = std::move(connection.http);
   s.bufferDir = std::move(bufferDir);
@@ -99,7 +130,7 @@ void StopXmlLib(bool keep) {
   // Dropped after the lock is released: a client another thread still uses lives on in its
   // hands until that request ends.
   Connection dropped;
-  std::optional<std::vector<std::string>> droppedErrors;
+  std::unordered_map<std::thread::id, Report> droppedReports;
   std::lock_guard guard(s.mutex);
   if (keep) {
     s.keep = false;
@@ -109,12 +140,13 @@ void StopXmlLib(bool keep) {
   if (UpLocked(s)) return;
   dropped.http = std::move(s.http);
   dropped.settings = std::move(s.settings);
-  droppedErrors = std::exchange(s.errors, std::nullopt);
+  s.up = false;
+  droppedReports = std::exchange(s.reports, {});
 }
 
 bool XmlLayerUp() {
   std::lock_guard guard(State().mutex);
-  return State().errors.has_value();
+  return State().up;
 }
 
 int32_t XmlLibUseCount() {
@@ -129,66 +161,73 @@ bool XmlLibKeep() {
 
 void AddXmlError(std::string line) {
   std::lock_guard guard(State().mutex);
-  if (State().errors) State().errors->push_back(std::move(line));
+  if (Report* report = OwnReportLocked(State())) report->lines.push_back(std::move(line));
 }
 
 void InsertXmlError(std::string line) {
   std::lock_guard guard(State().mutex);
-  if (auto& errors = State().errors) errors->insert(errors->begin(), std::move(line));
+  if (Report* report = OwnReportLocked(State()))
+    report->lines.insert(report->lines.begin(), std::move(line));
 }
 
 void AddXmlErrorOnce(const std::string& line) {
   std::lock_guard guard(State().mutex);
-  auto& errors = State().errors;
-  if (errors && std::find(errors->begin(), errors->end(), line) == errors->end())
-    errors->push_back(line);
+  Report* report = OwnReportLocked(State());
+  if (report && std::find(report->lines.begin(), report->lines.end(), line) == report->lines.end())
+    report->lines.push_back(line);
 }
 
 int32_t XmlErrorCount() {
   std::lock_guard guard(State().mutex);
-  return State().errors ? static_cast<int32_t>(State().errors->size()) : 0;
+  const Report* report = ExistingReportLocked(State());
+  return report ? static_cast<int32_t>(report->lines.size()) : 0;
 }
 
-std::string XmlErrorText() {
-  std::lock_guard guard(State().mutex);
+namespace {
+
+std::string JoinedLines(const Report* report) {
   std::string text;
-  if (State().errors) {
-    for (const std::string& line : *State().errors) text += line + "\r\n";
+  if (report) {
+    for (const std::string& line : report->lines) text += line + "\r\n";
   }
   return text;
 }
 
+}  // namespace
+
+std::string XmlErrorText() {
+  std::lock_guard guard(State().mutex);
+  return JoinedLines(ExistingReportLocked(State()));
+}
+
 void ClearXmlErrors() {
   std::lock_guard guard(State().mutex);
-  if (State().errors) State().errors->clear();
-  State().remembered = RememberedPosition{};
+  DropOwnReportLocked(State());
 }
 
 std::string TakeXmlErrors() {
   std::lock_guard guard(State().mutex);
-  LayerState& s = State();
-  if (!s.errors) return {};
-  std::string text;
-  for (const std::string& line : *s.errors) text += line + "\r\n";
-  s.errors->clear();
-  s.remembered = RememberedPosition{};
+  std::string text = JoinedLines(ExistingReportLocked(State()));
+  DropOwnReportLocked(State());
   return text;
 }
 
 void EmptyXmlErrorList() {
   std::lock_guard guard(State().mutex);
-  if (State().errors) State().errors->clear();
+  if (Report* report = ExistingReportLocked(State())) report->lines.clear();
 }
 
 void AppendComposedXmlError(const std::function<std::string(RememberedPosition&)>& compose) {
   std::lock_guard guard(State().mutex);
-  LayerState& s = State();
-  if (!s.errors) return;
-  std::string line = compose(s.remembered);
-  if (!line.empty()) s.errors->push_back(std::move(line));
+  Report* report = OwnReportLocked(State());
+  if (!report) return;
+  std::string line = compose(report->remembered);
+  if (!line.empty()) report->lines.push_back(std::move(line));
 }
 
 std::atomic<bool>& XmlCancelFlag() { return g_cancel; }
+
+bool XmlWorkCancelled() { return g_cancel || platform::CurrentWorkStopped(); }
 
 std::string BufferDir() {
   std::lock_guard guard(State().mutex);
@@ -273,7 +312,7 @@ void FinalizeXmlUnit() {
   std::lock_guard guard(State().mutex);
   State().bufferDir.clear();
   State().readOnlyDir.clear();
-  State().remembered.file.clear();
+  if (Report* report = ExistingReportLocked(State())) report->remembered.file.clear();
 }
 
 void SetXsdFolderForTesting(std::optional<std::string> folder) {

@@ -1,7 +1,7 @@
 // The XML layer: libxml2, libxslt and libexslt made ready for the module, started and stopped
 // with a use count and a keep flag, and the state that every XML routine of the module shares:
-// the HTML error list, the cancel flag, the buffer and read-only folders, and the layer's own
-// connection settings and HTTP client.
+// the HTML error lists (one per thread), the cancel flag, the buffer and read-only folders, and the
+// layer's own connection settings and HTTP client.
 //
 // Every member is safe to call from any thread. The shared state sits behind one small lock
 // that is held for the access only, never across a library call or a request.
@@ -23,8 +23,8 @@ namespace qerlin::xml {
 // one to the use count; a keep user sets the one keep flag. Setting up clears the cancel flag,
 // creates the error list, reads the connection settings stored in the registry, builds the
 // layer's HTTP client from them and points the buffer folder at the private temporary folder.
-// A set-up that fails (unreadable registry file or system proxy) throws and leaves the layer as
-// it was, the user not registered.
+// A damaged registry file reads as no stored settings. A set-up that fails (a proxy that cannot
+// be used) throws and leaves the layer as it was, the user not registered.
 void StartXmlLib(bool keep);
 // Unregisters a user (a keep stop clears the keep flag) and tears the layer down when no user
 // is left: client, settings and error list are dropped. The buffer and read-only folders and
@@ -41,7 +41,10 @@ int32_t XmlLibUseCount();
 bool XmlLibKeep();
 
 // ---- The HTML error list: report lines, each an HTML fragment ending in "<br>" ----
-// All of these do nothing (or give nothing) while the layer is down.
+// Each operation collects its own report: the list is the calling thread's own (an operation
+// runs on one thread; one that hands work to another thread hands the lines back itself), so
+// no operation sees or takes another's lines. All of these do nothing (or give nothing) while
+// the layer is down.
 void AddXmlError(std::string line);
 // Puts the line at the top of the list.
 void InsertXmlError(std::string line);
@@ -70,6 +73,9 @@ void AppendComposedXmlError(const std::function<std::string(RememberedPosition&)
 
 // ---- Cancel flag: set by a cancel request; the XML routines stop their remaining work ----
 std::atomic<bool>& XmlCancelFlag();
+// The cancel flag, or the stop of the calling thread's registered work (a break, FinalizeDLL,
+// exit): what the XML routines ask between their steps.
+bool XmlWorkCancelled();
 
 // ---- Folders (each held with a trailing "/" when set; empty when not) ----
 std::string BufferDir();

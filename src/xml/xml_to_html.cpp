@@ -448,7 +448,7 @@ std::string TXMLToHTML::HTML(const std::string& xslFilePathOrURL) {
   fxslFilePathOrURL = xslFilePathOrURL;
   std::string location = xslFilePathOrURL;
   if (!PrepareStylesheet(location)) return XmlErrorText();
-  if (XmlCancelFlag()) return {};
+  if (XmlWorkCancelled()) return {};
   std::string stylesheetText;
   if (Contains(location, "_xsl") && !platform::IsFile(location)) {
     stylesheetText = LoadXmlResource(location);
@@ -515,7 +515,7 @@ bool TXMLToHTML::Transform(const std::string& stylesheetPath, const std::string&
   XsltRequest request{stylesheetPath, stylesheetText, sourceText.empty() ? FXML : sourceText,
                       toFile ? ResultFileName(stylesheetPath) : std::string()};
   return RunXslt(
-      request, [] { return XmlCancelFlag().load(); }, output);
+      request, [] { return XmlWorkCancelled(); }, output);
 }
 
 bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,

@@ -11,12 +11,25 @@
  *        certlist    ShowCertList(0)
  *        upo-page    PrepareHTMLUPO with the usual private temporary folder open to others: the
  *                    fresh folder the library makes instead is gone when the process has ended
- * ends:  return, exit, dlclose (then return), finalize-return, finalize-dlclose
+ *        validate    XMLValidate of a small document (its report)
+ *        validate-break    XMLFileValidate of a large file, ended by XMLValidateBreak from a
+ *                    timer of the loop the call turns
+ *        validate-running  XMLFileValidate of a large file on a thread of the host, still
+ *                    running when the host ends
+ *        filename    FileNameValidate
+ *        receipt     PrepareHTMLUPO
+ * ends:  return, exit, dlclose (then return), finalize-return, finalize-dlclose, finalize-reload
+ *        (FinalizeDLL, dlclose, dlopen, the same use once more, return)
+ *
+ * The validations find their schemas in the library's private temporary folder, which the host
+ * fills from QERLINUI_HOST_SCHEMAS under a TMPDIR of its own: nothing is downloaded.
  *
  * The host's own exit handler, registered before the library is loaded, runs after the
  * library's: by then no callback may be running or start any more (the library ended its
  * sessions the way FinalizeDLL does, whether the host called it or not). */
+#define _XOPEN_SOURCE 700
 #include <dirent.h>
+#include <ftw.h>
 #include <glib.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -134,6 +147,96 @@ static gboolean break_questions(gpointer unused) {
   return G_SOURCE_REMOVE;
 }
 
+static char temp_root[2048];
+static char large_file[4096];
+static pthread_t validating_thread;
+static int validating_started;
+
+static void copy_file(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  FILE* out = fopen(to, "wb");
+  if (in == NULL || out == NULL) {
+    fprintf(stderr, "cannot copy %s to %s\n", from, to);
+    exit(2);
+  }
+  char buffer[65536];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, in)) > 0) fwrite(buffer, 1, count, out);
+  fclose(in);
+  fclose(out);
+}
+
+/* A TMPDIR of the host's own whose private folder holds the JPK_V7M(3) schema closure. */
+static void prepare_schemas(void) {
+  const char* schemas = getenv("QERLINUI_HOST_SCHEMAS");
+  char path[4096], target[8192];
+  snprintf(path, sizeof path, "%s/jpk_v7m.xsd", schemas ? schemas : "");
+  if (schemas == NULL || access(path, R_OK) != 0) {
+    fprintf(stderr, "QERLINUI_HOST_SCHEMAS does not name the JPK_V7M schemas\n");
+    exit(2);
+  }
+  char cwd[1024];
+  if (getcwd(cwd, sizeof cwd) == NULL) exit(2);
+  snprintf(temp_root, sizeof temp_root, "%s/exit-host-XXXXXX", cwd);
+  if (mkdtemp(temp_root) == NULL) exit(2);
+  setenv("TMPDIR", temp_root, 1);
+  char private_dir[2200];
+  snprintf(private_dir, sizeof private_dir, "%s/QerlinUI-%u", temp_root, (unsigned)getuid());
+  if (mkdir(private_dir, 0700) != 0) exit(2);
+  static const char* const names[][2] = {{"jpk_v7m.xsd", "JPK_V7M(3)_v1-0E.xsd"},
+                                         {"KodyKrajow.xsd", "KodyKrajow.xsd"},
+                                         {"KodyUrzedowSkarbowych.xsd", "KodyUrzedowSkarbowych.xsd"},
+                                         {"StrukturyDanych.xsd", "StrukturyDanych.xsd"}};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    snprintf(path, sizeof path, "%s/%s", schemas, names[i][0]);
+    snprintf(target, sizeof target, "%s/%s", private_dir, names[i][1]);
+    copy_file(path, target);
+  }
+  /* An invalid document (its note is no element of the schema) of 20 MB. */
+  snprintf(large_file, sizeof large_file, "%s/JPK_V7M_duzy.xml", temp_root);
+  char* document = host_jpk_document(20 * 1000 * 1000);
+  FILE* out = fopen(large_file, "wb");
+  if (out == NULL) exit(2);
+  fputs(document, out);
+  fclose(out);
+  free(document);
+}
+
+static int remove_entry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
+  (void)info, (void)flag, (void)ftw;
+  return remove(path);
+}
+
+static void remove_temp_root(void) {
+  if (temp_root[0]) nftw(temp_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+static gboolean break_validation(gpointer unused) {
+  (void)unused;
+  api.XMLValidateBreak();
+  return G_SOURCE_REMOVE;
+}
+
+static void* validate_large_file(void* unused) {
+  (void)unused;
+  char16_t path[4096];
+  /* The host may end while this runs: the library stops it at exit. A call refused because the
+   * host's own probe (validation_running) held the one slot is made again. */
+  double until = host_now() + 60;
+  for (;;) {
+    const char16_t* report = NULL;
+    api.XMLFileValidate(host_wide(path, 4096, large_file), &report);
+    if (report != NULL || host_now() > until) break;
+  }
+  return NULL;
+}
+
+/* Whether a validation runs now: a second one is refused without a report. */
+static int validation_running(void) {
+  const char16_t* report = NULL;
+  return !api.XMLValidate("<a/>", &report) && report == NULL;
+}
+
 static void use(const char* what) {
   char16_t path[4096];
   if (strcmp(what, "trust") == 0) {
@@ -169,6 +272,38 @@ static void use(const char* what) {
     const char16_t* html = NULL;
     HOST_CHECK(api.PrepareHTMLUPO("<Signature/>", u"", &html) != 0);
     HOST_CHECK(html != NULL && html[0] == u'<');
+  } else if (strcmp(what, "validate") == 0) {
+    char* document = host_jpk_document(4000);
+    const char16_t* report = NULL;
+    char text[256];
+    HOST_CHECK(!api.XMLValidate(document, &report));
+    HOST_CHECK(strstr(host_narrow(text, sizeof text, report), "Walidacja wykaza") != NULL);
+    free(document);
+  } else if (strcmp(what, "validate-break") == 0) {
+    char16_t path[4096];
+    const char16_t* report = NULL;
+    char text[256];
+    g_timeout_add(50, break_validation, NULL);
+    HOST_CHECK(!api.XMLFileValidate(host_wide(path, 4096, large_file), &report));
+    HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
+                      "Sprawdzanie danych XML zosta?o przerwane.") == 0);
+  } else if (strcmp(what, "validate-running") == 0) {
+    if (!validating_started) {
+      validating_started = 1;
+      HOST_CHECK(pthread_create(&validating_thread, NULL, validate_large_file, NULL) == 0);
+      pthread_detach(validating_thread);
+      double until = host_now() + 60;
+      while (!validation_running() && host_now() < until) host_sleep_ms(5);
+    }
+  } else if (strcmp(what, "filename") == 0) {
+    char16_t path[4096];
+    const char16_t* report = NULL;
+    HOST_CHECK(api.FileNameValidate(host_wide(path, 4096, large_file), &report));
+  } else if (strcmp(what, "receipt") == 0) {
+    const char16_t* page = NULL;
+    char text[64];
+    HOST_CHECK(api.PrepareHTMLUPO("<Potwierdzenie/>", NULL, &page));
+    HOST_CHECK(strncmp(host_narrow(text, sizeof text, page), "<html>", 6) == 0);
   } else {
     fprintf(stderr, "unknown use %s\n", what);
     exit(2);
@@ -181,12 +316,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* end = argv[3];
+  if (strncmp(argv[2], "validate", 8) == 0 || strcmp(argv[2], "filename") == 0) {
+    prepare_schemas();
+    atexit(remove_temp_root);
+  }
   atexit(after_the_library);
   if (strcmp(argv[2], "upo-page") == 0) plant_private_folder();
   host_load(&api, argv[1]);
   use(argv[2]);
 
   ended_at = host_now();
+  if (strcmp(end, "finalize-reload") == 0) {
+    api.FinalizeDLL();
+    HOST_CHECK(dlclose(api.library) == 0);
+    host_load(&api, argv[1]);
+    atomic_store(&progress_calls, 0);
+    atomic_store(&finish_calls, 0);
+    use(argv[2]);
+    ended_at = host_now();
+    return 0;
+  }
   if (strncmp(end, "finalize-", 9) == 0) {
     atomic_store(&finalize_began, 1);
     api.FinalizeDLL();

@@ -33,6 +33,10 @@
   X(GetUPO) \
   X(BreakGetUPO) \
   X(ShowCertList) \
+  X(XMLValidate) \
+  X(XMLFileValidate) \
+  X(XMLValidateBreak) \
+  X(FileNameValidate) \
   X(PrepareHTMLUPO) \
   X(FinalizeDLL)
 /* clang-format on */

@@ -203,19 +203,26 @@ TEST_F(DocumentFactsTest, PutsTheReasonOfAFailedPreparationAtTheTop) {
   qerlin::test::WriteFile(broken, "<JPK><unclosed></JPK>");
   const std::string dataLine =
       "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>";
+  // The parser's message, with its line and column, under the summary.
+  const std::string parserLine =
+      "<font color=\"red\">linia: 1, kolumna: 22</font> Premature end of data in tag JPK line "
+      "1<br>";
   struct Case {
     const char* name;
     std::string file;
     std::string text;
     std::vector<std::string> lines;
   } cases[] = {
-      {"text that does not parse", "", "<JPK><unclosed></JPK>", {dataLine, "earlier<br>"}},
+      {"text that does not parse",
+       "",
+       "<JPK><unclosed></JPK>",
+       {dataLine, parserLine, "earlier<br>"}},
       {"file that does not parse",
        broken.string(),
        "",
        {"<font color=\"red\">Błąd przetwarzania pliku: " + buffer_.path().string() +
             "/zły &lt;1&gt;.xml !</font><br>",
-        "earlier<br>"}},
+        parserLine, "earlier<br>"}},
       {"analysis fails",
        "",
        Jpk("<Inny/>"),

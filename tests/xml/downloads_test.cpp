@@ -2,6 +2,8 @@
 // entity loader's schema policy, against a loopback HTTP server of the test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -11,9 +13,11 @@
 #include "loopback_server.h"
 #include "settings/main_http.h"
 #include "support/test_support.h"
+#include "xml/html_text.h"
 #include "xml/page_scan.h"
 #include "xml/schema_cache.h"
 #include "xml/schema_parse.h"
+#include "xml/schema_validation.h"
 #include "xml_fixture.h"
 
 namespace qerlin::xml::test {
@@ -163,6 +167,85 @@ TEST_F(Downloads, ASetCancelFlagEndsTheTransfer) {
   EXPECT_THROW(DownloadFile(site_.url("/a.xsd"), (buffer_.path() / "a.xsd").string()),
                settings::HttpRequestError);
   EXPECT_FALSE(fs::exists(buffer_.path() / "a.xsd"));
+}
+
+// A server that takes the request and never answers (until the test ends).
+class SilentServer {
+ public:
+  SilentServer()
+      : server_([this](const qerlin::test::SeenRequest&) {
+          std::unique_lock guard(mutex_);
+          released_.wait(guard, [this] { return done_; });
+          return Answer{404, "", {}};
+        }) {}
+  ~SilentServer() {
+    {
+      std::lock_guard guard(mutex_);
+      done_ = true;
+    }
+    released_.notify_all();
+  }
+  std::string url(const std::string& path) const { return server_.origin() + path; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+  LoopbackServer server_;
+};
+
+// Every download ends by its deadline and fails below its low-speed limit, whatever the server
+// does; nothing is left behind.
+TEST_F(Downloads, EveryDownloadHasADeadlineAndALowSpeedLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    settings::DownloadTimeLimits limits;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deadline",
+       {milliseconds(300), {1, milliseconds(0)}},
+       "Przekroczono limit czasu żądania (300 ms)."},
+      {"low speed",
+       {milliseconds(60000), {1024, milliseconds(200)}},
+       "Przesyłanie danych zbyt wolne: mniej niż 1024 B/s przez 200 ms."},
+  };
+  for (const Case& c : cases) {
+    SilentServer server;
+    settings::SetDownloadTimeLimitsForTesting(c.limits);
+    try {
+      DownloadFile(server.url("/a.xsd"), (buffer_.path() / "a.xsd").string());
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const settings::HttpRequestError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error) << c.name;
+    }
+    settings::SetDownloadTimeLimitsForTesting(std::nullopt);
+    EXPECT_TRUE(FolderEntries(buffer_.path()).empty()) << c.name;
+  }
+}
+
+// A main schema that cannot be downloaded: the validation's report names why, above the line
+// of the missing file.
+TEST_F(Downloads, AFailedSchemaDownloadIsNamedInTheReport) {
+  site_.serve("/wzor/", {200, "<a href=\"" + site_.url("/s.xsd") + "\">s.xsd</a>\n", {}});
+  site_.serve("/s.xsd", {200, std::string(4096, ' ') + "<schema/>", {}});
+  SetDownloadLimitForTesting(1024);
+  std::string expectedLine;
+  try {
+    DownloadFile(site_.url("/s.xsd"), (buffer_.path() / "proba.xsd").string());
+  } catch (const std::exception& error) {
+    expectedLine = ErrorLine(error);
+  }
+  ASSERT_FALSE(expectedLine.empty());
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<JPK xmlns=\"" + site_.url("/wzor/") +
+      "\"><Naglowek><KodFormularza kodSystemowy=\"DUZY (1)\" wersjaSchemy=\"1-0\">DUZY"
+      "</KodFormularza></Naglowek></JPK>";
+  std::string report;
+  EXPECT_FALSE(ValidateXmlWithSchema("", document, "", "", report));
+  EXPECT_NE(report.find(expectedLine), std::string::npos) << report;
+  EXPECT_NE(report.find("Nie odnalazłem wymaganego pliku"), std::string::npos) << report;
 }
 
 TEST_F(Downloads, FindsTheFirstSchemaReferenceOfAPage) {

@@ -94,19 +94,17 @@ TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFo
   EXPECT_EQ(BufferDir(), bufferDir());
 }
 
-TEST_F(XmlLayer, AFailedSetUpRegistersNoUserAndLeavesTheLayerDown) {
+// A damaged registry file holds no stored settings (as the proxy dialog reads it): the layer
+// starts without them instead of failing every validation and receipt page.
+TEST_F(XmlLayer, ADamagedRegistryFileReadsAsNoStoredSettings) {
   qerlin::test::WriteFile(registry_.path(), "[unterminated group\nnot an ini file");
-  EXPECT_THROW(StartXmlLib(false), std::runtime_error);
-  EXPECT_THROW(StartXmlLib(true), std::runtime_error);
-  EXPECT_FALSE(XmlLayerUp());
-  EXPECT_EQ(XmlLibUseCount(), 0);
-  EXPECT_FALSE(XmlLibKeep());
-
-  std::filesystem::remove(registry_.path());
   StartXmlLib(false);
   EXPECT_TRUE(XmlLayerUp());
+  ASSERT_NE(XmlInternetSettings(), nullptr);
+  EXPECT_NE(XmlHTTP(), nullptr);
   StopXmlLib(false);
   EXPECT_FALSE(XmlLayerUp());
+  std::filesystem::remove(registry_.path());
 }
 
 TEST_F(XmlLayer, TheListExistsOnlyWhileTheLayerIsUp) {

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kInvalidTop =
@@ -147,10 +148,24 @@ TEST_F(SchemaValidationTest, GivesTheFoldersBackAfterEachRun) {
 TEST_F(SchemaValidationTest, UnreadableInputIsReportedWithoutValidation) {
   CopyV7mSchemas(buffer_.path(), kV7mSchemaName);
   std::string report;
+  // An empty document has no header: the report says so.
   EXPECT_FALSE(Validate("", "", report));
-  EXPECT_EQ(report, "");
-  EXPECT_FALSE(Validate("", "<JPK><niedomkniety>", report));
+  EXPECT_THAT(report, HasSubstr("Nie odnalazłem w nagłówku dokumentu kodu formularza"));
+  EXPECT_FALSE(Validate("", "<JPK>\n<niedomkniety>", report));
   EXPECT_THAT(report, HasSubstr("Błąd przetwarzania danych wejściowych!"));
+  // The parser's message with its line and column.
+  EXPECT_THAT(report, HasSubstr("<font color=\"red\">linia: 2, kolumna: "));
+
+  // The same on the parsed path: the file named, the parser's line, and no schema looked for.
+  const fs::path file = documents_.path() / "zly.xml";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "<JPK>\n<niedomkniety>\n" << std::string(kReformatLimit, ' ');
+  }
+  EXPECT_FALSE(Validate(file.string(), "", report));
+  EXPECT_THAT(report, HasSubstr("Błąd przetwarzania pliku: " + file.string() + " !"));
+  EXPECT_THAT(report, HasSubstr("<font color=\"red\">linia: "));
+  EXPECT_THAT(report, Not(HasSubstr("Nie odnalazłem wymaganego pliku")));
 }
 
 TEST_F(SchemaValidationTest, AStopAskedForBeforehandEndsTheRunWithoutAReport) {
@@ -208,12 +223,22 @@ TEST_F(SchemaValidationTest, AFileOfTheStreamLimitIsValidatedFromTheFile) {
   EXPECT_THAT(report, StartsWith(kInvalidTop + "Plik: " + file.string() +
                                  "<br><font color=\"red\">linia: 11 "));
 
+  // Comments before the header are passed over, on the streamed path as on the others.
   WriteV7mFileOfSize(file, kStreamLimit, 120);
-  EXPECT_FALSE(Validate(file.string(), "", report));
-  EXPECT_EQ(report, "");
-  // The same header in a small file is found and valid.
+  EXPECT_TRUE(Validate(file.string(), "", report)) << report;
   WriteV7mFileOfSize(file, 8000, 120);
   EXPECT_TRUE(Validate(file.string(), "", report)) << report;
+
+  // A file without the header's facts says so.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\"?>\n<JPK xmlns=\"http://example.invalid/\"><Inne/></JPK>\n";
+    out << std::string(kStreamLimit, ' ');
+  }
+  EXPECT_FALSE(Validate(file.string(), "", report));
+  EXPECT_EQ(report,
+            "<p>\r\n<strong>Nie odnalazłem w nagłówku dokumentu kodu formularza, jego kodu "
+            "systemowego i wersji schemy.<br></strong>\r\n</p>\r\n");
 }
 
 }  // namespace

@@ -110,5 +110,23 @@ TEST_F(XmlLayerThreads, OneCacheFolderServesImportsDownloadedAtTheSameTime) {
   EXPECT_EQ(files, 4u + 2u) << "no partial download is left behind";
 }
 
+// Each thread's operation has a report of its own: lines of one never reach another's.
+TEST_F(XmlLayerTest, EachThreadsOperationKeepsItsOwnReport) {
+  StartXmlLib(false);
+  AddXmlError("strona<br>");
+  std::vector<std::string> seenThere;
+  std::thread other([&] {
+    AddXmlError("walidacja<br>");
+    seenThere = ErrorLines();
+    ClearXmlErrors();
+  });
+  other.join();
+  EXPECT_EQ(seenThere, std::vector<std::string>{"walidacja<br>"});
+  EXPECT_EQ(ErrorLines(), std::vector<std::string>{"strona<br>"});
+  EXPECT_EQ(TakeXmlErrors(), "strona<br>\r\n");
+  EXPECT_EQ(XmlErrorCount(), 0);
+  StopXmlLib(false);
+}
+
 }  // namespace
 }  // namespace qerlin::xml::test

@@ -5,15 +5,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "credentials/last_error.h"
+#include "engine/engine.h"
 #include "engine/xml_validation.h"
 #include "jpk_documents.h"
+#include "loopback_server.h"
 #include "platform/event_loop.h"
+#include "platform/stop_path.h"
 #include "platform/text.h"
+#include "support/test_timeouts.h"
 #include "xml/schema_validation.h"
 #include "xml_fixture.h"
 
@@ -63,10 +69,15 @@ TEST_F(ValidationExportsTest, ValidatesTextAndFilesWithTheSuppliedSchemas) {
   EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
 }
 
+// The report of a document without the header's facts.
+const char* const kNoHeader =
+    "<p>\r\n<strong>Nie odnalazłem w nagłówku dokumentu kodu formularza, jego kodu systemowego "
+    "i wersji schemy.<br></strong>\r\n</p>\r\n";
+
 TEST_F(ValidationExportsTest, NoTextNoNameOrNoFile) {
   const char16_t* report = nullptr;
   EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, &report));
-  EXPECT_EQ(Text(report), "");
+  EXPECT_EQ(Text(report), kNoHeader);
 
   report = u"untouched";
   EXPECT_FALSE(ValidateXml(true, nullptr, nullptr, &report));
@@ -150,7 +161,7 @@ TEST_F(ValidationExportsTest, ABreakWithNothingRunningChangesNothing) {
   BreakXmlValidation();
   const char16_t* report = nullptr;
   EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, &report));
-  EXPECT_EQ(Text(report), "");
+  EXPECT_EQ(Text(report), kNoHeader);
 }
 
 TEST_F(ValidationExportsTest, TheFileNameCheckSharesTheText) {
@@ -172,6 +183,138 @@ TEST_F(ValidationExportsTest, FinalisationEndsTheKeepUse) {
   FinalizeXMLValidate();
   EXPECT_FALSE(XmlLibKeep());
   EXPECT_FALSE(XmlLayerUp());
+}
+
+// FinalizeDLL stops a running validation on every path, called from another thread or from the
+// validating thread's own loop (a timer), and returns only once the validation's thread has
+// ended; the waiting call then reports the stop at once.
+class ValidationFinalizeTest : public ValidationExportsTest {
+ protected:
+  void TearDown() override {
+    // The next load, as the first call after FinalizeDLL makes it.
+    StartModule();
+    StartXmlValidateUnit();
+    ValidationExportsTest::TearDown();
+  }
+};
+
+TEST_F(ValidationFinalizeTest, FinalizeDLLStopsAndJoinsARunningValidation) {
+  QERLIN_REQUIRE_SHARED_DATA(kV7mData);
+  CopyV7mSchemas(xsd_.path(), kV7mSchemaName);
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool fromTimer;
+  };
+  const Case cases[] = {
+      {"reformatted, another thread", kReformatLimit - 1024 * 1024, false},
+      {"parsed, another thread", kReformatLimit + 1024 * 1024, false},
+      {"streamed, another thread", kStreamLimit, false},
+      {"reformatted, a timer of the validating thread", kReformatLimit - 1024 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = documents_.path() / "duzy.xml";
+    WriteV7mFileOfSize(file, c.size);
+    const std::u16string path = Path(file);
+    std::atomic<bool> finalized{false};
+    Clock::time_point finalizedAt;
+    size_t workLeft = 99;
+    const auto finalize = [&] {
+      FinalizeModule();
+      workLeft = platform::RegisteredWorkCount();
+      finalizedAt = Clock::now();
+      finalized = true;
+    };
+    std::thread other;
+    if (c.fromTimer) {
+      platform::CurrentLoop()->post(finalize);
+    } else {
+      other = std::thread([&] {
+        while (!XmlValidationRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finalize();
+      });
+    }
+    const char16_t* report = nullptr;
+    const bool valid = ValidateXml(true, nullptr, path.c_str(), &report);
+    const Clock::time_point returnedAt = Clock::now();
+    if (other.joinable()) other.join();
+    ASSERT_TRUE(finalized) << c.name;
+    EXPECT_FALSE(valid) << c.name;
+    EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.") << c.name;
+    // Nothing of the validation ran on once FinalizeDLL had returned.
+    EXPECT_EQ(workLeft, 0u) << c.name;
+    EXPECT_LT(returnedAt - finalizedAt, qerlin::test::Scaled(std::chrono::seconds(1))) << c.name;
+    StartModule();
+    StartXmlValidateUnit();
+  }
+}
+
+// A namespace page that never answers: the request waits until the test ends it.
+class SilentSite {
+ public:
+  SilentSite()
+      : server_([this](const qerlin::test::SeenRequest&) {
+          std::unique_lock guard(mutex_);
+          asked_ = true;
+          changed_.notify_all();
+          changed_.wait(guard, [this] { return released_; });
+          return qerlin::test::Answer{404, "", {}};
+        }) {}
+  ~SilentSite() { release(); }
+  std::string origin() const { return server_.origin(); }
+  bool waitUntilAsked() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, qerlin::test::Scaled(std::chrono::seconds(20)),
+                             [this] { return asked_; });
+  }
+  void release() {
+    std::lock_guard guard(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool released_ = false;
+  qerlin::test::LoopbackServer server_;
+};
+
+std::string DocumentNamedAt(const std::string& address) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<JPK xmlns=\"" + address +
+         "/wzor/\"><Naglowek><KodFormularza kodSystemowy=\"CISZA (1)\" wersjaSchemy=\"1-0\">"
+         "CISZA</KodFormularza></Naglowek></JPK>";
+}
+
+// A break, and FinalizeDLL, end the download of the namespace page at once, however long the
+// server stays silent.
+TEST_F(ValidationFinalizeTest, ABreakAndFinalizeDLLEndADownload) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool byBreak : {true, false}) {
+    SilentSite site;
+    const std::string document = DocumentNamedAt(site.origin());
+    Clock::time_point stoppedAt;
+    std::thread other([&] {
+      if (!site.waitUntilAsked()) return;
+      stoppedAt = Clock::now();
+      if (byBreak) {
+        BreakXmlValidation();
+      } else {
+        FinalizeModule();
+      }
+    });
+    const char16_t* report = nullptr;
+    EXPECT_FALSE(ValidateXml(false, document.c_str(), nullptr, &report));
+    const Clock::time_point returnedAt = Clock::now();
+    other.join();
+    EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.") << byBreak;
+    EXPECT_LT(returnedAt - stoppedAt, qerlin::test::Scaled(std::chrono::seconds(1))) << byBreak;
+    site.release();
+    StartModule();
+    StartXmlValidateUnit();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "platform/stop_path.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/immortal.h"
+
+namespace qerlin::platform {
+
+namespace {
+
+struct StopPath {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<RegisteredWork*> works;
+  bool closed = false;
+};
+
+StopPath& Path() {
+  static Immortal<StopPath> path;
+  return *path;
+}
+
+thread_local RegisteredWork* t_innermost = nullptr;
+
+}  // namespace
+
+RegisteredWork::RegisteredWork(const std::atomic<bool>* ownStop, std::function<void()> onStop)
+    : ownStop_(ownStop),
+      onStop_(std::move(onStop)),
+      thread_(std::this_thread::get_id()),
+      outer_(t_innermost) {
+  StopPath& path = Path();
+  {
+    std::lock_guard guard(path.mutex);
+    path.works.push_back(this);
+    if (path.closed) stop();
+  }
+  t_innermost = this;
+}
+
+RegisteredWork::~RegisteredWork() {
+  t_innermost = outer_;
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  std::erase(path.works, this);
+  path.changed.notify_all();
+}
+
+bool RegisteredWork::stopped() const {
+  return stopped_.load() || (ownStop_ != nullptr && ownStop_->load());
+}
+
+void RegisteredWork::stop() {
+  if (stopped_.exchange(true)) return;
+  if (onStop_) onStop_();
+}
+
+bool CurrentWorkStopped() {
+  for (const RegisteredWork* work = t_innermost; work != nullptr; work = work->outer_) {
+    if (work->stopped()) return true;
+  }
+  return false;
+}
+
+void StopAllWork() {
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  path.closed = true;
+  for (RegisteredWork* work : path.works) work->stop();
+}
+
+void WaitForWorkOfOtherThreads(const std::function<void()>& turn) {
+  StopPath& path = Path();
+  const std::thread::id self = std::this_thread::get_id();
+  const auto othersRegistered = [&] {
+    return std::any_of(path.works.begin(), path.works.end(),
+                       [&](const RegisteredWork* work) { return work->thread_ != self; });
+  };
+  for (;;) {
+    {
+      std::unique_lock guard(path.mutex);
+      if (!othersRegistered()) return;
+      if (!turn) {
+        path.changed.wait(guard, [&] { return !othersRegistered(); });
+        return;
+      }
+    }
+    turn();
+  }
+}
+
+void OpenStopPath() {
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  path.closed = false;
+}
+
+size_t RegisteredWorkCount() {
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  return path.works.size();
+}
+
+}  // namespace qerlin::platform

@@ -1,0 +1,62 @@
+// The module's one stop path. Every long-running work (a session's worker, a status question, a
+// validation, a transformation thread, a receipt page) registers on the thread that does it, for
+// as long as it runs. FinalizeDLL and the process's exit stop every registered work here and wait
+// until the work of other threads has ended; a break stops one work through its own flag. A
+// request made on a thread whose work is stopped ends at once (the HTTP client asks), so a
+// download needs no flag of its own to obey a break or a stop.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+namespace qerlin::platform {
+
+class RegisteredWork {
+ public:
+  // Registers the calling thread's work; it starts stopped while the stop path is closed.
+  // `ownStop` (may be null) is the work's own flag (its break), which stops it as well.
+  // `onStop` (may be empty) is called when the stop path stops the work, under the path's lock:
+  // it may only set flags and wake waiters.
+  explicit RegisteredWork(const std::atomic<bool>* ownStop = nullptr,
+                          std::function<void()> onStop = {});
+  ~RegisteredWork();
+  RegisteredWork(const RegisteredWork&) = delete;
+  RegisteredWork& operator=(const RegisteredWork&) = delete;
+
+  // Stopped by the stop path or by the work's own flag.
+  bool stopped() const;
+  // Set only by the stop path; for code that watches one flag.
+  const std::atomic<bool>& stopFlag() const { return stopped_; }
+
+ private:
+  friend void StopAllWork();
+  friend bool CurrentWorkStopped();
+  friend void WaitForWorkOfOtherThreads(const std::function<void()>& turn);
+  void stop();
+
+  const std::atomic<bool>* ownStop_;
+  std::function<void()> onStop_;
+  std::atomic<bool> stopped_{false};
+  std::thread::id thread_;
+  RegisteredWork* outer_;  // the thread's enclosing work
+};
+
+// Whether the calling thread's work (any registration it is inside) has been stopped; false
+// outside every registration.
+bool CurrentWorkStopped();
+
+// Stops every registered work and closes the path: work that registers from now on starts
+// stopped, until OpenStopPath.
+void StopAllWork();
+// Calls `turn` (one turn of the caller's loop) until no work of another thread is registered.
+// The calling thread's own work is not waited for: it is further up this very stack.
+void WaitForWorkOfOtherThreads(const std::function<void()>& turn);
+// A fresh load: work runs again.
+void OpenStopPath();
+// Registered works (all threads).
+size_t RegisteredWorkCount();
+
+}  // namespace qerlin::platform
