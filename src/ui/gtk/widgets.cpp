@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/message_box.h"
+#include "ui/window_loops.h"
 
 namespace qerlin::ui::gtk {
 
@@ -690,10 +691,18 @@ void Form::Hide() { gtk_widget_hide(widget()); }
 ModalResult Form::ShowModal() {
   modal_ = true;
   modalResult_ = ModalResult::mrNone;
+  std::atomic<bool> ended{false};
+  // The module's stop ends the run as Cancel does; the window goes only after it has ended.
+  const WindowLoopRegistration registration([&ended] {
+    ended = true;
+    g_main_context_wakeup(nullptr);
+  });
   gtk_window_set_modal(GTK_WINDOW(widget()), TRUE);
   Show();
   // The host thread's loop turns meanwhile, so that the host's own work goes on.
-  while (modalResult_ == ModalResult::mrNone && Visible()) g_main_context_iteration(nullptr, TRUE);
+  while (modalResult_ == ModalResult::mrNone && Visible() && !ended)
+    g_main_context_iteration(nullptr, TRUE);
+  if (ended) modalResult_ = ModalResult::mrCancel;
   Hide();
   gtk_window_set_modal(GTK_WINDOW(widget()), FALSE);
   modal_ = false;
