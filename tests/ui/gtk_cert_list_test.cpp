@@ -3,6 +3,7 @@
 // showing and keeps what the user left in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +173,70 @@ TEST_F(GtkCertListTest, OneWindowServesEveryShowingAndKeepsWhatTheUserLeftInIt) 
   EXPECT_FALSE(window.ShowModal(0).confirmed);
   EXPECT_EQ(window.form().SignDataEDeklaracje()->AuthData().FNIP, "525-000-01-27");
   EXPECT_FALSE(view_->form().Visible());
+}
+
+// The functions the window manager is asked to offer (the Motif hints' functions field).
+std::optional<long> WmFunctions(GtkWidget* window) {
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gtk_widget_get_window(window), gdk_atom_intern("_MOTIF_WM_HINTS", FALSE),
+                        GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data))
+    return std::nullopt;
+  const long* hints = reinterpret_cast<const long*>(data);
+  std::optional<long> functions;
+  if (format == 32 && length >= static_cast<gint>(2 * sizeof(long)) && (hints[0] & 1))
+    functions = hints[1];
+  g_free(data);
+  return functions;
+}
+
+// The focused widget after one Tab.
+GtkWidget* TabFrom(GtkWidget* window) {
+  gtk_widget_child_focus(window, GTK_DIR_TAB_FORWARD);
+  return gtk_window_get_focus(GTK_WINDOW(window));
+}
+
+TEST_F(GtkCertListTest, TabFollowsTheDesignedOrderTheBarsStayAndTheWindowCannotBeMinimised) {
+  ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
+                                  std::make_shared<TCertList>("", roots()));
+  view_ = &static_cast<GtkCertListView&>(window.form().view());
+  Later([&] {
+    GtkWidget* form = view_->form().widget();
+    // A dialog that can be moved and closed, not minimised or maximised.
+    constexpr long kMwmFunctionAll = 1, kMwmMinimize = 8, kMwmMaximize = 16;
+    const std::optional<long> functions = WmFunctions(form);
+    ASSERT_TRUE(functions.has_value());
+    EXPECT_EQ(*functions & (kMwmFunctionAll | kMwmMinimize | kMwmMaximize), 0);
+    // Scroll bars that stay shown.
+    EXPECT_FALSE(
+        gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(view_->listBox1().widget())));
+    EXPECT_FALSE(
+        gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(view_->memo1().widget())));
+
+    // The list page: from the page's tab, Tab reaches the list before the memos, and entering
+    // the list selects no line.
+    GtkWidget* list = gtk_bin_get_child(GTK_BIN(view_->listBox1().widget()));
+    GtkWidget* memo = gtk_bin_get_child(GTK_BIN(view_->memo1().widget()));
+    gtk_widget_grab_focus(view_->pageControl1().Tab(0));
+    std::vector<GtkWidget*> order;
+    for (int i = 0; i < 8; ++i) order.push_back(TabFrom(form));
+    const auto listAt = std::find(order.begin(), order.end(), list);
+    ASSERT_NE(listAt, order.end());
+    EXPECT_LT(listAt - order.begin(), std::find(order.begin(), order.end(), memo) - order.begin());
+    EXPECT_EQ(view_->listBox1().ItemIndex(), -1);
+
+    // The authorizing-data page: the edits in the order the form asks for them.
+    gtk_button_clicked(GTK_BUTTON(view_->pageControl1().Tab(1)));
+    view_->FocusEdit(CertListEdit::eNIPPesel);
+    for (CertListEdit next : {CertListEdit::eImie, CertListEdit::eNazwisko,
+                              CertListEdit::eDataUrodzenia, CertListEdit::eKwota}) {
+      EXPECT_EQ(TabFrom(form), view_->Labelled(next).edit().widget())
+          << gtk_widget_get_name(gtk_window_get_focus(GTK_WINDOW(form)));
+    }
+    view_->button2().Click();
+  });
+  EXPECT_FALSE(window.ShowModal(0).confirmed);
 }
 
 }  // namespace

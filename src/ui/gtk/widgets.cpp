@@ -297,6 +297,8 @@ Memo::Memo() : Control(gtk_scrolled_window_new(nullptr, nullptr)), view_(gtk_tex
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget()), GTK_POLICY_ALWAYS,
                                  GTK_POLICY_ALWAYS);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(widget()), GTK_SHADOW_IN);
+  // Bars that stay: an overlay bar hides until hovered, and a long line looks merely cut.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
   gtk_container_add(GTK_CONTAINER(widget()), view_);
@@ -326,6 +328,7 @@ ListBox::ListBox()
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget()), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(widget()), GTK_SHADOW_IN);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
   gtk_tree_view_set_model(GTK_TREE_VIEW(view_), GTK_TREE_MODEL(store_));
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view_), FALSE);
   GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
@@ -336,6 +339,22 @@ ListBox::ListBox()
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), "changed",
                    G_CALLBACK(Changed), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(KeyPress), this);
+  // Entering the list by the keyboard puts GTK's cursor on a line and selects it; the user has
+  // picked nothing, so a selection made that way is undone.
+  g_signal_connect(view_, "focus", G_CALLBACK(FocusEntering), this);
+}
+
+int ListBox::FocusEntering(GtkWidget* view, int, void* self) {
+  auto* list = static_cast<ListBox*>(self);
+  if (gtk_widget_has_focus(view) || !gtk_widget_get_can_focus(view) ||
+      !gtk_widget_is_sensitive(view) || list->ItemIndex() >= 0)
+    return FALSE;  // GTK's own handling
+  // What GTK does for a list entered without focus, less the selection of its cursor's line.
+  list->filling_ = true;
+  gtk_widget_grab_focus(view);
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+  list->filling_ = false;
+  return TRUE;
 }
 
 ListBox::~ListBox() {
