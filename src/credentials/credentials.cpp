@@ -34,11 +34,16 @@ std::string WrongPasswordMessage() {
   return "Failed to load certificate. Error code: " + std::to_string(kCertLoadWrongPassword);
 }
 
-// The same said to the user of the certificate window, which has no password field.
-std::string ChosenKeyNeedsPasswordText() {
-  return "Klucza prywatnego wybranego certyfikatu nie można otworzyć: wymaga hasła, które należy "
-         "podać przez SetCertFile(\"\", hasło) przed wyborem certyfikatu (kod błędu " +
-         std::to_string(kCertLoadWrongPassword) + ").";
+// Key data of a certificate chosen in the window whose key the password does not open: the
+// reason says where the password goes, as the window has no field for it.
+IElXMLKeyInfoX509Data WithPasswordHint(IElXMLKeyInfoX509Data keyData) {
+  if (keyData->keyProblem() != WrongPasswordMessage()) return keyData;
+  X509_up_ref(keyData->certificate());
+  return std::make_shared<const X509KeyData>(
+      platform::X509Ptr(keyData->certificate()), nullptr, nullptr,
+      "Klucza prywatnego wybranego certyfikatu nie można otworzyć: wymaga hasła, które należy "
+      "podać przez SetCertFile(\"\", hasło) przed wyborem certyfikatu (kod błędu " +
+          std::to_string(kCertLoadWrongPassword) + ").");
 }
 
 void WipeText(std::u16string& text) {
@@ -164,7 +169,8 @@ IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cer
         FChosenCertificate ? FChosenCertificate : CertList()->Certificate(*index);
     if (listed) {
       IElXMLKeyInfoX509Data fromList = KeyDataOfStoreCertificate(*listed, FCertPass);
-      if (!fromList->privateKey()) return fromList;
+      if (!fromList->privateKey())
+        return FChosenCertificate ? WithPasswordHint(std::move(fromList)) : fromList;
       FX509KeyData = std::move(fromList);
       return FX509KeyData;
     }
@@ -294,7 +300,6 @@ IElXMLKeyInfoX509Data KeyDataOfStoreCertificate(const StoreCertificate& certific
   std::string message;
   const bool loaded = LoadSigningCertificate(container, password, keyData, message);
   platform::WipeBytes(container);
-  if (!loaded && message == WrongPasswordMessage()) return withoutKey(ChosenKeyNeedsPasswordText());
   if (!loaded) return withoutKey(message);
   if (!keyData)
     return withoutKey("Failed to load certificate. Error code: " +

@@ -48,6 +48,7 @@ class TMainCert {
   // whatever the stores do afterwards. Its key is opened at use with the password the holder
   // keeps (the one given last with SetCertFile or SetCert), as a certificate chosen by index.
   void ChooseStoreCertificate(StoreCertificateRef certificate, int32_t index);
+  bool ChosenInWindow() const { return FChosenCertificate != nullptr; }
 
   // True when the name is the index of a certificate of the certificate list.
   bool CheckCertIndex() const;

@@ -145,11 +145,13 @@ std::optional<int32_t> TakeChoice(const ui::CertificateChoice& choice) {
   return index;
 }
 
-// A key that can sign is at hand. Key data without a private key (a chosen key that did not
-// open) are none: the window is shown again.
+// A key is at hand. A key chosen in the window that did not open is none, so the window is
+// shown again; one the host named keeps failing with its reason until the host names another.
 bool KeyAtHand() {
   const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
-  return keyData && keyData->privateKey();
+  if (!keyData) return false;
+  std::lock_guard guard(EngineLock());
+  return keyData->privateKey() || !MainCert().ChosenInWindow();
 }
 
 }  // namespace
