@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
+#include "ui/gtk/gtk_windows.h"
 
 namespace qerlin::test {
 namespace {
@@ -237,6 +238,27 @@ TEST_F(GtkCertListTest, TabFollowsTheDesignedOrderTheBarsStayAndTheWindowCannotB
     view_->button2().Click();
   });
   EXPECT_FALSE(window.ShowModal(0).confirmed);
+}
+
+TEST_F(GtkCertListTest, ItsMessageBoxesAreTransientForIt) {
+  platform::SetMessageBoxService(ui::gtk::MakeGtkMessageBoxes());
+  ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
+                                  std::make_shared<TCertList>("", roots()));
+  view_ = &static_cast<GtkCertListView&>(window.form().view());
+  GtkWindow* owner = nullptr;
+  Later([&] {
+    gtk_button_clicked(GTK_BUTTON(view_->pageControl1().Tab(1)));
+    Later([&] {
+      GtkWidget* box = FindToplevel("QerlinMessageBox");
+      ASSERT_NE(box, nullptr);
+      owner = gtk_window_get_transient_for(GTK_WINDOW(box));
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    view_->button1().Click();  // no NIP: the box says so
+    view_->button2().Click();
+  });
+  EXPECT_FALSE(window.ShowModal(0).confirmed);
+  EXPECT_EQ(owner, GTK_WINDOW(view_->form().widget()));
 }
 
 }  // namespace
