@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/user_dirs.h"
@@ -65,16 +67,42 @@ std::optional<fs::path> StoreRootFor(const CertStoreRoots& roots, TSBStorageType
   return std::nullopt;
 }
 
-std::vector<std::string> ListSystemStores(const CertStoreRoots& roots) {
+namespace {
+
+// The sub-folders of a root; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> StoreFolders(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(roots.currentUser, ec);
-  if (ec) return {"ROOT", "CA", "MY", "SPC"};
+  fs::directory_iterator it(root, ec);
+  if (ec) return std::nullopt;
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
     if (it->is_directory(typeError)) names.push_back(it->path().filename().string());
   }
-  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSystemStores(const CertStoreRoots& roots) {
+  const std::optional<std::vector<std::string>> userStores = StoreFolders(roots.currentUser);
+  std::vector<std::string> names =
+      userStores.value_or(std::vector<std::string>{"ROOT", "CA", "MY", "SPC"});
+  // A store the machine has is listed even when the user has no folder of that name.
+  std::vector<std::string> machineOnly;
+  if (!roots.localMachine.empty()) {
+    for (const std::string& name :
+         StoreFolders(roots.localMachine).value_or(std::vector<std::string>{})) {
+      auto same = [&](const std::string& n) { return SameName(n, name); };
+      if (std::none_of(names.begin(), names.end(), same) &&
+          std::none_of(machineOnly.begin(), machineOnly.end(), same))
+        machineOnly.push_back(name);
+    }
+  }
+  std::sort(machineOnly.begin(), machineOnly.end());
+  names.insert(names.end(), machineOnly.begin(), machineOnly.end());
+  // The user's folders are listed by name; the common names keep their order.
+  if (userStores) std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -44,8 +44,10 @@ std::optional<std::filesystem::path> StoreRootFor(const CertStoreRoots& roots,
                                                   TSBStorageType storage,
                                                   TSBStorageAccessType access);
 
-// The names of the current user's stores (the sub-folders of the user's root, sorted by
-// name); when the root cannot be read, the names every system knows: ROOT, CA, MY and SPC.
+// The names of the stores: the sub-folders of the current user's root and those of the
+// machine's root that the user's do not name already (in any letter case), sorted by name. When
+// the user's root cannot be read, the names every system knows (ROOT, CA, MY and SPC) stand for
+// its folders, in that order, followed by the machine's others.
 std::vector<std::string> ListSystemStores(const CertStoreRoots& roots);
 
 // The certificates of one store, opened for a pair, in store order: the files sorted by name,

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "certificates/cert_list.h"
 #include "credentials/engine_lock.h"
@@ -26,6 +28,23 @@ namespace qerlin {
 namespace {
 
 constexpr std::string_view kAuthDataPrefix = "AUTHDATA:";
+
+// What the loader says of a key that the password does not open.
+std::string WrongPasswordMessage() {
+  return "Failed to load certificate. Error code: " + std::to_string(kCertLoadWrongPassword);
+}
+
+// Key data of a certificate chosen in the window whose key the password does not open: the
+// reason says where the password goes, as the window has no field for it.
+IElXMLKeyInfoX509Data WithPasswordHint(IElXMLKeyInfoX509Data keyData) {
+  if (keyData->keyProblem() != WrongPasswordMessage()) return keyData;
+  X509_up_ref(keyData->certificate());
+  return std::make_shared<const X509KeyData>(
+      platform::X509Ptr(keyData->certificate()), nullptr, nullptr,
+      "Klucza prywatnego wybranego certyfikatu nie można otworzyć: wymaga hasła, które należy "
+      "podać przez SetCertFile(\"\", hasło) przed wyborem certyfikatu (kod błędu " +
+          std::to_string(kCertLoadWrongPassword) + ").");
+}
 
 void WipeText(std::u16string& text) {
   OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
@@ -66,13 +85,22 @@ std::map<int32_t, platform::HostText>& CertBufferList() {
   return *list;
 }
 
+// The descriptions of lists made before the current one: the host may still hold them.
+std::vector<std::map<int32_t, platform::HostText>>& RetiredCertBuffers() {
+  static platform::Immortal<std::vector<std::map<int32_t, platform::HostText>>> retired;
+  return *retired;
+}
+
 }  // namespace
 
 // ---- TMainCert ------------------------------------------------------------------------------
 
 TMainCert::~TMainCert() { Clear(); }
 
-void TMainCert::ReleaseKeyData() { FX509KeyData.reset(); }
+void TMainCert::ReleaseKeyData() {
+  FX509KeyData.reset();
+  FChosenCertificate.reset();
+}
 
 void TMainCert::WipeCert() {
   platform::WipeBytes(FCert);
@@ -109,8 +137,11 @@ void TMainCert::SetCert(std::vector<uint8_t> bytes) {
 
 void TMainCert::SetCertPass(const std::string& password) { ReplaceSecret(FCertPass, password); }
 
-IElXMLKeyInfoX509Data TMainCert::OpenChosenCertificate(const StoreCertificate& certificate) const {
-  return KeyDataOfStoreCertificate(certificate, FCertPass);
+void TMainCert::ChooseStoreCertificate(StoreCertificateRef certificate, int32_t index) {
+  ReleaseKeyData();
+  WipeCert();
+  ReplaceSecret(FCertFileNameOrIndex, std::to_string(index));
+  FChosenCertificate = std::move(certificate);
 }
 
 bool TMainCert::CheckCertIndex() const {
@@ -129,13 +160,17 @@ IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cer
   }
   if (cert) {
     FX509KeyData = cert;
+    FChosenCertificate.reset();
     platform::SecureWipe(FCertFileNameOrIndex);
     return FX509KeyData;
   }
   if (const std::optional<int32_t> index = DecimalInteger(FCertFileNameOrIndex)) {
-    if (const StoreCertificateRef listed = CertList()->Certificate(*index)) {
+    const StoreCertificateRef listed =
+        FChosenCertificate ? FChosenCertificate : CertList()->Certificate(*index);
+    if (listed) {
       IElXMLKeyInfoX509Data fromList = KeyDataOfStoreCertificate(*listed, FCertPass);
-      if (!fromList->privateKey()) return fromList;
+      if (!fromList->privateKey())
+        return FChosenCertificate ? WithPasswordHint(std::move(fromList)) : fromList;
       FX509KeyData = std::move(fromList);
       return FX509KeyData;
     }
@@ -290,11 +325,18 @@ const char16_t* CertyficateDescription(int32_t index) {
   return entry->second.c_str();
 }
 
+void RefreshCertList() {
+  std::lock_guard guard(EngineLock());
+  RetiredCertBuffers().push_back(std::exchange(CertBufferList(), {}));
+  ReleaseCertList();
+}
+
 void FreeCredentialHolders() {
   std::lock_guard guard(EngineLock());
   MainCert().Clear();
   MainPublicKey().Clear();
   CertBufferList().clear();
+  RetiredCertBuffers().clear();
   ReleaseCertList();
 }
 

@@ -43,16 +43,12 @@ class TMainCert {
   void SetAuthData(const TAuthData& data) { FAuthData = data; }
   TAuthData& AuthData() { return FAuthData; }
 
-  // Sets the name itself, keeping the key data just built for a certificate chosen in the
-  // certificate window.
-  void SetCertFileNameOrIndexKeepingKeyData(const std::string& value) {
-    FCertFileNameOrIndex = value;
-  }
-
-  // Key data over a certificate of the stores chosen in the certificate window: its key opened
-  // with the password the holder keeps (the one given last with SetCertFile or SetCert), as a
-  // certificate chosen by index opens it. Nothing is kept.
-  IElXMLKeyInfoX509Data OpenChosenCertificate(const StoreCertificate& certificate) const;
+  // A certificate of the stores chosen in the certificate window, listed at `index` of the
+  // certificate list: the holder keeps the certificate itself, so what signs is the one chosen
+  // whatever the stores do afterwards. Its key is opened at use with the password the holder
+  // keeps (the one given last with SetCertFile or SetCert), as a certificate chosen by index.
+  void ChooseStoreCertificate(StoreCertificateRef certificate, int32_t index);
+  bool ChosenInWindow() const { return FChosenCertificate != nullptr; }
 
   // True when the name is the index of a certificate of the certificate list.
   bool CheckCertIndex() const;
@@ -80,6 +76,7 @@ class TMainCert {
   IElXMLKeyInfoX509Data FX509KeyData;
   std::vector<uint8_t> FCert;
   std::string FCertFileNameOrIndex;
+  StoreCertificateRef FChosenCertificate;  // chosen in the window; named by the index above
   TAuthData FAuthData;
   std::unique_ptr<std::u16string> FAuthDataText;  // handed to the host by AuthDataCommaText
 };
@@ -124,6 +121,10 @@ IElXMLKeyInfoX509Data KeyDataOfStoreCertificate(const StoreCertificate& certific
 
 // The key data of the chosen certificate (MainCert's GetX509KeyData under EngineLock).
 IElXMLKeyInfoX509Data CurrentX509KeyData();
+
+// Makes the certificate list afresh from the stores (the descriptions handed out before stay
+// valid until the holders are freed). Takes EngineLock.
+void RefreshCertList();
 
 // The description text of the certificate list's entry `index` (seven CR LF-ended lines), made
 // on the first request for that index and then served from a cache until the holders are

@@ -45,7 +45,9 @@ struct WindowState {
   std::mutex mutex;  // guards the window pointers; workers report through GlobalProgressProc
   ui::WindowHandle parentWindow = 0;
   std::unique_ptr<ui::ProgressWindow> progressForm;
-  std::unique_ptr<ui::CertificateChoiceWindow> certListForm;  // made on first need, kept
+  // Made on first need, kept; a showing holds it too, so that a window released while it
+  // shows goes only when its modal run has ended.
+  std::shared_ptr<ui::CertificateChoiceWindow> certListForm;
 };
 
 struct Module {

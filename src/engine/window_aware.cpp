@@ -1,9 +1,12 @@
 #include "engine/window_aware.h"
 
+#include <openssl/x509.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "certificates/cert_list.h"
 #include "credentials/credentials.h"
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
@@ -11,6 +14,7 @@
 #include "engine/module.h"
 #include "platform/text.h"
 #include "ui/progress_form.h"
+#include "ui/window_loops.h"
 #include "xml/receipt.h"
 #include "xml/xml_layer.h"
 
@@ -53,7 +57,13 @@ TProgressProc OpenProgressSession(TMainObj& session) {
   if (!IsMainObjAlive(session.SessionID())) return nullptr;
   WindowState& w = Windows();
   std::lock_guard guard(w.mutex);
-  if (!w.progressForm) w.progressForm = ui::CurrentWindowFactory().MakeProgressWindow();
+  if (!w.progressForm) {
+    w.progressForm = ui::CurrentWindowFactory().MakeProgressWindow();
+    // A press breaks as SignSendBreak does, so a request in flight ends at once.
+    w.progressForm->OnSessionBreak([](void* broken) {
+      if (IsMainObjAlive(broken)) BreakSessions(broken);
+    });
+  }
   if (w.parentWindow != 0 && w.parentWindow != w.progressForm->Owner())
     w.progressForm->PlaceOver(w.parentWindow);
   w.progressForm->NewSession(session.SessionID(), "");
@@ -75,12 +85,17 @@ void CloseProgressSession(void* session) {
 namespace {
 
 const char* const kCancelledText = "Operacja przerwana przez użytkownika.";
+const char* const kChosenCertificateGoneText =
+    "Wybranego certyfikatu nie ma już w magazynie certyfikatów.";
 
 // Shows the certificate-choice window (made on first need) over `parent` and returns the choice.
 ui::CertificateChoice ChooseCertificate(ui::WindowHandle parent) {
   WindowState& w = Windows();
   if (!w.certListForm) w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
-  return w.certListForm->ShowModal(parent);
+  // FinalizeDLL from inside the modal run ends the run and releases the module's window; this
+  // showing frees it once the run is over.
+  const std::shared_ptr<ui::CertificateChoiceWindow> window = w.certListForm;
+  return window->ShowModal(parent);
 }
 
 bool IsChoice(const ui::CertificateChoice& choice) {
@@ -96,33 +111,67 @@ bool RefusedAuthData(const ui::CertificateChoice& choice) {
   return refusal.has_value();
 }
 
+// The index in the module's certificate list of the certificate chosen in the window: the
+// window's own index when the module's list holds the same certificate there, else its place in
+// the list made afresh (the stores changed since either list was read). Nullopt, with the
+// reason, when the stores no longer hold it.
+std::optional<int32_t> ModuleIndexOf(const ui::CertificateChoice& choice) {
+  auto isChosen = [&](const StoreCertificateRef& listed) {
+    return listed && X509_cmp(listed->certificate(), choice.certificate->certificate()) == 0;
+  };
+  if (isChosen(CertList()->Certificate(choice.certIndex))) return choice.certIndex;
+  RefreshCertList();
+  const std::shared_ptr<ICertList> list = CertList();
+  for (int32_t index = 0; index < list->Count(); ++index)
+    if (isChosen(list->Certificate(index))) return index;
+  JPKSetLastError(-1, kChosenCertificateGoneText);
+  return std::nullopt;
+}
+
+// Takes the window's choice into the holder: authorizing data (index -1), or the chosen
+// certificate itself with its index in the module's list. Nullopt when nothing was taken.
+std::optional<int32_t> TakeChoice(const ui::CertificateChoice& choice) {
+  if (!choice.authData.IsEmpty()) {
+    std::lock_guard guard(EngineLock());
+    MainCert().SetCertFileNameOrIndex("-1");
+    MainCert().SetAuthData(choice.authData);
+    return -1;
+  }
+  if (!choice.certificate) return std::nullopt;
+  const std::optional<int32_t> index = ModuleIndexOf(choice);
+  if (!index) return std::nullopt;
+  std::lock_guard guard(EngineLock());
+  MainCert().ChooseStoreCertificate(choice.certificate, *index);
+  return index;
+}
+
+// A key is at hand. A key chosen in the window that did not open is none, so the window is
+// shown again; one the host named keeps failing with its reason until the host names another.
+bool KeyAtHand() {
+  const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
+  if (!keyData) return false;
+  std::lock_guard guard(EngineLock());
+  return keyData->privateKey() || !MainCert().ChosenInWindow();
+}
+
 }  // namespace
 
 TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
                              bool syncFinish) {
-  if (!CurrentX509KeyData()) {
+  if (!KeyAtHand()) {
     const ui::CertificateChoice choice = ChooseCertificate(Windows().parentWindow);
     if (!IsChoice(choice)) {
       JPKSetLastError(-1, kCancelledText);
       return nullptr;
     }
     if (RefusedAuthData(choice)) return nullptr;
-    std::lock_guard guard(EngineLock());
-    TMainCert& cert = MainCert();
-    const std::string name = std::to_string(choice.authData.IsEmpty() ? choice.certIndex : -1);
-    IElXMLKeyInfoX509Data keyData;
-    if (choice.certificate) keyData = cert.OpenChosenCertificate(*choice.certificate);
-    if (choice.certificate && !keyData->privateKey()) {
-      // A key that does not open is not kept: the index is tried again at use, and signing
-      // reports why it fails.
-      cert.SetCertFileNameOrIndex(name);
-    } else {
-      // Build and keep the chosen certificate's key data, then name the choice without
-      // dropping it.
-      cert.GetX509KeyData(keyData);
-      cert.SetCertFileNameOrIndexKeepingKeyData(name);
+    if (!TakeChoice(choice)) {
+      if (!choice.certificate) JPKSetLastError(-1, kCancelledText);
+      return nullptr;
     }
-    cert.SetAuthData(choice.authData);
+    // A certificate chosen here replaces authorizing data given before.
+    std::lock_guard guard(EngineLock());
+    MainCert().SetAuthData(choice.authData);
   }
   return StartSubmission(testMode, progress, finishProc, syncFinish);
 }
@@ -136,7 +185,7 @@ ui::CertificateChoiceWindow* CertListFormForTesting() { return Windows().certLis
 
 void ReleaseWindows() {
   std::unique_ptr<ui::ProgressWindow> progress;
-  std::unique_ptr<ui::CertificateChoiceWindow> choice;
+  std::shared_ptr<ui::CertificateChoiceWindow> choice;
   WindowState& w = Windows();
   std::lock_guard guard(w.mutex);
   progress = std::move(w.progressForm);
@@ -150,6 +199,9 @@ void StartWindowAwareUnit() {
   // The receipt pages' component holds the XML layer while it lives.
   AddFinalizeDLL(xml::FreeReceiptComponent);
   AddFinalizeDLL(FinalizeQerlinUI);
+  // The windows the library shows close as Cancel closes them, so the exports showing them
+  // return.
+  AddFinalizeDLL(ui::EndWindowLoops);
 }
 
 void FinalizeQerlinUI() { xml::XmlLibDone(true); }
@@ -176,16 +228,7 @@ bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docTyp
 int32_t ChooseCertificateIndex(ui::WindowHandle parent) {
   const ui::CertificateChoice choice = ChooseCertificate(parent);
   if (!IsChoice(choice) || RefusedAuthData(choice)) return -1;
-  std::lock_guard guard(EngineLock());
-  TMainCert& cert = MainCert();
-  if (!choice.authData.IsEmpty()) {
-    cert.SetCertFileNameOrIndex("-1");
-    cert.SetAuthData(choice.authData);
-    return -1;
-  }
-  if (!choice.certificate) return -1;
-  cert.SetCertFileNameOrIndex(std::to_string(choice.certIndex));
-  return choice.certIndex;
+  return TakeChoice(choice).value_or(-1);
 }
 
 bool SetSessionCaption(void* sessionID, const char16_t* captionText) {

@@ -130,8 +130,6 @@ void TMultiProgressbarForm::ProgressProc(TProgressbarFrame& row, int64_t filesCo
                                          int64_t currentPosition, QBool* userBreak, int32_t err,
                                          const std::string* errMsg) {
   row.ProgressProc(filesCount, currentFile, fileSize, currentPosition, userBreak, err, errMsg);
-  // Taken and cleared in one step: exactly one progress call sees the window's break.
-  if (FUserBreak.exchange(false) && userBreak != nullptr) *userBreak = 1;
 }
 
 void TMultiProgressbarForm::WMProgressUpdate(int wParam) {
@@ -168,6 +166,9 @@ void TMultiProgressbarForm::AttachQueuedRows() {
     if (view_ && row.View()) view_->AttachRow(*row.View());
     row.Attach(record.Name, RowWidth());
     row.SetUseSessionBreak(FUseSessionBreak);
+    row.SetOnBreak([this](void* session) {
+      if (breakHandler_) breakHandler_(session);
+    });
     row.SetOnDestroy([this](TProgressbarFrame& gone) {
       std::lock_guard guard(WindowsLock());
       std::erase_if(FProgressbarFrames, [&](const auto& r) { return r.get() == &gone; });
@@ -230,9 +231,11 @@ void TMultiProgressbarForm::ApplyHeights() {
 }
 
 void TMultiProgressbarForm::pBreakClick() {
-  FUserBreak = true;
+  if (!breakEnabled_) return;
   breakEnabled_ = false;  // never enabled again for this window
   if (view_) view_->DisableBreak();
+  // The rows of this moment only: a session whose row comes later was not what the user saw.
+  for (const auto& row : Rows()) row->bBreakClick();
 }
 
 bool TMultiProgressbarForm::Visible() const { return view_ ? view_->Visible() : visible_; }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,11 @@ class TMultiProgressbarForm final : public ProgressWindow {
   void SetUseSessionBreak(bool value);
   bool UseSessionBreak() const { return FUseSessionBreak; }
   void WMProgressUpdate(int wParam);
+  // The window's "Przerwij": every row shown now is broken as by its own button.
   void pBreakClick();
+  void OnSessionBreak(std::function<void(void* session)> handler) override {
+    breakHandler_ = std::move(handler);
+  }
   bool FormCloseQuery() const { return SessionCount() == 0; }
 
   bool Visible() const override;
@@ -73,8 +78,7 @@ class TMultiProgressbarForm final : public ProgressWindow {
   // The shown rows, in the order attached (host thread; for the window's own views and tests).
   std::vector<std::shared_ptr<TProgressbarFrame>> Rows() const;
 
-  // Worker thread, with the window lock held (GlobalProgressProc): the row's progress call,
-  // then the window's break, reported to exactly one call.
+  // Worker thread, with the window lock held (GlobalProgressProc): the row's progress call.
   void ProgressProc(TProgressbarFrame& row, int64_t filesCount, int64_t currentFile,
                     int64_t fileSize, int64_t currentPosition, QBool* userBreak, int32_t err,
                     const std::string* errMsg);
@@ -96,7 +100,6 @@ class TMultiProgressbarForm final : public ProgressWindow {
 
   const std::unique_ptr<FormView> view_;
   const std::shared_ptr<platform::EventLoop> hostLoop_;
-  std::atomic<bool> FUserBreak{false};
 
   // Guarded by the window lock (workers read them).
   std::vector<std::shared_ptr<TProgressbarFrame>> FProgressbarFrames;
@@ -104,6 +107,7 @@ class TMultiProgressbarForm final : public ProgressWindow {
   std::vector<std::shared_ptr<TProgressbarFrame>> FFrameToRemove;
 
   // Host thread only.
+  std::function<void(void*)> breakHandler_;
   bool FUseSessionBreak = false;
   bool breakEnabled_ = true;
   bool visible_ = false;

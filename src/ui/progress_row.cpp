@@ -71,8 +71,9 @@ std::string TProgressbarFrame::GetCaption(bool) const {
 }
 
 void TProgressbarFrame::bBreakClick() {
-  FUserBreak = true;
+  if (FUserBreak.exchange(true)) return;
   if (view_) view_->DisableBreak();
+  if (FOnBreak) FOnBreak(FSessionID);
 }
 
 int TProgressbarFrame::CaptionHeight(const std::string& text) const {

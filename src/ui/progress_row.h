@@ -32,8 +32,8 @@ class TProgressbarFrame : public std::enable_shared_from_this<TProgressbarFrame>
   TProgressbarFrame& operator=(const TProgressbarFrame&) = delete;
 
   // Worker thread: keeps the step text (when Err is 0) and the bar values, posts what changed,
-  // and reports the row's break on every call after the button was pressed. `errMsg` may be
-  // null.
+  // and reports the row's break on every call after the button (or the window's) was pressed.
+  // `errMsg` may be null.
   void ProgressProc(int64_t filesCount, int64_t currentFile, int64_t fileSize,
                     int64_t currentPosition, QBool* userBreak, int32_t err,
                     const std::string* errMsg);
@@ -41,6 +41,8 @@ class TProgressbarFrame : public std::enable_shared_from_this<TProgressbarFrame>
   // Host thread.
   void SetCaption(bool now, const std::string& value);
   std::string GetCaption(bool now = false) const;
+  // The row's "Przerwij" (also what the window's does to each shown row): the break is kept
+  // for the session's progress calls and handed to the break handler at once.
   void bBreakClick();
   void WMProgressUpdate(int wParam);
   bool UseSessionBreak() const { return breakShown_; }
@@ -55,6 +57,7 @@ class TProgressbarFrame : public std::enable_shared_from_this<TProgressbarFrame>
   void SetOnDestroy(std::function<void(TProgressbarFrame&)> handler) {
     FOnDestroy = std::move(handler);
   }
+  void SetOnBreak(std::function<void(void* session)> handler) { FOnBreak = std::move(handler); }
 
   // Any thread.
   void* SessionID() const { return FSessionID; }
@@ -72,6 +75,7 @@ class TProgressbarFrame : public std::enable_shared_from_this<TProgressbarFrame>
   const std::shared_ptr<platform::EventLoop> hostLoop_;
   const std::unique_ptr<RowView> view_;
   std::function<void(TProgressbarFrame&)> FOnDestroy;
+  std::function<void(void*)> FOnBreak;
   std::atomic<bool> FUserBreak{false};
 
   // Shared with workers, guarded by mutex_ (a leaf lock: nothing is called while it is held).

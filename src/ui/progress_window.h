@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qerlin::ui {
@@ -25,6 +26,9 @@ class ProgressWindow {
   virtual WindowHandle Owner() const = 0;
   virtual void SetOwner(WindowHandle owner) = 0;
   virtual void PlaceOver(WindowHandle parent) = 0;
+  // What a press of "Przerwij" does to the session of each row it breaks (the engine's break:
+  // the transfer in flight ends at once). Set once, right after the window is made.
+  virtual void OnSessionBreak(std::function<void(void* session)> handler) = 0;
 };
 
 }  // namespace qerlin::ui

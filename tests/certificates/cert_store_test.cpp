@@ -118,6 +118,20 @@ TEST_F(Stores, ACertificateIsListedOncePerPairThatOpensItsStore) {
   }
 }
 
+TEST_F(Stores, StoreNamesComeFromBothRootsSoTheMachinesCertificatesShow) {
+  // The user's root holds no "My"; the machine's does.
+  MakeStore("Root");
+  Put(machineRoot(), "My", "jan.der", Signer().certificateDer());
+  std::filesystem::create_directories(machineRoot() / "root");
+  TCustomPodpisElektroniczny component(roots(true), SystemCertClock);
+  const std::vector<TStringObject> entries = component.StoreEntries();
+  ASSERT_EQ(entries.size(), 18u * 2);  // "root" is the user's "Root" again
+  EXPECT_EQ(entries[0].S, "My");
+  EXPECT_EQ(entries[1].S, "Root");
+  component.SetListaMagazynCertyfikatowName("My");
+  EXPECT_EQ(component.CertyfikatyCount(), 2) << "system and registry storage of the machine";
+}
+
 TEST_F(Stores, StoreFilesInNameOrderEachWithItsCertificatesAndKeys) {
   const TestCertificate ca = test::MakeCa("CA z pliku");
   const TestCertificate first = test::IssueCertificate(Named("Pierwszy"), &ca);

@@ -65,6 +65,7 @@ class FailingProgressWindow : public ui::ProgressWindow {
   ui::WindowHandle Owner() const override { return 0; }
   void SetOwner(ui::WindowHandle) override { throw Oddity{}; }
   void PlaceOver(ui::WindowHandle) override {}
+  void OnSessionBreak(std::function<void(void*)>) override {}
 
  private:
   std::vector<void*> sessions_;

@@ -2,6 +2,10 @@
 // progress row is kept but shown nowhere.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "certificates/cert_list.h"
 #include "credentials/credentials.h"
 #include "engine/window_aware.h"
@@ -225,12 +229,23 @@ class ChosenInTheWindow : public WindowExportsTest {
 
   // A certificate of the stores whose key lies in a PKCS#12 file under `password`.
   StoreCertificateRef StoreCertificateWithKey(const std::string& password) {
-    const std::filesystem::path file = dir_.path() / "jan.p12";
-    WriteBytes(file, signer_.pkcs12ForStore(password));
-    X509_up_ref(signer_.certificate.get());
-    return std::make_shared<const StoreCertificate>(platform::X509Ptr(signer_.certificate.get()),
-                                                    "", StoreCertificate::KeySource::Pkcs12File,
-                                                    file, nullptr);
+    return StoreCertificateOf(signer_, "jan.p12", password);
+  }
+  StoreCertificateRef StoreCertificateOf(const TestCertificate& certificate,
+                                         const std::string& fileName, const std::string& password) {
+    const std::filesystem::path file = dir_.path() / fileName;
+    WriteBytes(file, certificate.pkcs12ForStore(password));
+    X509_up_ref(certificate.certificate.get());
+    return std::make_shared<const StoreCertificate>(
+        platform::X509Ptr(certificate.certificate.get()), "",
+        StoreCertificate::KeySource::Pkcs12File, file, nullptr);
+  }
+
+  // The module's certificate list as the stores hold it now: `certificates` in this order.
+  // The list is made afresh from here at its next making (as after a change of the stores).
+  void StoresHold(std::vector<StoreCertificateRef> certificates) {
+    *stores_ = std::make_shared<ListedCertificates>(std::move(certificates));
+    SetCertListFactory([stores = stores_] { return *stores; });
   }
 
   static ui::CertificateChoice Chosen(int32_t index, StoreCertificateRef certificate) {
@@ -256,9 +271,25 @@ class ChosenInTheWindow : public WindowExportsTest {
     return MainCert().AuthData().IsEmpty() ? "" : MainCert().AuthData().GetAsComma();
   }
 
+  class ListedCertificates final : public ICertList {
+   public:
+    explicit ListedCertificates(std::vector<StoreCertificateRef> c) : c_(std::move(c)) {}
+    int32_t Count() const override { return static_cast<int32_t>(c_.size()); }
+    StoreCertificateRef Certificate(int32_t index) const override {
+      return index >= 0 && index < Count() ? c_[index] : nullptr;
+    }
+    std::optional<CertDescription> Description(int32_t) const override { return std::nullopt; }
+
+   private:
+    std::vector<StoreCertificateRef> c_;
+  };
+
   std::shared_ptr<ScriptedChoices> choices_ = std::make_shared<ScriptedChoices>();
+  std::shared_ptr<std::shared_ptr<ICertList>> stores_ =
+      std::make_shared<std::shared_ptr<ICertList>>();
   TempDir dir_;
   TestCertificate signer_ = IssueCertificate(CertificateOptions{}, nullptr);
+  TestCertificate other_ = IssueCertificate(CertificateOptions{}, nullptr);
 };
 
 constexpr char kEntered[] =
@@ -271,6 +302,8 @@ constexpr char kEarlierComma[] =
 
 TEST_F(ChosenInTheWindow, ShowCertListWritesEachChoiceThroughTheHolderAndReturnsItsIndex) {
   const StoreCertificateRef certificate = StoreCertificateWithKey("haslo");
+  const StoreCertificateRef other = StoreCertificateOf(other_, "anna.p12", "haslo");
+  StoresHold({other, other, other, certificate});
   ui::CertificateChoice cancelled = Chosen(3, certificate);
   cancelled.confirmed = false;
   const struct {
@@ -303,6 +336,7 @@ TEST_F(ChosenInTheWindow, ShowCertListWritesEachChoiceThroughTheHolderAndReturns
 
 TEST_F(ChosenInTheWindow, SignSendJpkKeepsTheChosenKeyOpenedWithTheHoldersPassword) {
   const StoreCertificateRef certificate = StoreCertificateWithKey("hasło");
+  StoresHold({certificate});
   SetParentwindowHandle(0x4200009);
   SetCertFile(kEarlier, nullptr);
   SetCertFile(u"", u"hasło");
@@ -328,43 +362,72 @@ TEST_F(ChosenInTheWindow, SignSendJpkKeepsTheChosenKeyOpenedWithTheHoldersPasswo
   SetParentwindowHandle(0);
 }
 
-TEST_F(ChosenInTheWindow, AChosenKeyThatDoesNotOpenIsNotKeptAndTellsWhyAtUse) {
+TEST_F(ChosenInTheWindow, AChosenKeyThatDoesNotOpenSaysWhyAndTheWindowIsAskedAgain) {
   const StoreCertificateRef certificate = StoreCertificateWithKey("hasło");
-  // The module's list, in which the window's index names the same certificate.
-  class OneCertificate final : public ICertList {
-   public:
-    explicit OneCertificate(StoreCertificateRef c) : c_(std::move(c)) {}
-    int32_t Count() const override { return 1; }
-    StoreCertificateRef Certificate(int32_t index) const override {
-      return index == 0 ? c_ : nullptr;
-    }
-    std::optional<CertDescription> Description(int32_t) const override { return std::nullopt; }
-
-   private:
-    StoreCertificateRef c_;
-  };
-  auto list = std::make_shared<OneCertificate>(certificate);
-  SetCertListFactory([list] { return list; });
-  ReleaseCertList();
-
+  StoresHold({certificate});
   SetCertFile(u"", u"złe hasło");
   choices_->next = Chosen(0, certificate);
-  Queue();
-  void* session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
-  ASSERT_NE(session, nullptr);
-  WaitForEnd(session, nullptr);
-  EXPECT_EQ(HolderName(), "0");
-  EXPECT_EQ(GetCertCurrentIndex(), 0);
-  const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
-  ASSERT_NE(keyData, nullptr);
-  EXPECT_EQ(keyData->privateKey(), nullptr);
-  EXPECT_EQ(keyData->keyProblem(), "Failed to load certificate. Error code: 20488");
+  for (size_t showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE(showing);
+    Queue();
+    void* session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
+    ASSERT_NE(session, nullptr);
+    WaitForEnd(session, nullptr);
+    // Key data without a key are no key at hand: the next submission shows the window again.
+    EXPECT_EQ(choices_->shownOver.size(), showing);
+    EXPECT_EQ(HolderName(), "0");
+    EXPECT_EQ(GetCertCurrentIndex(), 0);
+    const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
+    ASSERT_NE(keyData, nullptr);
+    EXPECT_EQ(keyData->privateKey(), nullptr);
+    EXPECT_EQ(keyData->keyProblem(),
+              "Klucza prywatnego wybranego certyfikatu nie można otworzyć: wymaga hasła, które "
+              "należy podać przez SetCertFile(\"\", hasło) przed wyborem certyfikatu (kod błędu "
+              "20488).");
+  }
 
   // The right password given with the index opens it now.
   SetCertFile(u"0", u"hasło");
   ASSERT_NE(CurrentX509KeyData(), nullptr);
   EXPECT_NE(CurrentX509KeyData()->privateKey(), nullptr);
-  EXPECT_EQ(choices_->shownOver.size(), 1u);
+  EXPECT_EQ(X509_cmp(CurrentX509KeyData()->certificate(), signer_.certificate.get()), 0);
+  EXPECT_EQ(choices_->shownOver.size(), 2u);
+}
+
+TEST_F(ChosenInTheWindow, TheCertificatePickedIsTheOneKeptWhateverTheStoresDo) {
+  const StoreCertificateRef anna = StoreCertificateOf(other_, "anna.p12", "hasło");
+  const StoreCertificateRef jan = StoreCertificateWithKey("hasło");
+  StoresHold({anna});
+  ASSERT_EQ(GetCertyficateCount(), 1);  // the host reads the list
+  // A file is added; the window's list, made later, puts Jan where the module has Anna.
+  StoresHold({jan, anna});
+  SetCertFile(u"", u"hasło");
+  choices_->next = Chosen(0, jan);
+  EXPECT_EQ(ShowCertList(0), 0);
+  EXPECT_EQ(GetCertyficateCount(), 2);  // the module's list follows the stores now
+  // The window's list is the older one now: its index names Anna in the module's list, and
+  // the index returned is Jan's there.
+  StoresHold({anna, jan});
+  ReleaseCertList();
+  choices_->next = Chosen(0, jan);
+  EXPECT_EQ(ShowCertList(0), 1);
+  EXPECT_EQ(GetCertCurrentIndex(), 1);
+
+  // The stores change again before signing: what signs is still the certificate picked.
+  StoresHold({anna});
+  ReleaseCertList();
+  const IElXMLKeyInfoX509Data keyData = CurrentX509KeyData();
+  ASSERT_NE(keyData, nullptr);
+  ASSERT_NE(keyData->privateKey(), nullptr);
+  EXPECT_EQ(X509_cmp(keyData->certificate(), signer_.certificate.get()), 0);
+
+  // A certificate the stores no longer hold is not taken.
+  choices_->next = Chosen(0, jan);
+  EXPECT_EQ(ShowCertList(0), -1);
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), "Wybranego certyfikatu nie ma już w magazynie certyfikatów.");
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(X509_cmp(CurrentX509KeyData()->certificate(), signer_.certificate.get()), 0);
 }
 
 TEST_F(WindowExportsTest, ShowCertListWithoutADisplayChoosesNothing) {

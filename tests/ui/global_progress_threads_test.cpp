@@ -87,27 +87,33 @@ TEST_F(GlobalProgressThreadsTest, RowsComeAndGoWhileWorkersReport) {
   }
 }
 
-TEST_F(GlobalProgressThreadsTest, TheWindowsBreakIsTakenByExactlyOneOfManyWorkers) {
+TEST_F(GlobalProgressThreadsTest, TheWindowsBreakReachesTheShownSessionsOfManyWorkersOnly) {
   constexpr int kWorkers = 6;
-  for (int s = 0; s < kWorkers; ++s) form_->NewSession(Session(s), "");
+  constexpr int kShown = 4;  // the last two rows come after the press
+  for (int s = 0; s < kShown; ++s) form_->NewSession(Session(s), "");
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
-  std::atomic<int> breaks{0};
+  std::atomic<int> brokenWorkers{0};
+  std::atomic<int> wronglyBroken{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       ++ready;
       while (!go) std::this_thread::yield();
-      for (int i = 0; i < 200; ++i)
-        if (Report(w, i)) ++breaks;
+      bool broken = false;
+      for (int i = 0; i < 200; ++i) broken = Report(w, i) || broken;
+      if (broken && w < kShown) ++brokenWorkers;
+      if (broken && w >= kShown) ++wronglyBroken;
     });
   }
   while (ready < kWorkers) std::this_thread::yield();
   state_->click();  // the window's "Przerwij" while the workers start reporting
+  for (int s = kShown; s < kWorkers; ++s) form_->NewSession(Session(s), "");
   go = true;
   for (int i = 0; i < 100; ++i) loop_->iterate();
   for (auto& t : workers) t.join();
-  EXPECT_EQ(breaks, 1);
+  EXPECT_EQ(brokenWorkers, kShown);
+  EXPECT_EQ(wronglyBroken, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/message_box.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
+#include "ui/gtk/gtk_windows.h"
 
 namespace qerlin::test {
 namespace {
@@ -172,6 +173,79 @@ TEST_F(GtkCertListTest, OneWindowServesEveryShowingAndKeepsWhatTheUserLeftInIt) 
   EXPECT_FALSE(window.ShowModal(0).confirmed);
   EXPECT_EQ(window.form().SignDataEDeklaracje()->AuthData().FNIP, "525-000-01-27");
   EXPECT_FALSE(view_->form().Visible());
+}
+
+// The functions the window manager is asked to offer (the Motif hints' functions field).
+std::optional<long> WmFunctions(GtkWidget* window) {
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gtk_widget_get_window(window), gdk_atom_intern("_MOTIF_WM_HINTS", FALSE),
+                        GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data))
+    return std::nullopt;
+  const long* hints = reinterpret_cast<const long*>(data);
+  std::optional<long> functions;
+  if (format == 32 && length >= static_cast<gint>(2 * sizeof(long)) && (hints[0] & 1))
+    functions = hints[1];
+  g_free(data);
+  return functions;
+}
+
+// The focused widget after one Tab.
+GtkWidget* TabFrom(GtkWidget* window) {
+  gtk_widget_child_focus(window, GTK_DIR_TAB_FORWARD);
+  return gtk_window_get_focus(GTK_WINDOW(window));
+}
+
+TEST_F(GtkCertListTest, TabTakesTheEditsInTheDesignedOrderTheBarsStayAndNoMinimise) {
+  ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
+                                  std::make_shared<TCertList>("", roots()));
+  view_ = &static_cast<GtkCertListView&>(window.form().view());
+  Later([&] {
+    GtkWidget* form = view_->form().widget();
+    // A dialog that can be moved and closed, not minimised or maximised.
+    constexpr long kMwmFunctionAll = 1, kMwmMinimize = 8, kMwmMaximize = 16;
+    const std::optional<long> functions = WmFunctions(form);
+    ASSERT_TRUE(functions.has_value());
+    EXPECT_EQ(*functions & (kMwmFunctionAll | kMwmMinimize | kMwmMaximize), 0);
+    // Scroll bars that stay shown.
+    EXPECT_FALSE(
+        gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(view_->listBox1().widget())));
+    EXPECT_FALSE(
+        gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(view_->memo1().widget())));
+
+    // The authorizing-data page: the edits in the order the form asks for them.
+    gtk_button_clicked(GTK_BUTTON(view_->pageControl1().Tab(1)));
+    view_->FocusEdit(CertListEdit::eNIPPesel);
+    for (CertListEdit next : {CertListEdit::eImie, CertListEdit::eNazwisko,
+                              CertListEdit::eDataUrodzenia, CertListEdit::eKwota}) {
+      EXPECT_EQ(TabFrom(form), view_->Labelled(next).edit().widget())
+          << gtk_widget_get_name(gtk_window_get_focus(GTK_WINDOW(form)));
+    }
+    view_->button2().Click();
+  });
+  EXPECT_FALSE(window.ShowModal(0).confirmed);
+}
+
+TEST_F(GtkCertListTest, ItsMessageBoxesAreTransientForIt) {
+  platform::SetMessageBoxService(ui::gtk::MakeGtkMessageBoxes());
+  ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
+                                  std::make_shared<TCertList>("", roots()));
+  view_ = &static_cast<GtkCertListView&>(window.form().view());
+  GtkWindow* owner = nullptr;
+  Later([&] {
+    gtk_button_clicked(GTK_BUTTON(view_->pageControl1().Tab(1)));
+    Later([&] {
+      GtkWidget* box = FindToplevel("QerlinMessageBox");
+      ASSERT_NE(box, nullptr);
+      owner = gtk_window_get_transient_for(GTK_WINDOW(box));
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    view_->button1().Click();  // no NIP: the box says so
+    view_->button2().Click();
+  });
+  EXPECT_FALSE(window.ShowModal(0).confirmed);
+  EXPECT_EQ(owner, GTK_WINDOW(view_->form().widget()));
 }
 
 }  // namespace

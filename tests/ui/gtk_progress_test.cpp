@@ -117,11 +117,11 @@ TEST_F(GtkProgressTest, WorkerProgressReachesTheControlsThroughTheHostsLoop) {
   EXPECT_GT(form_->Rows()[0]->Height(), ui::kRowDesignedHeight - 10);
   EXPECT_EQ(view_->form().client().Height(), form_->Rows()[0]->Height() + 1 + 41);
 
-  // The window's "Przerwij" reaches one progress call.
+  // The window's "Przerwij" breaks the shown session: every later progress call reports it.
   view_->breakButton().Click();
   EXPECT_FALSE(view_->breakButton().Enabled());
   EXPECT_TRUE(ReportFromWorker(Session(1), 2, 2, 100, 60, nullptr));
-  EXPECT_FALSE(ReportFromWorker(Session(1), 2, 2, 100, 70, nullptr));
+  EXPECT_TRUE(ReportFromWorker(Session(1), 2, 2, 100, 70, nullptr));
 }
 
 TEST_F(GtkProgressTest, UpdatesPostedForAWindowThatIsGoneAreDropped) {

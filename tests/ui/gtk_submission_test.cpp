@@ -1,7 +1,8 @@
 // Whole submissions against the gateway emulator under a display: one without a progress
 // callback of the host's own, whose row shows in the progress window, gets the session's
-// progress and caption, and goes with the session, taking the window with it; and one whose
-// certificate the user chooses in the certificate-choice window.
+// progress and caption, and goes with the session, taking the window with it; "Przerwij" in that
+// window; ones whose certificate the user chooses in the certificate-choice window; and
+// FinalizeDLL while a window of the library is shown.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include "e2e/submission_fixture.h"
 #include "engine/window_aware.h"
 #include "gtk_test_support.h"
+#include "platform/crypto.h"
 #include "platform/text.h"
+#include "support/test_timeouts.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
 #include "ui/gtk/gtk_progress_views.h"
@@ -69,6 +72,52 @@ TEST_F(GtkSubmissionTest, ASessionWithoutAProgressCallbackShowsAndThenRemovesIts
   EXPECT_EQ(CallbackLog::Instance().Finishes()[0].err, 0);
 }
 
+// The finish reports of one session.
+std::vector<CallbackLog::Finish> FinishesOf(void* session) {
+  std::vector<CallbackLog::Finish> found;
+  for (const CallbackLog::Finish& f : CallbackLog::Instance().Finishes())
+    if (f.session == session) found.push_back(f);
+  return found;
+}
+
+TEST_F(GtkSubmissionTest, PrzerwijEndsTheShownSessionsRequestAtOnceAndNoLaterSession) {
+  UseCredential(Credential::CertBytes);
+  const HostDocument document = InMemory("JPK_V7M.xml", JpkDocument());
+  // Session A waits for a header answer that never comes; its row is the only one.
+  NextCase("init-hang");
+  Queue(document);
+  void* first = SignSendJPK(1, nullptr, RecordFinish, 0);
+  ASSERT_NE(first, nullptr) << LastError().second;
+  auto* form = dynamic_cast<ui::TMultiProgressbarForm*>(MultiProgressbarFormForTesting());
+  ASSERT_NE(form, nullptr);
+  auto* view = dynamic_cast<ui::gtk::GtkFormView*>(form->View());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(TurnUntil([&] { return !Requests("POST", "/InitUploadSigned").empty(); }));
+
+  view->breakButton().Click();  // "Przerwij"
+  // Session B starts after the press, against a gateway that answers.
+  emulator().setScenario("ok");
+  Queue(document);
+  void* second = SignSendJPK(1, nullptr, RecordFinish, 0);
+  ASSERT_NE(second, nullptr) << LastError().second;
+
+  // A ends at once, as SignSendBreak ends it, without waiting for the request's time limit.
+  ASSERT_TRUE(
+      TurnUntil([&] { return !FinishesOf(first).empty(); }, Scaled(std::chrono::seconds(2))))
+      << "the break did not end the request in flight";
+  const CallbackLog::Finish broken = FinishesOf(first).at(0);
+  EXPECT_TRUE(broken.userBreak);
+  EXPECT_EQ(broken.err, -101);
+  EXPECT_EQ(broken.errMsg, "Wysyłanie zostało przerwane na życzenie użytkownika.");
+  // B was not broken by a press that came before its row.
+  const std::vector<std::string> numbers = WaitNumbers(second);
+  ASSERT_EQ(numbers.size(), 1u) << LastError().second;
+  ASSERT_EQ(FinishesOf(second).size(), 1u);
+  EXPECT_FALSE(FinishesOf(second)[0].userBreak);
+  EXPECT_EQ(FinishesOf(second)[0].err, 0);
+  EXPECT_EQ(WaitNumbers(first).size(), 0u);
+}
+
 // The user's part in the certificate-choice window, run from the loop its modal run turns.
 class CertWindowUser {
  public:
@@ -119,6 +168,60 @@ class CertWindowUser {
   guint watchdog_ = 0;
 };
 
+// A qualified certificate valid since two days, as the window lists by default.
+TestCertificate QualifiedCertificate(const std::string& commonName) {
+  CertificateOptions options;
+  options.commonName = commonName;
+  options.notBeforeOffset = -std::chrono::hours(48);
+  options.extensions = {{"certificatePolicies", "critical,1.2.616.1.113527.2.5.1.3"}};
+  return IssueCertificate(options, nullptr);
+}
+
+// The header as the gateway received it, without blanks (Base64 may be wrapped).
+std::string CompactBody(const gateway::LoggedRequest& request) {
+  std::string body = request.body;
+  std::erase_if(body, [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
+  return body;
+}
+
+TEST_F(GtkSubmissionTest, TheCertificatePickedInShowCertListSignsAfterTheStoreChanged) {
+  const std::filesystem::path my = work() / "certstore" / "My";
+  std::filesystem::create_directories(my);
+  const TestCertificate anna = QualifiedCertificate("Anna Polityka");
+  const TestCertificate jan = QualifiedCertificate("Jan Kowalski");
+  WriteBytes(my / "anna.p12", anna.pkcs12ForStore("hasło"));
+  setenv("QERLINUI_CERTSTORE", (work() / "certstore").c_str(), 1);
+  ReleaseCertList();
+  // The host reads the list; then a certificate file is added to the store.
+  const int32_t countBefore = GetCertyficateCount();
+  ASSERT_GE(countBefore, 1);
+  WriteBytes(my / "jan.p12", jan.pkcs12ForStore("hasło"));
+
+  SetCertFile(u"", u"hasło");
+  CertWindowUser user;
+  int line = -1;
+  user.Choose("Jan Kowalski", &line);
+  const int32_t index = ShowCertList(0);
+  ASSERT_GE(index, 0) << LastError().second;
+  // The index names Jan in the module's list, which holds the store as it is now.
+  EXPECT_GT(GetCertyficateCount(), countBefore);
+  const char16_t* description = nullptr;
+  ASSERT_TRUE(GetCertyficate(index, &description));
+  EXPECT_NE(platform::Utf16ToUtf8(description).find("Jan Kowalski"), std::string::npos);
+
+  // The submission is signed by Jan, the certificate picked.
+  const HostDocument document = InMemory("JPK_V7M.xml", JpkDocument());
+  Queue(document);
+  void* session = SignSendJPK(1, RecordProgress, RecordFinish, 0);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  ASSERT_EQ(WaitNumbers(session).size(), 1u) << LastError().second;
+  const std::string header = CompactBody(Requests("POST", "/InitUploadSigned").at(0));
+  EXPECT_NE(header.find(platform::Base64Encode(jan.certificateDer())), std::string::npos);
+  EXPECT_EQ(header.find(platform::Base64Encode(anna.certificateDer())), std::string::npos);
+  EXPECT_FALSE(user.watchdogFired);
+  unsetenv("QERLINUI_CERTSTORE");
+}
+
 TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithTheHoldersPassword) {
   // The user's store: Jan's qualified certificate with its key under a password.
   const std::filesystem::path my = work() / "certstore" / "My";
@@ -142,9 +245,12 @@ TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithThe
   void* session = SignSendJPK(1, RecordProgress, RecordFinish, 0);
   ASSERT_NE(session, nullptr) << LastError().second;
   EXPECT_TRUE(WaitNumbers(session).empty());
-  EXPECT_EQ(LastError(), std::make_pair(-3, std::string("SignXML: -3: Błąd podpisywania danych: "
-                                                        "(Failed to load certificate. Error "
-                                                        "code: 20488)")));
+  EXPECT_EQ(LastError(),
+            std::make_pair(-3, std::string("SignXML: -3: Błąd podpisywania danych: (Klucza "
+                                           "prywatnego wybranego certyfikatu nie można otworzyć: "
+                                           "wymaga hasła, które należy podać przez "
+                                           "SetCertFile(\"\", hasło) przed wyborem certyfikatu "
+                                           "(kod błędu 20488).)")));
   EXPECT_TRUE(Requests("POST", "/InitUploadSigned").empty());
   const int chosen = CertWindowUser::View()->listBox1().Object(line);
   EXPECT_EQ(GetCertCurrentIndex(), chosen);
@@ -169,6 +275,66 @@ TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithThe
   ASSERT_NE(session, nullptr) << LastError().second;
   EXPECT_EQ(WaitNumbers(session).size(), 1u);
   EXPECT_FALSE(user.watchdogFired);
+}
+
+// Calls FinalizeDLL from the loop that a modal window of the library turns, as a host's timer
+// would; a window left open by it is closed after 10 s so that the test fails instead of hanging.
+class FinalizeFromTheWindowsLoop {
+ public:
+  explicit FinalizeFromTheWindowsLoop(const char* windowName) : windowName_(windowName) {
+    Later([this] {
+      shown =
+          FindToplevel(windowName_) != nullptr && gtk_widget_get_visible(FindToplevel(windowName_));
+      FinalizeDLL();
+      finalized = true;
+    });
+    watchdog_ = g_timeout_add_seconds(
+        10,
+        [](gpointer self) -> gboolean {
+          auto* me = static_cast<FinalizeFromTheWindowsLoop*>(self);
+          me->watchdogFired = true;
+          if (GtkWidget* window = FindToplevel(me->windowName_))
+            gtk_window_close(GTK_WINDOW(window));
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~FinalizeFromTheWindowsLoop() { g_source_remove(watchdog_); }
+
+  bool shown = false;
+  bool finalized = false;
+  bool watchdogFired = false;
+
+ private:
+  const char* windowName_;
+  guint watchdog_ = 0;
+};
+
+TEST_F(GtkSubmissionTest, FinalizeDllClosesTheShownWindowAsCancelAndItsExportReturns) {
+  {
+    SCOPED_TRACE("the certificate-choice window");
+    FinalizeFromTheWindowsLoop host("CertList_Form");
+    // The window is released once its modal run has ended, never under it.
+    EXPECT_EQ(ShowCertList(0), -1);
+    EXPECT_TRUE(host.shown);
+    EXPECT_TRUE(host.finalized);
+    EXPECT_FALSE(host.watchdogFired);
+    Settle();
+    EXPECT_EQ(FindToplevel("CertList_Form"), nullptr);
+  }
+  // The next load of the module, with its windows.
+  RestartModuleForTesting();
+  StartWindowAwareUnit();
+  {
+    SCOPED_TRACE("the proxy-settings dialog");
+    FinalizeFromTheWindowsLoop host("THaldenLIBInternetSettingsForm");
+    InternetSettingsForm(0);
+    EXPECT_TRUE(host.shown);
+    EXPECT_TRUE(host.finalized);
+    EXPECT_FALSE(host.watchdogFired);
+    Settle();
+    EXPECT_EQ(FindToplevel("THaldenLIBInternetSettingsForm"), nullptr);
+  }
 }
 
 }  // namespace

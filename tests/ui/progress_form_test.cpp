@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_views.h"
 #include "platform/event_loop.h"
@@ -99,24 +100,37 @@ TEST_F(ProgressFormTest, OneRowUsesTheWindowsBreakButtonMoreRowsTheirOwn) {
   EXPECT_EQ(form.SessionCount(), 1);
 }
 
-TEST_F(ProgressFormTest, TheWindowsBreakReachesExactlyOneProgressCall) {
+TEST_F(ProgressFormTest, TheWindowsBreakBreaksTheSessionsShownAtThePressAtOnceAndNoLaterOne) {
   TMultiProgressbarForm& form = MakeForm();
+  std::vector<void*> broken;
+  form.OnSessionBreak([&](void* session) { broken.push_back(session); });
   form.NewSession(Session(1), "");
   EXPECT_FALSE(Report(Session(1), 1, 1, 10, 1));
   state_->click();  // "Przerwij"
+  // The engine is told at the press, not at the session's next progress call.
+  EXPECT_EQ(broken, std::vector<void*>{Session(1)});
   EXPECT_FALSE(state_->breakEnabled);
-  EXPECT_TRUE(Report(Session(1), 1, 1, 10, 2));
-  EXPECT_FALSE(Report(Session(1), 1, 1, 10, 3));
-  EXPECT_TRUE(Report(Session(1), 1, 1, 10, 4, 0, nullptr, 1));  // left as it came
   EXPECT_FALSE(form.BreakEnabled());
+  // Every later call of the broken session reports it; a session that came after the press
+  // is not broken by it.
+  form.NewSession(Session(2), "");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Report(Session(1), 1, 1, 10, 2 + i));
+    EXPECT_FALSE(Report(Session(2), 1, 1, 10, 2 + i));
+  }
+  state_->click();  // pressed again (the button is disabled): nothing more
+  EXPECT_EQ(broken, std::vector<void*>{Session(1)});
 }
 
 TEST_F(ProgressFormTest, ARowsBreakReachesEveryCallOfItsSessionOnly) {
   MakeForm();
+  std::vector<void*> broken;
+  form_->OnSessionBreak([&](void* session) { broken.push_back(session); });
   form_->NewSession(Session(1), "");
   form_->NewSession(Session(2), "");
   state_->rows[1]->click();
   EXPECT_FALSE(state_->rows[1]->breakEnabled);
+  EXPECT_EQ(broken, std::vector<void*>{Session(2)});
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(Report(Session(2), 1, 1, 10, i));
     EXPECT_FALSE(Report(Session(1), 1, 1, 10, i));

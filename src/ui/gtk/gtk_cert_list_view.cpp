@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace qerlin::ui::gtk {
@@ -34,6 +35,16 @@ int PreferredHeight(GtkWidget* widget) {
   return natural;
 }
 
+void SetFocusChain(Control& container, std::initializer_list<Control*> order) {
+  GList* chain = nullptr;
+  for (Control* control : order) chain = g_list_append(chain, control->widget());
+  // Deprecated in favour of GTK 4's focus handling; GTK 3 has no other way to set the order.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_focus_chain(GTK_CONTAINER(container.widget()), chain);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_list_free(chain);
+}
+
 }  // namespace
 
 GtkCertListView::GtkCertListView()
@@ -56,6 +67,15 @@ GtkCertListView::GtkCertListView()
   // The system menu alone: a dialog's frame, without minimise and maximise buttons.
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  // The window manager is told so too: it may move and close the window, nothing else.
+  g_signal_connect(
+      form_.widget(), "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+        GdkWindow* frame = gtk_widget_get_window(widget);
+        gdk_window_set_functions(frame, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+        gdk_window_set_decorations(frame, static_cast<GdkWMDecoration>(
+                                              GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+      }),
+      nullptr);
 
   // The bottom panel.
   form_.client().Put(panel4_, 0, kPageControlHeight);
@@ -114,6 +134,9 @@ GtkCertListView::GtkCertListView()
   nazwisko_.edit().SetName("eNazwisko");
   dataUrodzenia_.edit().SetName("eDataUrodzenia");
   kwota_.edit().SetName("eKwota");
+  // Tab follows the designed order, not the screen position: the edits as the form asks for
+  // them.
+  SetFocusChain(tsAuthData, {&nipPesel_, &imie_, &nazwisko_, &dataUrodzenia_, &kwota_});
   pages_.SetActivePage(kPageCert);
 }
 

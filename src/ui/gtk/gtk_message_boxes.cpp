@@ -26,12 +26,26 @@ GtkMessageType TypeOf(platform::MessageBoxIcon icon) {
   return GTK_MESSAGE_OTHER;
 }
 
+// The modal window that shows now (the box is about it), or null.
+GtkWindow* ShownModalWindow() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window))) found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
 class GtkMessageBoxes final : public platform::MessageBoxService {
  public:
   void show(const platform::MessageBoxRecord& box) override {
     if (!EnsureGtk()) return platform::ShowHeadlessMessageBox(box);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, TypeOf(box.icon),
-                                               GTK_BUTTONS_OK, "%s", box.text.c_str());
+    // Transient for the modal window it speaks of, so it stays over it and goes with it.
+    GtkWidget* dialog =
+        gtk_message_dialog_new(ShownModalWindow(), GTK_DIALOG_MODAL, TypeOf(box.icon),
+                               GTK_BUTTONS_OK, "%s", box.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
     gtk_widget_set_name(dialog, "QerlinMessageBox");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

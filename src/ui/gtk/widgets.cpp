@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/message_box.h"
+#include "ui/window_loops.h"
 
 namespace qerlin::ui::gtk {
 
@@ -296,6 +297,8 @@ Memo::Memo() : Control(gtk_scrolled_window_new(nullptr, nullptr)), view_(gtk_tex
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget()), GTK_POLICY_ALWAYS,
                                  GTK_POLICY_ALWAYS);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(widget()), GTK_SHADOW_IN);
+  // Bars that stay: an overlay bar hides until hovered, and a long line looks merely cut.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), FALSE);
   gtk_container_add(GTK_CONTAINER(widget()), view_);
@@ -325,6 +328,7 @@ ListBox::ListBox()
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget()), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(widget()), GTK_SHADOW_IN);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget()), FALSE);
   gtk_tree_view_set_model(GTK_TREE_VIEW(view_), GTK_TREE_MODEL(store_));
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view_), FALSE);
   GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
@@ -690,10 +694,18 @@ void Form::Hide() { gtk_widget_hide(widget()); }
 ModalResult Form::ShowModal() {
   modal_ = true;
   modalResult_ = ModalResult::mrNone;
+  std::atomic<bool> ended{false};
+  // The module's stop ends the run as Cancel does; the window goes only after it has ended.
+  const WindowLoopRegistration registration([&ended] {
+    ended = true;
+    g_main_context_wakeup(nullptr);
+  });
   gtk_window_set_modal(GTK_WINDOW(widget()), TRUE);
   Show();
   // The host thread's loop turns meanwhile, so that the host's own work goes on.
-  while (modalResult_ == ModalResult::mrNone && Visible()) g_main_context_iteration(nullptr, TRUE);
+  while (modalResult_ == ModalResult::mrNone && Visible() && !ended)
+    g_main_context_iteration(nullptr, TRUE);
+  if (ended) modalResult_ = ModalResult::mrCancel;
   Hide();
   gtk_window_set_modal(GTK_WINDOW(widget()), FALSE);
   modal_ = false;

@@ -165,7 +165,7 @@ class LabelledEdit : public Panel {
   int editLeft_ = 0, editTop_ = 0;
 };
 
-// Read-only multi-line text with both scroll bars.
+// Read-only multi-line text with both scroll bars (always shown, never overlaid).
 class Memo : public Control {
  public:
   Memo();
@@ -176,7 +176,8 @@ class Memo : public Control {
   GtkWidget* view_;
 };
 
-// Lines of text, each carrying an integer object; one line selectable.
+// Lines of text, each carrying an integer object; one line selectable. Its scroll bars are never
+// overlaid.
 class ListBox : public Control {
  public:
   ListBox();
