@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/engine_fixture.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 namespace {
@@ -16,11 +17,11 @@ using namespace std::chrono_literals;
 
 class SessionTest : public EngineTest {};
 
-// Turns the host loop until `done` holds or the time runs out.
+// Turns the host loop until `done` holds or Scaled(limit) runs out.
 template <typename Pred>
 bool PumpUntil(Pred done, std::chrono::milliseconds limit = 10s) {
   auto loop = platform::CurrentLoop();
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + Scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     loop->iterateBlocking(5ms);
@@ -163,9 +164,7 @@ TEST_F(SessionTest, TheTimerFreesTheSessionOnlyWhileTheHostPumps) {
   Queue();
   TMainObj* session = Start();
   // Finish callbacks and numbers arrive without the host pumping.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (CallbackLog::Instance().Finishes().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  EventuallyTrue([] { return !CallbackLog::Instance().Finishes().empty(); }, 10s);
   ASSERT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(IsMainObjAlive(session));
@@ -371,7 +370,7 @@ TEST_F(SessionTest, ABreakWhileWaitingForAStatusEndsItAndReportsTheRestWithoutAs
   std::atomic<int> asked{0};
   SetStatusQuery([&](bool, TOutputRec&, const std::string&, const std::atomic<bool>& cancel) {
     ++asked;
-    while (!cancel) std::this_thread::sleep_for(1ms);  // a gateway that never answers
+    EventuallyTrue([&] { return cancel.load(); }, 30s);  // a gateway that never answers
     return 0;
   });
   CallbackLog::Instance().onProgress = [](CallbackLog::Progress&, QBool* userBreak) {
@@ -419,7 +418,8 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
     if (++calls == 1) reported.Open();
   };
   SetScript([&](ScriptedThread& t) {
-    while (!t.stopRequested()) {
+    const auto end = std::chrono::steady_clock::now() + Scaled(30s);
+    while (!t.stopRequested() && std::chrono::steady_clock::now() < end) {
       t.NotifyProgress();
       std::this_thread::sleep_for(1ms);
     }

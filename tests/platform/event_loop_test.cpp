@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::platform {
 namespace {
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Generous bound for waits that should end much sooner; reaching it fails the test instead of
 // hanging it.
-constexpr auto kPatience = 20s;
+const std::chrono::milliseconds kPatience = qerlin::test::Scaled(20s);
 
 // Turns `loop` until `done` holds; false when patience ran out first.
 template <typename Done>

@@ -14,6 +14,7 @@
 
 #include "loopback_server.h"
 #include "platform/event_loop.h"
+#include "support/test_timeouts.h"
 #include "xml/xml_to_html.h"
 #include "xml_fixture.h"
 
@@ -64,10 +65,10 @@ class TransformThreadsTest : public XmlLayerTest {
     return component;
   }
 
-  // Turns the host's loop until `done` holds or two seconds have passed.
+  // Turns the host's loop until `done` holds or Scaled(2 s) has passed.
   template <typename Done>
   void PumpUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + qerlin::test::Scaled(2s);
     while (!done() && std::chrono::steady_clock::now() < deadline) loop_->iterateBlocking(10ms);
   }
   void PumpFor(std::chrono::milliseconds time) {
