@@ -93,7 +93,7 @@ std::vector<std::string> ListSystemStores(const CertStoreRoots& roots) {
   if (!roots.localMachine.empty()) {
     for (const std::string& name :
          StoreFolders(roots.localMachine).value_or(std::vector<std::string>{})) {
-      auto same = [&](const std::string& n) { return SameName(n, name); };
+      auto same = [&](const std::string& n) { return platform::EqualsIgnoreAsciiCase(n, name); };
       if (std::none_of(names.begin(), names.end(), same) &&
           std::none_of(machineOnly.begin(), machineOnly.end(), same))
         machineOnly.push_back(name);

@@ -59,8 +59,8 @@ platform::HttpRequest CreateHTTPSClient(const std::string& url) { return CreateC
 
 // Gateway requests end when the module stops the session or the caller cancels, and at their
 // deadline.
-void BindCancel(platform::HttpRequest& request, const GatewayCall& call) {
-  request.deadline = CurrentGatewayLimits().requestDeadline;
+void BindCancel(platform::HttpRequest& request, const GatewayCall& call, GatewayRequest kind) {
+  request.deadline = CurrentGatewayLimits().deadlineOf(kind);
   request.cancel = call.cancel;
   WorkerContext* worker = call.worker;
   if (worker) request.onUploadProgress = [worker](int64_t) { return !worker->stopRequested(); };
@@ -139,7 +139,7 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
     request.headers = {{"Content-Type", "application/xml; charset=utf-8"},
                        {"Accept", "application/json"}};
     request.body = platform::AsBytes(headerBytes);
-    BindCancel(request, call);
+    BindCancel(request, call, GatewayRequest::InitUpload);
 
     // No lock is held while the gateway answers: the session took its credentials at start.
     const platform::HttpResult result = platform::PerformHttpRequest(request);
@@ -240,7 +240,7 @@ int FinishUpload(const GatewayCall& call, const std::string& referenceNumber,
     request.headers = {{"Content-Type", "application/json; charset=utf-8"},
                        {"Accept", "application/json"}};
     request.body = platform::AsBytes(bodyText);
-    BindCancel(request, call);
+    BindCancel(request, call, GatewayRequest::FinishUpload);
 
     // No lock is held while the gateway answers: the session took its credentials at start.
     const platform::HttpResult result = platform::PerformHttpRequest(request);
@@ -267,7 +267,7 @@ int GetStatus(const GatewayCall& call, TOutputRec& output, const std::string& re
     platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
     request.url = GetStatusURL(call.testMode, referenceNumber);
     request.headers = {{"Accept", "application/json"}};
-    BindCancel(request, call);
+    BindCancel(request, call, GatewayRequest::Status);
 
     platform::HttpResult result = platform::PerformHttpRequest(request);
     if (result.outcome == platform::HttpResult::Outcome::Cancelled) return 0;

@@ -22,9 +22,27 @@ inline constexpr std::chrono::milliseconds kGatewayRequestDeadline{std::chrono::
 // The upload of a part fails once it moves less than 1 KiB a second over a minute.
 inline constexpr platform::LowSpeedLimit kStorageTransferLowSpeed{1024, std::chrono::seconds(60)};
 
+// The gateway's small requests, each with a deadline of its own (a test shortens only the one
+// whose answer it delays).
+enum class GatewayRequest { InitUpload, FinishUpload, Status };
+
 struct GatewayLimits {
-  std::chrono::milliseconds requestDeadline = kGatewayRequestDeadline;
+  std::chrono::milliseconds initUploadDeadline = kGatewayRequestDeadline;
+  std::chrono::milliseconds finishUploadDeadline = kGatewayRequestDeadline;
+  std::chrono::milliseconds statusDeadline = kGatewayRequestDeadline;
   platform::LowSpeedLimit transferLowSpeed = kStorageTransferLowSpeed;
+
+  std::chrono::milliseconds deadlineOf(GatewayRequest kind) const {
+    switch (kind) {
+      case GatewayRequest::InitUpload:
+        return initUploadDeadline;
+      case GatewayRequest::FinishUpload:
+        return finishUploadDeadline;
+      case GatewayRequest::Status:
+        return statusDeadline;
+    }
+    return kGatewayRequestDeadline;
+  }
 };
 // The limits in force: the constants above unless a test replaced them.
 GatewayLimits CurrentGatewayLimits();

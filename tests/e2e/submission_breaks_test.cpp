@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "platform/event_loop.h"
 #include "submission_fixture.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 namespace {
@@ -49,7 +50,7 @@ class SubmissionBreaks : public SubmissionTest {
       // The host thread asks for the break (its WaitForEnd turns the loop meanwhile).
       void* session = p.session;
       host->post([session] { SignSendBreak(session); });
-      for (int i = 0; i < 5000 && !InBreakList(session); ++i) std::this_thread::sleep_for(1ms);
+      EventuallyTrue([session] { return InBreakList(session); }, 5s);
     };
   }
 };

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "submission_fixture.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 namespace {
@@ -34,22 +36,50 @@ struct FaultCase {
   bool garbageGatewayKey = false;
   std::string gatewayKeyFile{};  // instead of the emulator's key
   bool testMode = true;
-  bool bigDocument = false;  // two parts
-  int puts = -1;             // PUTs the storage received; -1: not counted
-  bool shortLimits = false;  // the gateway's limits shortened to kShortLimits
+  bool bigDocument = false;               // two parts
+  int puts = -1;                          // PUTs the storage received; -1: not counted
+  std::optional<GatewayLimits> limits{};  // the gateway's limits while the case runs
 };
 
-// Limits that refuse a trickling answer within seconds.
-const GatewayLimits kShortLimits{.requestDeadline = 2s,
-                                 .transferLowSpeed = {.bytesPerSecond = 1024, .window = 1s}};
-const std::string kPastDeadline = "Przekroczono limit czasu żądania (2 s).";
-const std::string kTooSlow = "Przesyłanie danych zbyt wolne: mniej niż 1024 B/s przez 1 s.";
+// Limits that refuse a trickling answer within seconds, each shortened only for the request it
+// tests: the other requests keep the normal limits, however slowly the machine runs them.
+const std::chrono::milliseconds kShortDeadline = Scaled(2s);
+const std::chrono::milliseconds kShortWindow = Scaled(1s);
+GatewayLimits ShortDeadlineFor(GatewayRequest kind) {
+  GatewayLimits limits;
+  switch (kind) {
+    case GatewayRequest::InitUpload:
+      limits.initUploadDeadline = kShortDeadline;
+      break;
+    case GatewayRequest::FinishUpload:
+      limits.finishUploadDeadline = kShortDeadline;
+      break;
+    case GatewayRequest::Status:
+      limits.statusDeadline = kShortDeadline;
+      break;
+  }
+  return limits;
+}
+GatewayLimits ShortStorageWindow() {
+  GatewayLimits limits;
+  limits.transferLowSpeed = {.bytesPerSecond = 1024, .window = kShortWindow};
+  return limits;
+}
+// A limit as the error texts give it.
+std::string LimitText(std::chrono::milliseconds limit) {
+  return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                   : std::to_string(limit.count()) + " ms";
+}
+const std::string kPastDeadline =
+    "Przekroczono limit czasu żądania (" + LimitText(kShortDeadline) + ").";
+const std::string kTooSlow =
+    "Przesyłanie danych zbyt wolne: mniej niż 1024 B/s przez " + LimitText(kShortWindow) + ".";
 
-// Shortens the gateway's limits while it lives.
+// Replaces the gateway's limits while it lives.
 class ShortLimits {
  public:
-  explicit ShortLimits(bool on) : on_(on) {
-    if (on_) SetGatewayLimitsForTesting(kShortLimits);
+  explicit ShortLimits(const std::optional<GatewayLimits>& limits) : on_(limits.has_value()) {
+    if (on_) SetGatewayLimitsForTesting(limits);
   }
   ~ShortLimits() {
     if (on_) SetGatewayLimitsForTesting(std::nullopt);
@@ -66,7 +96,7 @@ class SubmissionFaults : public SubmissionTest {
   void Run(const FaultCase& c) {
     SCOPED_TRACE(c.scenario + " with " + CredentialName(c.credential));
     NextCase(c.scenario);
-    const ShortLimits limits(c.shortLimits);
+    const ShortLimits limits(c.limits);
     if (!c.gatewayKeyFile.empty()) {
       SetPublicKeyFile(platform::Utf8ToUtf16(c.gatewayKeyFile).c_str(), u"");
     } else if (c.garbageGatewayKey) {
@@ -307,7 +337,7 @@ TEST_F(SubmissionFaults, ATricklingAnswerEndsAtTheLimitThatItBroke) {
       {.scenario = "init-trickle",
        .code = -4,
        .text = "SendXML: -4: " + kPastDeadline,
-       .shortLimits = true},
+       .limits = ShortDeadlineFor(GatewayRequest::InitUpload)},
       {.scenario = "storage-trickle-first",
        .code = -5,
        .text = "SendBlobs: " + kTooSlow,
@@ -315,20 +345,20 @@ TEST_F(SubmissionFaults, ATricklingAnswerEndsAtTheLimitThatItBroke) {
        .status = 100,
        .statusText = kStarted,
        .puts = 3,
-       .shortLimits = true},
+       .limits = ShortStorageWindow()},
       {.scenario = "finish-trickle",
        .code = -6,
        .text = "FinishUpload: -6: " + kPastDeadline,
        .numberKept = true,
        .status = 100,
        .statusText = kStarted,
-       .shortLimits = true},
+       .limits = ShortDeadlineFor(GatewayRequest::FinishUpload)},
       // The status question fails: status 0 and empty texts, no error.
       {.scenario = "status-trickle",
        .code = 0,
        .text = "",
        .numberKept = true,
-       .shortLimits = true},
+       .limits = ShortDeadlineFor(GatewayRequest::Status)},
   };
   for (const FaultCase& c : cases) Run(c);
 }

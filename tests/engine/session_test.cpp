@@ -9,6 +9,7 @@
 
 #include "support/engine_fixture.h"
 #include "support/loop_turns.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 namespace {
@@ -152,9 +153,7 @@ TEST_F(SessionTest, TheTimerFreesTheSessionOnlyWhileTheHostPumps) {
   Queue();
   TMainObj* session = Start();
   // Finish callbacks and numbers arrive without the host pumping.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (CallbackLog::Instance().Finishes().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  EventuallyTrue([] { return !CallbackLog::Instance().Finishes().empty(); }, 10s);
   ASSERT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(IsMainObjAlive(session));
@@ -361,7 +360,7 @@ TEST_F(SessionTest, ABreakWhileWaitingForAStatusEndsItAndReportsTheRestWithoutAs
   std::atomic<int> asked{0};
   SetStatusQuery([&](bool, TOutputRec&, const std::string&, const std::atomic<bool>& cancel) {
     ++asked;
-    while (!cancel) std::this_thread::sleep_for(1ms);  // a gateway that never answers
+    EventuallyTrue([&] { return cancel.load(); }, 30s);  // a gateway that never answers
     return 0;
   });
   CallbackLog::Instance().onProgress = [](CallbackLog::Progress&, QBool* userBreak) {
@@ -409,7 +408,8 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
     if (++calls == 1) reported.Open();
   };
   SetScript([&](ScriptedThread& t) {
-    while (!t.stopRequested()) {
+    const auto end = std::chrono::steady_clock::now() + Scaled(30s);
+    while (!t.stopRequested() && std::chrono::steady_clock::now() < end) {
       t.NotifyProgress();
       std::this_thread::sleep_for(1ms);
     }

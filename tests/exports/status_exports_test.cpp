@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/engine_fixture.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 namespace {
@@ -34,7 +35,7 @@ class StatusExportsTest : public EngineTest {
   }
   void NeverAnswer() {
     SetStatusQuery([](bool, TOutputRec&, const std::string&, const std::atomic<bool>& cancel) {
-      while (!cancel) std::this_thread::sleep_for(1ms);
+      EventuallyTrue([&] { return cancel.load(); }, 30s);  // a gateway that never answers
       return 0;
     });
   }

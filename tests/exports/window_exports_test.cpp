@@ -12,6 +12,7 @@
 #include "support/engine_fixture.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
+#include "support/test_timeouts.h"
 #include "ui/windows.h"
 
 namespace qerlin::test {
@@ -144,8 +145,8 @@ TEST_F(WindowExportsTest, ARowCarriesTheCaptionIntoStepTextsAndClosesWithTheSess
     t.FSignAndSendParams.DataInRecCount = 2;
     t.CurrentDocument = 1;
     // Wait until the host has set the caption.
-    for (int i = 0; i < 2000 && t.session().GetProgressCaptionOrg().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EventuallyTrue([&] { return !t.session().GetProgressCaptionOrg().empty(); },
+                   std::chrono::seconds(2));
     t.ReportStep("Finalizacja");
     std::lock_guard guard(textsMutex);
     texts.push_back(t.FProgressRec.ErrMsg);

@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::gateway {
 namespace {
@@ -46,7 +47,9 @@ TEST_F(ConcurrentRequests, ACancelledStatusQuestionEndsAtOnceWithZero) {
   GatewayCall call{.testMode = true, .cancel = &cancel};
   // Cancel once the question has reached the gateway (its answer is slow on purpose).
   std::thread canceller([&] {
-    while (emulator().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::EventuallyTrue([&] { return !emulator().requests().empty(); },
+                                     std::chrono::seconds(30)))
+        << "the question never reached the gateway";
     cancel = true;
   });
   TOutputRec output;
@@ -79,7 +82,7 @@ TEST_F(ConcurrentRequests, NoRequestWaitsForEngineLock) {
     return GetStatus(GatewayCall{.testMode = true}, output, "0000");
   });
   for (auto* request : {&post, &finish, &status})
-    ASSERT_EQ(request->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(request->wait_for(test::Scaled(std::chrono::seconds(30))), std::future_status::ready);
   EXPECT_EQ(post.get(), 200);
   EXPECT_NE(finish.get(), -6);  // answered by the gateway, whatever it said
   EXPECT_EQ(status.get(), 400);

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::gateway {
 namespace {
@@ -322,14 +323,15 @@ TEST_F(GatewayClient, ABreakDuringTheSecondOfThreePutsCancelsItAndStopsBeforeThe
   worker_.onUploadPosition = [&](TestWorker& worker, int64_t sent, int64_t part) {
     if (part != 1 || sent != secondSize || worker.progress().UserBreak) return;
     // Once the storage holds the whole part and sits on its answer, the host breaks.
-    for (int i = 0; i < 500; ++i) {
-      for (const LoggedRequest& r : emulator().requests())
-        if (r.partIndex == 1 && r.bodyComplete && r.bodySize == static_cast<size_t>(secondSize)) {
-          worker.progress().UserBreak = true;
-          return;
-        }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool held = test::EventuallyTrue(
+        [&] {
+          for (const LoggedRequest& r : emulator().requests())
+            if (r.partIndex == 1 && r.bodyComplete && r.bodySize == static_cast<size_t>(secondSize))
+              return true;
+          return false;
+        },
+        std::chrono::seconds(5));
+    if (held) worker.progress().UserBreak = true;
   };
   UploadRun run;
   run.errMsg = "untouched";

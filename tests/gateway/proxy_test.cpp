@@ -19,6 +19,7 @@
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 #include "support/tinyproxy.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::gateway {
 namespace {

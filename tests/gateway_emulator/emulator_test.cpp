@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "emulator_session.h"
+#include "support/test_timeouts.h"
 
 extern char** environ;
 
@@ -242,8 +243,8 @@ TEST(EmulatorProgram, WritesItsFilesServesAndStopsOnSigterm) {
   } reaper{pid};
 
   const auto originFile = dir.path() / "origin";
-  for (int i = 0; i < 600 && !std::filesystem::exists(originFile); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::EventuallyTrue([&] { return std::filesystem::exists(originFile); },
+                       std::chrono::seconds(30));
   ASSERT_TRUE(std::filesystem::exists(originFile));
   const std::string origin = test::ReadFile(originFile);
   EXPECT_EQ(origin.rfind("https://127.0.0.1:", 0), 0u) << origin;

@@ -20,6 +20,7 @@
 #include "platform/library_init.h"
 #include "platform/text.h"
 #include "support/test_pki.h"
+#include "support/test_timeouts.h"
 #include "upo.h"
 
 namespace qerlin::gateway {
@@ -259,8 +260,9 @@ struct GatewayEmulator::Impl {
     server.port = server.http->bind_to_any_port("127.0.0.1");
     if (server.port <= 0) throw std::runtime_error("the emulator cannot listen on 127.0.0.1");
     server.thread = std::thread([http = server.http.get()] { http->listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server.http->is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A server that never runs shows in the requests that then fail.
+    test::EventuallyTrue([http = server.http.get()] { return http->is_running(); },
+                         std::chrono::seconds(30));
   }
 
   std::string originOf(const Server& server) const {

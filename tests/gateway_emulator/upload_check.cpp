@@ -125,14 +125,14 @@ std::string SubjectOf(const std::string& certificateBase64) {
 
 // Verifies the enveloped signature with the certificate it carries (X509 key data only; the
 // certificate's own chain is not checked here).
-void VerifySignature(xmlDoc* doc, xmlNode* signature, UploadVerdict& verdict) {
+void VerifySignature(xmlDoc* doc, xmlNode* signature, xmlSecKeysMngr* manager,
+                     UploadVerdict& verdict) {
   RegisterIds(doc, xmlDocGetRootElement(doc));
-  KeysMngrPtr manager(xmlSecKeysMngrCreate());
-  if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0) {
+  if (!manager) {
     verdict.signatureError = "xmlsec keys manager unavailable";
     return;
   }
-  DSigCtxPtr ctx(xmlSecDSigCtxCreate(manager.get()));
+  DSigCtxPtr ctx(xmlSecDSigCtxCreate(manager));
   if (!ctx) {
     verdict.signatureError = "xmlsec signature context unavailable";
     return;
@@ -223,6 +223,7 @@ HeaderChecker::HeaderChecker(const std::filesystem::path& schemaFile, EVP_PKEY* 
 }
 
 HeaderChecker::~HeaderChecker() {
+  if (keys_) xmlSecKeysMngrDestroy(keys_);
   if (schema_) xmlSchemaFree(schema_);
 }
 
@@ -272,7 +273,13 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
              .empty();
     verdict.signerSubject = SubjectOf(XPathText(
         ctx.get(), "/mf:InitUpload/ds:Signature/ds:KeyInfo/ds:X509Data/ds:X509Certificate"));
-    VerifySignature(doc.get(), signatures.front(), verdict);
+    std::lock_guard turn(verifying_);
+    if (!keys_) {
+      KeysMngrPtr manager(xmlSecKeysMngrCreate());
+      if (manager && xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) >= 0)
+        keys_ = manager.release();
+    }
+    VerifySignature(doc.get(), signatures.front(), keys_, verdict);
     if (!verdict.signatureVerified)
       return Refuse(120, "Podpis dokumentu InitUpload jest nieprawidłowy.", verdict.signatureError);
     if (!verdict.signatureCoversDocument)

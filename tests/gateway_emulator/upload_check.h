@@ -5,12 +5,15 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto.h"
 #include "platform/xml.h"
+
+struct _xmlSecKeysMngr;
 
 namespace qerlin::gateway {
 
@@ -101,6 +104,11 @@ class HeaderChecker {
  private:
   xmlSchemaPtr schema_ = nullptr;
   EVP_PKEY* gatewayKey_;
+  // The keys manager of the signature checks, made at the first one: making one loads the
+  // system's trusted certificates (a folder walk), which is no work for every request. Checks
+  // take turns with it.
+  mutable std::mutex verifying_;
+  mutable _xmlSecKeysMngr* keys_ = nullptr;
 };
 
 // Checks the received parts of a finished upload (MD5, decryption, the ZIP and its one entry)

@@ -134,9 +134,9 @@ static void* start_submission(size_t size) {
   return session;
 }
 
-/* Waits until the step appears (or a minute passed). */
+/* Waits until the step appears (or a minute, scaled, passed). */
 static void wait_for_step(const char* prefix) {
-  double until = host_now() + 60;
+  double until = host_now() + host_scaled(60);
   while (!step_seen(prefix) && host_now() < until) host_sleep_ms(5);
   HOST_CHECK(step_seen(prefix));
 }
@@ -249,7 +249,9 @@ static void use(const char* what) {
     HOST_CHECK(atomic_load(&finish_calls) == 1);
   } else if (strcmp(what, "upload") == 0) {
     start_submission(24 * 1000 * 1000);
-    while (atomic_load(&progress_calls) < 3) host_sleep_ms(1);
+    const double until = host_now() + host_scaled(60);
+    while (atomic_load(&progress_calls) < 3 && host_now() < until) host_sleep_ms(1);
+    HOST_CHECK(atomic_load(&progress_calls) >= 3);
   } else if (strcmp(what, "header") == 0) {
     start_submission(4000);
     wait_for_step("Wysy?anie nag"); /* "Wysyłanie nagłówka", non-ASCII letters as '?' */

@@ -98,6 +98,22 @@ static double host_now(void) {
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
+#ifndef QERLINUI_TEST_TIMEOUT_SCALE
+#define QERLINUI_TEST_TIMEOUT_SCALE 1
+#endif
+
+/* A time limit in seconds, scaled as every limit of the tests is (support/test_timeouts.h): by
+ * the build's factor, times the environment's QERLINUI_TEST_TIMEOUT_SCALE when that is set. */
+static double host_scaled(double seconds) {
+  double scale = QERLINUI_TEST_TIMEOUT_SCALE;
+  const char* extra = getenv("QERLINUI_TEST_TIMEOUT_SCALE");
+  if (extra != NULL) {
+    const double factor = strtod(extra, NULL);
+    if (factor >= 1.0) scale *= factor;
+  }
+  return seconds * scale;
+}
+
 static void host_sleep_ms(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {

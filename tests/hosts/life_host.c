@@ -78,7 +78,7 @@ static gboolean host_work(gpointer unused) {
 static int wait_flag(atomic_int* flag, int seconds) {
   struct timespec until;
   clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += seconds;
+  until.tv_sec += (time_t)host_scaled(seconds);
   pthread_mutex_lock(&hold_mutex);
   while (!atomic_load(flag))
     if (pthread_cond_timedwait(&hold_cond, &hold_mutex, &until) != 0) break;
@@ -156,10 +156,10 @@ static int step_is(int slot, const char* prefix) {
   return same;
 }
 
-/* Waits (turning nothing) until the condition holds, for at most a minute. */
+/* Waits (turning nothing) until the condition holds, for at most a minute (scaled). */
 #define WAIT_FOR(cond)                                       \
   do {                                                       \
-    double until_ = host_now() + 60;                         \
+    double until_ = host_now() + host_scaled(60);            \
     while (!(cond) && host_now() < until_) host_sleep_ms(5); \
     HOST_CHECK(cond);                                        \
   } while (0)
@@ -176,6 +176,7 @@ static gboolean note_idle(gpointer unused) {
 /* GetUPO of a number the emulator does not know: answered at once. True when it returned within
  * `seconds` and turned the host's loop meanwhile. */
 static int get_upo_turns_the_loop(double seconds) {
+  seconds = host_scaled(seconds);
   const char16_t *upo = NULL, *text = NULL;
   int32_t status = 0;
   atomic_store(&idle_ran, 0);
@@ -189,6 +190,7 @@ static int get_upo_turns_the_loop(double seconds) {
 
 /* Ends a session by SignSendBreak; true when WaitForEnd returned within `seconds`. */
 static int break_ends_session(void* session, double seconds) {
+  seconds = host_scaled(seconds);
   double began = host_now();
   api.SignSendBreak(session);
   api.WaitForEnd(session, NULL);

@@ -17,6 +17,7 @@
 
 #include "platform/message_box.h"
 #include "support/loop_turns.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::platform {
 namespace {
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // Generous bound for waits that should end much sooner; reaching it fails the test instead of
 // hanging it.
-constexpr auto kPatience = 20s;
+const std::chrono::milliseconds kPatience = qerlin::test::Scaled(20s);
 
 using test::TurnUntil;
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
+
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 
@@ -63,7 +66,13 @@ void LoopbackServer::start() {
   port_ = impl->server->bind_to_any_port("127.0.0.1");
   impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
   // stop() only ends a server that is already running.
-  while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!qerlin::test::EventuallyTrue([impl] { return impl->server->is_running(); },
+                                    std::chrono::seconds(30))) {
+    // The listening thread may still start: it keeps its state, and the test fails here.
+    impl->thread.detach();
+    (void)impl_.release();
+    throw std::runtime_error("the loopback server did not start");
+  }
 }
 
 LoopbackServer::~LoopbackServer() {

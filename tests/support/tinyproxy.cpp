@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/test_timeouts.h"
 
 extern char** environ;
 
@@ -67,8 +68,7 @@ TinyProxy::TinyProxy(const std::filesystem::path& dir, const std::string& user,
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
   posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 200 && pid_ > 0 && !Listens(port_); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (pid_ > 0) EventuallyTrue([this] { return Listens(port_); }, std::chrono::seconds(5));
 }
 
 TinyProxy::~TinyProxy() {

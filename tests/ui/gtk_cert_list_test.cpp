@@ -54,8 +54,8 @@ class GtkCertListTest : public CertStoreTest {
     anna_ = PutQualified("a-anna.pem", "Anna Nowak");
     jan_ = PutQualified("b-jan.pem", "Jan Kowalski");
     // Cancels a modal run that the test failed to end, so that the test fails instead of hanging.
-    watchdog_ = g_timeout_add_seconds(
-        10,
+    watchdog_ = g_timeout_add(
+        static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
         [](gpointer self) -> gboolean {
           auto* test = static_cast<GtkCertListTest*>(self);
           test->watchdogFired_ = true;

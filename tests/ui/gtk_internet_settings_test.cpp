@@ -272,8 +272,8 @@ class ProxyDialogExport : public ProxyDialog {
     });
     // A case that fails before it closes the dialog must not leave it waiting for ever.
     expired_ = false;
-    const guint watchdog = g_timeout_add_seconds(
-        10,
+    const guint watchdog = g_timeout_add(
+        static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
         [](gpointer self) -> gboolean {
           auto* test = static_cast<ProxyDialogExport*>(self);
           test->expired_ = true;
@@ -283,7 +283,7 @@ class ProxyDialogExport : public ProxyDialog {
         this);
     InternetSettingsForm(parent);
     if (!expired_) g_source_remove(watchdog);
-    EXPECT_FALSE(expired_) << "the dialog was still open after 10 seconds";
+    EXPECT_FALSE(expired_) << "the dialog was still open at the watchdog's limit";
     const char16_t* text = nullptr;
     EXPECT_EQ(JPKGetLastError(&text), 0);
   }

@@ -121,19 +121,13 @@ TEST_F(GtkSubmissionTest, PrzerwijEndsTheShownSessionsRequestAtOnceAndNoLaterSes
 // The user's part in the certificate-choice window, run from the loop its modal run turns.
 class CertWindowUser {
  public:
-  CertWindowUser() {
-    // A window that nobody closes is cancelled, so that the test fails instead of hanging.
-    watchdog_ = g_timeout_add_seconds(
-        10,
-        [](gpointer self) -> gboolean {
-          auto* user = static_cast<CertWindowUser*>(self);
-          user->watchdogFired = true;
-          if (ui::gtk::GtkCertListView* view = View()) view->button2().Click();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+  CertWindowUser() = default;
+  CertWindowUser(const CertWindowUser&) = delete;
+  CertWindowUser& operator=(const CertWindowUser&) = delete;
+  ~CertWindowUser() {
+    Disarm();
+    if (pendingTurn_) g_source_remove(pendingTurn_);
   }
-  ~CertWindowUser() { g_source_remove(watchdog_); }
 
   static ui::gtk::GtkCertListView* View() {
     auto* window = dynamic_cast<ui::CertListChoiceWindow*>(CertListFormForTesting());
@@ -143,7 +137,9 @@ class CertWindowUser {
   // Once the window shows: the line of `name` is selected (or found selected already, when
   // `keptFrom` is that line) and Wybierz pressed. The line's certificate index, or -1.
   void Choose(const std::string& name, int* chosenIndex, int keptFrom = -1) {
-    Later([=] {
+    Arm();
+    Later([=, this] {
+      Disarm();
       ui::gtk::GtkCertListView* view = View();
       ASSERT_NE(view, nullptr);
       ASSERT_TRUE(view->form().Visible());
@@ -162,10 +158,42 @@ class CertWindowUser {
     });
   }
 
+  // A window shown after all is cancelled at the user's first turn, and counts as a fault.
+  void CancelIfShown() {
+    pendingTurn_ = Later([this] {
+      pendingTurn_ = 0;
+      ui::gtk::GtkCertListView* view = View();
+      if (!view || !view->form().Visible()) return;
+      shownUnasked = true;
+      view->button2().Click();
+    });
+  }
+
   bool watchdogFired = false;
+  bool shownUnasked = false;
 
  private:
+  // A window that nobody closes is cancelled, so that the test fails instead of hanging. The
+  // limit covers one showing, from the start of the submission until the user's turn.
+  void Arm() {
+    Disarm();
+    watchdog_ = g_timeout_add(
+        static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
+        [](gpointer self) -> gboolean {
+          auto* user = static_cast<CertWindowUser*>(self);
+          user->watchdogFired = true;
+          if (ui::gtk::GtkCertListView* view = View()) view->button2().Click();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  void Disarm() {
+    if (watchdog_) g_source_remove(watchdog_);
+    watchdog_ = 0;
+  }
+
   guint watchdog_ = 0;
+  guint pendingTurn_ = 0;
 };
 
 // A qualified certificate valid since two days, as the window lists by default.
@@ -271,9 +299,11 @@ TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithThe
   // The choice is kept: the next submission starts at once, without the window.
   NextCase();
   Queue(document);
+  user.CancelIfShown();
   session = SignSendJPK(1, RecordProgress, RecordFinish, 0);
   ASSERT_NE(session, nullptr) << LastError().second;
   EXPECT_EQ(WaitNumbers(session).size(), 1u);
+  EXPECT_FALSE(user.shownUnasked);
   EXPECT_FALSE(user.watchdogFired);
 }
 

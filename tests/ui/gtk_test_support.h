@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "support/test_timeouts.h"
 #include "ui/gtk/gtk_start.h"
 
 namespace qerlin::test {
@@ -23,12 +24,12 @@ namespace qerlin::test {
     ASSERT_TRUE(::qerlin::ui::gtk::EnsureGtk()) << "GTK does not start on " << display; \
   } while (0)
 
-// Turns the default context until `done` holds or `timeout` passes; true when it holds.
+// Turns the default context until `done` holds or Scaled(timeout) passes; true when it holds.
 inline bool TurnUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   bool expired = false;
   const guint watchdog = g_timeout_add(
-      static_cast<guint>(timeout.count()),
+      static_cast<guint>(Scaled(timeout).count()),
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
@@ -45,10 +46,11 @@ inline void Settle() {
   }
 }
 
-// Runs `action` once from the default context's next turn.
-inline void Later(std::function<void()> action) {
+// Runs `action` once from the default context's next turn. The source's id, for removing it
+// while it has not run.
+inline guint Later(std::function<void()> action) {
   auto* held = new std::function<void()>(std::move(action));
-  g_idle_add_full(
+  return g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();

@@ -15,6 +15,7 @@
 #include "loopback_server.h"
 #include "platform/event_loop.h"
 #include "support/loop_turns.h"
+#include "support/test_timeouts.h"
 #include "xml/xml_to_html.h"
 #include "xml_fixture.h"
 
@@ -65,7 +66,7 @@ class TransformThreadsTest : public XmlLayerTest {
     return component;
   }
 
-  // Turns the host's loop until `done` holds or two seconds have passed.
+  // Turns the host's loop until `done` holds or Scaled(2 s) has passed.
   template <typename Done>
   void PumpUntil(Done done) {
     qerlin::test::TurnUntil(*loop_, done, 2s);

@@ -138,7 +138,11 @@ TEST_F(ValidationExportsTest, OneAtATimeAndABreakFromAnotherThread) {
   std::atomic<bool> refused{false};
   std::string refusedText = "untouched";
   std::thread other([&] {
-    while (!XmlValidationRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!qerlin::test::EventuallyTrue([] { return XmlValidationRunning(); },
+                                      std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the validation never started";
+      return;
+    }
     const char16_t* report = nullptr;
     refused = !ValidateXml(false, "<a/>", nullptr, &report) && report == nullptr;
     const TLastErrorRec error = TakeGlobalLastError();
