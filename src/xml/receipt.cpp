@@ -289,15 +289,12 @@ namespace {
 // lock that serves one call at a time.
 std::mutex g_pageLock;
 std::unique_ptr<TXMLToHTML> g_pageComponent;
-std::u16string g_pageText;
 
 }  // namespace
 
 void FreeReceiptComponent() {
   const std::lock_guard guard(g_pageLock);
   g_pageComponent.reset();
-  g_pageText.clear();
-  g_pageText.shrink_to_fit();
 }
 
 std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFileName) {
@@ -319,24 +316,15 @@ std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFil
   return page;
 }
 
-bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, const char16_t** HTML) noexcept {
+bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string& page) noexcept {
+  page.clear();
   try {
     const std::lock_guard guard(g_pageLock);
-    g_pageText.clear();
-    if (HTML != nullptr) *HTML = g_pageText.c_str();
-    try {
-      g_pageText = platform::Utf8ToUtf16(
-          PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
-    } catch (...) {
-      g_pageText.clear();
-      if (HTML != nullptr) *HTML = g_pageText.c_str();
-      return false;
-    }
-    if (HTML != nullptr) *HTML = g_pageText.c_str();
+    page = platform::Utf8ToUtf16(
+        PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
     return true;
   } catch (...) {
-    // Only the lock itself can fail here; the host then gets False and no page.
-    if (HTML != nullptr) *HTML = u"";
+    page.clear();
     return false;
   }
 }

@@ -47,11 +47,10 @@ TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
   TMainObj* session = Start(/*testMode=*/true);
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(PendingEmpty());
-  const char16_t* numbers = nullptr;
-  const char16_t* returned = WaitForEnd(session, &numbers);
+  const std::optional<std::u16string> numbers = WaitForEnd(session);
   EXPECT_FALSE(IsMainObjAlive(session));
-  EXPECT_EQ(returned, numbers);
-  EXPECT_EQ(platform::Utf16ToUtf8(numbers), "A-1\r\nB-2");
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(platform::Utf16ToUtf8(*numbers), "A-1\r\nB-2");
   EXPECT_EQ(GetReferenceNumbers(session), numbers);  // still answers once freed
 
   auto finishes = CallbackLog::Instance().Finishes();
@@ -70,7 +69,7 @@ TEST_F(SessionTest, ASessionWhoseDocumentsAllFailStillEndsWithOneFinishCallback)
   Queue();
   TMainObj* session = Start(/*testMode=*/true);
   ASSERT_NE(session, nullptr);
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
   EXPECT_EQ(finishes[0].referenceNumber, "");  // no "test:" on an empty number
@@ -105,7 +104,7 @@ TEST_F(SessionTest, AFailureThePipelineDidNotCatchEndsTheSessionAsAFailure) {
     });
     Queue();
     TMainObj* session = Start();
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "R-1");
     auto finishes = CallbackLog::Instance().Finishes();
     ASSERT_EQ(finishes.size(), 1u);
@@ -123,7 +122,7 @@ TEST_F(SessionTest, AnUncaughtFailureKeepsTheErrorOfTheStepThatFailedFirst) {
     throw std::runtime_error("later");
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
   EXPECT_EQ(finishes[0].err, -5);
@@ -136,7 +135,7 @@ TEST_F(SessionTest, ASessionThatCannotStartLeavesItsReasonInTheLastError) {
   Queue();
   EXPECT_EQ(Start(), nullptr);
   EXPECT_TRUE(LiveSessions().empty());
-  const TLastErrorRec error = TakeGlobalLastError();
+  const TLastErrorRec error = TakeLastError();
   EXPECT_EQ(error.ErrCode, -1);
   EXPECT_EQ(error.ErrText, std::bad_alloc().what());
   RestartModuleForTesting();  // the module's own provider again
@@ -154,7 +153,7 @@ TEST_F(SessionTest, NumbersAreNullWhileTheSessionRuns) {
   EXPECT_EQ(refs, nullptr);
   EXPECT_EQ(err, nullptr);
   release.Open();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_NE(GetReferenceNumbers(session), nullptr);
 }
 
@@ -187,7 +186,7 @@ TEST_F(SessionTest, BreakBeforeTheFirstProgressCallTakesEffectThere) {
   started.Wait();
   SignSendBreak(session);
   release.Open();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
@@ -241,7 +240,7 @@ TEST_F(SessionTest, AStaleBreakForAReusedAddressDoesNotStopANewSession) {
   TMainObj* session = Start();
   ASSERT_EQ(static_cast<void*>(session), PinnedSession::Address());
   EXPECT_FALSE(InBreakList(session));
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "OK");
 }
 
@@ -259,7 +258,7 @@ TEST_F(SessionTest, TheHostCanBreakFromItsProgressCallbackAndTheFlagIsNeverReset
     seen.push_back(t.FProgressRec.UserBreak);
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   EXPECT_EQ(seen, (std::vector<bool>{true, true}));
 }
 
@@ -275,7 +274,7 @@ TEST_F(SessionTest, ProgressReportsPositionPlusOffsetAndTheStepText) {
   });
   Queue();
   TMainObj* session = Start();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   auto progress = CallbackLog::Instance().Progresses();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().position, 430);
@@ -292,10 +291,10 @@ TEST_F(SessionTest, StepTextsCarryTheDocumentIndexOnlyWithSeveralDocuments) {
     }
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   Queue();
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   std::vector<std::string> texts;
   for (const auto& p : CallbackLog::Instance().Progresses()) texts.push_back(p.text);
   EXPECT_EQ(texts,
@@ -312,7 +311,7 @@ TEST_F(SessionTest, UploadPositionNeverMovesBack) {
     positions.push_back(t.FProgressRec.FFilePosition);
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   EXPECT_EQ(positions, (std::vector<int64_t>{130}));
 }
 
@@ -331,8 +330,8 @@ TEST_F(SessionTest, ProgressCallbacksOfTwoSessionsNeverOverlap) {
   TMainObj* first = Start();
   Queue();
   TMainObj* second = Start();
-  WaitForEnd(first, nullptr);
-  WaitForEnd(second, nullptr);
+  WaitForEnd(first);
+  WaitForEnd(second);
   EXPECT_FALSE(overlapped);
   EXPECT_GE(CallbackLog::Instance().Progresses().size(), 400u);
 }
@@ -345,7 +344,7 @@ TEST_F(SessionTest, NoNewSessionTakesAnAddressThatKeysStoredNumbers) {
     TMainObj* session = Start();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(finished.count(session), 0u) << "address reused at round " << i;
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     finished.insert(session);
   }
   EXPECT_EQ(ReferenceNumberCount(), 20u);
@@ -358,7 +357,7 @@ TEST_F(SessionTest, TheOldestStoredEntryIsDroppedPastTheCap) {
   for (int i = 0; i < 5; ++i) {
     Queue();
     TMainObj* session = Start();
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     sessions.push_back(session);
   }
   // More than three held: the first is dropped before each further append.
@@ -383,7 +382,7 @@ TEST_F(SessionTest, ABreakWhileWaitingForAStatusEndsItAndReportsTheRestWithoutAs
   });
   Queue();
   TMainObj* session = Start();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(asked.load(), 1);
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 2u);
@@ -401,7 +400,7 @@ TEST_F(SessionTest, AFailedStatusQuestionGivesStatusZeroAndEmptyTexts) {
   });
   SetScript([](ScriptedThread& t) { t.AddReferenceNumber("A"); });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
   EXPECT_EQ(finishes[0].status, 0);

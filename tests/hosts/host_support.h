@@ -20,6 +20,7 @@
 /* clang-format off */
 #define HOST_API_LIST(X) \
   X(AddXMLJPK) \
+  X(AddXMLJPKFile) \
   X(JPKGetLastError) \
   X(SetCertFile) \
   X(SetPublicKeyFile) \
@@ -33,6 +34,10 @@
   X(GetUPO) \
   X(BreakGetUPO) \
   X(ShowCertList) \
+  X(XMLValidate) \
+  X(XMLValidateBreak) \
+  X(FileNameValidate) \
+  X(PrepareHTMLUPO) \
   X(FinalizeDLL)
 /* clang-format on */
 
@@ -85,6 +90,18 @@ static const char* host_narrow(char* out, size_t capacity, const char16_t* wide)
   for (; wide && wide[i] && i + 1 < capacity; ++i) out[i] = wide[i] < 0x80 ? (char)wide[i] : '?';
   out[i] = 0;
   return out;
+}
+
+/* The factor of every time limit: the build's (sanitizers run slower) times the environment's
+ * QERLINUI_TEST_TIMEOUT_SCALE when that is set. */
+#ifndef QERLINUI_TEST_TIMEOUT_SCALE
+#define QERLINUI_TEST_TIMEOUT_SCALE 1
+#endif
+static inline double host_time_scale(void) {
+  double scale = QERLINUI_TEST_TIMEOUT_SCALE;
+  const char* extra = getenv("QERLINUI_TEST_TIMEOUT_SCALE");
+  if (extra != NULL && strtod(extra, NULL) >= 1.0) scale *= strtod(extra, NULL);
+  return scale;
 }
 
 static double host_now(void) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,14 +26,14 @@ using ::testing::HasSubstr;
 
 const char* const kBusy = "Należy poczekać na zakończenie trwającego wątku sprawdzania XML";
 
-std::string Text(const char16_t* text) { return text ? platform::Utf16ToUtf8(text) : "(null)"; }
+std::string Text(const std::optional<std::string>& report) { return report ? *report : "(null)"; }
 
 class ValidationExportsTest : public XmlLayerTest {
  protected:
   void SetUp() override {
     XmlLayerTest::SetUp();
     platform::SetLoopBackend(platform::LoopBackend::Std);
-    TakeGlobalLastError();
+    TakeLastError();
   }
   void TearDown() override {
     FinalizeXMLValidate();
@@ -49,30 +50,30 @@ TEST_F(ValidationExportsTest, ValidatesTextAndFilesWithTheSuppliedSchemas) {
   const fs::path file = documents_.path() / "deklaracja.xml";
   qerlin::test::WriteFile(file, V7mDocument());
 
-  const char16_t* report = nullptr;
-  EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), &report));
+  std::optional<std::string> report;
+  EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), report));
   EXPECT_EQ(Text(report),
             "<font color=\"green\">Walidacja deklaracja.xml -> JPK_V7M(3)_v1-0E.xsd nie wykazała "
             "błędów.</font>");
   EXPECT_TRUE(fs::exists(buffer_.path() / kV7mSchemaName));
   const std::string invalid =
       V7mDocument().replace(V7mDocument().find("<Miesiac>2"), 10, "<Miesiac>0");
-  EXPECT_FALSE(ValidateXml(false, invalid.c_str(), nullptr, &report));
+  EXPECT_FALSE(ValidateXml(false, invalid.c_str(), nullptr, report));
   EXPECT_THAT(Text(report), HasSubstr("Walidacja wykazała błędy."));
-  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
 }
 
 TEST_F(ValidationExportsTest, NoTextNoNameOrNoFile) {
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, report));
   EXPECT_EQ(Text(report), "");
 
-  report = u"untouched";
-  EXPECT_FALSE(ValidateXml(true, nullptr, nullptr, &report));
-  EXPECT_EQ(Text(report), "untouched");
+  report.reset();
+  EXPECT_FALSE(ValidateXml(true, nullptr, nullptr, report));
+  EXPECT_EQ(Text(report), "(null)");
 
   const fs::path missing = documents_.path() / "brak.xml";
-  EXPECT_FALSE(ValidateXml(true, nullptr, Path(missing).c_str(), &report));
+  EXPECT_FALSE(ValidateXml(true, nullptr, Path(missing).c_str(), report));
   EXPECT_EQ(Text(report), "Brak pliku: " + missing.string() + "!");
 }
 
@@ -82,8 +83,8 @@ TEST_F(ValidationExportsTest, CopiesTheSuppliedSchemasExceptTheSchematOnes) {
   qerlin::test::WriteFile(xsd_.path() / "Y.xsd", "<nowy/>");
   qerlin::test::WriteFile(xsd_.path() / "W.xsd", "<nowy/>");
   qerlin::test::WriteFile(buffer_.path() / "W.xsd", "<stary/>");
-  const char16_t* report = nullptr;
-  ValidateXml(false, "<a/>", nullptr, &report);
+  std::optional<std::string> report;
+  ValidateXml(false, "<a/>", nullptr, report);
   EXPECT_TRUE(fs::exists(buffer_.path() / "Y.xsd"));
   EXPECT_FALSE(fs::exists(buffer_.path() / "Schemat_X.xsd"));
   EXPECT_FALSE(fs::exists(buffer_.path() / "SCHEMAT_z.xsd"));
@@ -103,14 +104,14 @@ TEST_F(ValidationExportsTest, OneAtATimeAndABreakFromAnotherThread) {
   std::string refusedText = "untouched";
   std::thread other([&] {
     while (!XmlValidationRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const char16_t* report = nullptr;
-    refused = !ValidateXml(false, "<a/>", nullptr, &report) && report == nullptr;
-    const TLastErrorRec error = TakeGlobalLastError();
+    std::optional<std::string> report;
+    refused = !ValidateXml(false, "<a/>", nullptr, report) && !report;
+    const TLastErrorRec error = TakeLastError();
     refusedText = std::to_string(error.ErrCode) + " " + error.ErrText;
     BreakXmlValidation();
   });
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateXml(true, nullptr, path.c_str(), &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateXml(true, nullptr, path.c_str(), report));
   other.join();
   EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.");
   EXPECT_TRUE(refused);
@@ -118,31 +119,31 @@ TEST_F(ValidationExportsTest, OneAtATimeAndABreakFromAnotherThread) {
   EXPECT_FALSE(XmlValidationRunning());
 
   qerlin::test::WriteFile(file, V7mDocument());
-  EXPECT_TRUE(ValidateXml(true, nullptr, path.c_str(), &report)) << Text(report);
+  EXPECT_TRUE(ValidateXml(true, nullptr, path.c_str(), report)) << Text(report);
 }
 
 TEST_F(ValidationExportsTest, ABreakWithNothingRunningChangesNothing) {
   BreakXmlValidation();
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, report));
   EXPECT_EQ(Text(report), "");
 }
 
 TEST_F(ValidationExportsTest, TheFileNameCheckSharesTheText) {
   const fs::path file = documents_.path() / "a.xm";
   qerlin::test::WriteFile(file, "<a/>");
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateFileName(Path(file).c_str(), &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateFileName(Path(file).c_str(), report));
   EXPECT_THAT(Text(report), HasSubstr("jest zbyt krótka."));
-  report = u"untouched";
-  EXPECT_TRUE(ValidateFileName(nullptr, &report));
-  EXPECT_TRUE(ValidateFileName(u"", &report));
-  EXPECT_EQ(Text(report), "untouched");
+  report.reset();
+  EXPECT_TRUE(ValidateFileName(nullptr, report));
+  EXPECT_TRUE(ValidateFileName(u"", report));
+  EXPECT_EQ(Text(report), "(null)");
 }
 
 TEST_F(ValidationExportsTest, FinalisationEndsTheKeepUse) {
-  const char16_t* report = nullptr;
-  ValidateXml(false, "<a/>", nullptr, &report);
+  std::optional<std::string> report;
+  ValidateXml(false, "<a/>", nullptr, report);
   EXPECT_TRUE(XmlLibKeep());
   FinalizeXMLValidate();
   EXPECT_FALSE(XmlLibKeep());
