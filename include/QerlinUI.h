@@ -13,7 +13,12 @@
  *    character set;
  *  - Booleans are one byte (0 false, anything else true); integers are int32_t;
  *  - a window handle is an X11 window id;
- *  - text returned through a pointer stays valid until the next call of the same kind; copy it.
+ *  - text returned through a pointer is the calling thread's own: it stays valid until that
+ *    thread's next call of the same kind (each export below names its kind), whatever other
+ *    threads call meanwhile; copy it. Every text out-parameter is written, an empty text at
+ *    least, also by a call that cannot run (while FinalizeDLL runs);
+ *  - the last error is per thread: JPKGetLastError reports the calling thread's own calls, and
+ *    a session's worker reports to the thread that started the session.
  */
 #ifndef QERLINUI_H
 #define QERLINUI_H
@@ -80,7 +85,8 @@ QERLINUI_API int32_t AddXMLJPKFileA(const char* FileName, TDocumentType DocType)
 
 /* ---- Errors ------------------------------------------------------------------------------- */
 
-/* Returns and clears the last error; *ErrMsg points at its text until the next call. */
+/* Returns and clears the calling thread's last error; *ErrMsg points at its text until this
+ * thread's next JPKGetLastError. It answers also while FinalizeDLL runs. */
 QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg);
 
 /* ---- Credentials and keys ----------------------------------------------------------------- */
@@ -144,15 +150,19 @@ QERLINUI_API QBool OneSignSendJPK(QBool TestMode, const char16_t* FileName, TDoc
 /* Asks one session (or, with null, every live session) to stop. */
 QERLINUI_API void SignSendBreak(void* SessionID);
 /* Runs the host's message loop until the session is freed; returns its reference numbers
- * (CR LF-joined) and stores the same pointer in *ReferenceNumbers. */
+ * (CR LF-joined) and stores the same pointer in *ReferenceNumbers (null returned and an empty
+ * text stored for an unknown session). Any thread may wait, each for its own session. The text
+ * is the thread's own until its next WaitForEnd, GetReferenceNumbers or SignSendJPKAndWait. */
 QERLINUI_API const char16_t* WaitForEnd(void* SessionID, const char16_t** ReferenceNumbers);
-/* Reference numbers of a finished session (empty text when none), null while it runs. */
+/* Reference numbers of a finished session (empty text when none), null while it runs; valid as
+ * WaitForEnd's text. */
 QERLINUI_API const char16_t* GetReferenceNumbers(void* SessionID);
 
 /* ---- Status and receipt ------------------------------------------------------------------- */
 
 /* Asks the gateway once for the status of a reference number ("test:" prefix selects the test
- * environment). True when the gateway answered. */
+ * environment). True when the gateway answered. Both texts are the calling thread's own until
+ * its next GetUPO. */
 QERLINUI_API QBool GetUPO(QBool TestMode, const char16_t* ReferenceNumber, const char16_t** UPO,
                           int32_t* Status, const char16_t** StatusText);
 /* Ends the running status query of a number, or every one with null. */
@@ -165,16 +175,18 @@ QERLINUI_API int32_t PrintUPO(void);
  * Xsd folder beside the library. True with *HTML pointing at the page, which may report a
  * failure (a receipt that does not parse, an unknown version, a missing stylesheet); False only
  * after an unexpected failure, with *HTML pointing at an empty text. Sets no last error. The
- * text stays valid until the next call; calls from several threads run one after another. */
+ * text is the calling thread's own until its next PrepareHTMLUPO; calls from several threads
+ * run one after another. */
 QERLINUI_API QBool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName,
                                   const char16_t** HTML);
 
 /* ---- Validation --------------------------------------------------------------------------- */
 
-/* The report texts below stay valid until the next call of any of these three functions. Each
- * call waits for its check while turning the calling thread's loop (one event per turn, without
- * spinning); one check runs at a time: a second call meanwhile gets False and the last error -1
- * "Należy poczekać na zakończenie trwającego wątku sprawdzania XML", and ErrText is not written.
+/* The report texts below are the calling thread's own until its next call of any of these three
+ * functions. Each call waits for its check while turning the calling thread's loop (one event
+ * per turn, without spinning); one check runs at a time: a second call meanwhile gets False and
+ * the last error -1 "Należy poczekać na zakończenie trwającego wątku sprawdzania XML", and
+ * ErrText an empty text.
  * The schema of a document is looked for in the library's private temporary folder and in the
  * Xsd folder beside the library (whose schemas, except those named "Schemat_*", are first
  * copied into the temporary folder unless a file of that name is there), else it is downloaded
@@ -184,16 +196,17 @@ QERLINUI_API QBool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName,
  * ErrText gets an HTML report: the lines found, led by "Walidacja wykazała błędy." for an
  * invalid document, or the green success line. */
 QERLINUI_API QBool XMLValidate(const char* XML, const char16_t** ErrText);
-/* The same for a file. Null name: False, nothing written. A missing file: "Brak pliku: <name>!".
- * Files of 0xFA00000 bytes or more are validated as a stream and never held in memory. */
+/* The same for a file. Null name: False, ErrText an empty text. A missing file: "Brak pliku:
+ * <name>!". Files of 0xFA00000 bytes or more are validated as a stream and never held in memory. */
 QERLINUI_API QBool XMLFileValidate(const char16_t* FileName, const char16_t** ErrText);
 /* Ends the running check promptly; its call then returns False with "Sprawdzanie danych XML
- * zostało przerwane.". Safe from a handler the waiting call dispatches or from another thread. */
+ * zostało przerwane.". Safe from a handler the waiting call dispatches or from another thread; a
+ * break while a check is still starting (copying its text) ends that check too. */
 QERLINUI_API void XMLValidateBreak(void);
 /* Checks a file's name: the file must exist, and its name (without folder) must have at least 5
  * characters, at most 51 before the extension, and only a-z A-Z 0-9 _ . -. True when it passes;
- * ErrText gets one line per failed rule (CR LF between lines). A null or empty name passes and
- * ErrText is not written. */
+ * ErrText gets one line per failed rule (CR LF between lines). A null or empty name passes with
+ * an empty text. */
 QERLINUI_API QBool FileNameValidate(const char16_t* FileName, const char16_t** ErrText);
 
 /* ---- Windows ------------------------------------------------------------------------------ */

@@ -1,9 +1,11 @@
-// The module's last error: set by the exports, by a worker whose session failed and by the
-// certificate holder; read and cleared by JPKGetLastError. It sits with the credential holders,
-// the lowest layer that reports one.
+// The last error: set by the exports, by a worker whose session failed and by the certificate
+// holder; read and cleared by JPKGetLastError. Each thread has its own: a host thread reads the
+// error of its own calls, and a session's worker reports to the thread that started the session.
+// It sits with the credential holders, the lowest layer that reports one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qerlin {
@@ -13,13 +15,32 @@ struct TLastErrorRec {
   std::string ErrText;
 };
 
-// Sets the module's last error (code and text as one pair).
+// Where the errors of a thread go (a thread's own, or the one a worker reports to).
+struct LastErrorSlot;
+using LastErrorTarget = std::shared_ptr<LastErrorSlot>;
+
+// Sets the calling thread's last error (code and text as one pair), or the one its route names.
 void JPKSetLastError(int32_t code, const std::string& text);
 void JPKSetLastError(const TLastErrorRec& error);
-// Returns the last error and clears it in one step.
-TLastErrorRec TakeGlobalLastError();
-// JPKGetLastError: takes the last error and points `errMsg` (when given) at a copy of its text
-// that stays valid until the next call.
-int32_t HandOutLastError(const char16_t** errMsg);
+// Returns the calling thread's last error and clears it in one step.
+TLastErrorRec TakeLastError();
+// The slot the calling thread's errors go to now.
+LastErrorTarget CurrentLastErrorTarget();
+// Every thread's last error reads as none from now on (a fresh load of the module).
+void ForgetLastErrors();
+
+// While it lives, the errors set on the calling thread go to `target` (a worker reports to the
+// thread that started its session).
+class LastErrorRoute {
+ public:
+  explicit LastErrorRoute(LastErrorTarget target);
+  ~LastErrorRoute();
+  LastErrorRoute(const LastErrorRoute&) = delete;
+  LastErrorRoute& operator=(const LastErrorRoute&) = delete;
+
+ private:
+  LastErrorTarget target_;
+  const LastErrorTarget* previous_;
+};
 
 }  // namespace qerlin

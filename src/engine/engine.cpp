@@ -205,14 +205,19 @@ void AppendReferenceNumbers(void* session, const std::string& text) {
   m.referenceIndex.emplace(session, &m.references.back());
 }
 
-const char16_t* FindReferenceNumbers(const void* session) {
+std::optional<std::u16string> FindReferenceNumbers(const void* session) {
   Module& m = TheModule();
   std::lock_guard guard(m.referenceMutex);
   auto it = m.referenceIndex.find(session);
-  return it == m.referenceIndex.end() ? nullptr : it->second->text.c_str();
+  if (it == m.referenceIndex.end()) return std::nullopt;
+  return std::u16string(it->second->text.c_str());
 }
 
-bool ReferenceNumbersKeyed(const void* session) { return FindReferenceNumbers(session) != nullptr; }
+bool ReferenceNumbersKeyed(const void* session) {
+  Module& m = TheModule();
+  std::lock_guard guard(m.referenceMutex);
+  return m.referenceIndex.contains(session);
+}
 
 size_t ReferenceNumberCount() {
   Module& m = TheModule();
@@ -278,7 +283,10 @@ TMainObj* CreateMainObj() {
 
 TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc finishProc,
                           bool syncFinish) {
-  if (PendingEmpty()) {
+  // Taken in one step with the check: a document another thread queues meanwhile waits for the
+  // next submission, and no session starts empty.
+  TDataRecArrayInt documents = TakePending();
+  if (documents.empty()) {
     JPKSetLastError(-10010, kEmptyListText);
     return nullptr;
   }
@@ -288,7 +296,7 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
   worker.FInput.FProgressProc = progress;
   worker.FInput.FFinishProc = finishProc;
   worker.FInput.FSyncFinish = syncFinish;
-  worker.FInput.FDataArr = TakePending();
+  worker.FInput.FDataArr = std::move(documents);
   bool started = false;
   try {
     started = session->SignSend();
@@ -304,15 +312,13 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
   return session;
 }
 
-const char16_t* WaitForEnd(void* session, const char16_t** referenceNumbers) {
+std::optional<std::u16string> WaitForEnd(void* session) {
   if (IsMainObjAlive(session)) {
     auto loop = platform::CurrentLoop();
     // One event per turn; the session's timer wakes the loop, so the wait does not spin.
     while (IsMainObjAlive(session)) loop->iterateBlocking(std::chrono::milliseconds(50));
   }
-  const char16_t* text = FindReferenceNumbers(session);
-  if (referenceNumbers) *referenceNumbers = text;
-  return text;
+  return FindReferenceNumbers(session);
 }
 
 // ---- Start-up and FinalizeDLL ----
@@ -320,8 +326,9 @@ const char16_t* WaitForEnd(void* session, const char16_t** referenceNumbers) {
 namespace {
 
 // The module's life: running after start-up; FinalizeDLL runs, then the module is finalised
-// until the next load; once the process exits, it stays ended.
-enum class Phase { Running, Finalising, Finalised, Exited };
+// until the next load, whose start-up one caller runs while the others wait for it; once the
+// process exits, it stays ended.
+enum class Phase { Running, Finalising, Finalised, Starting, Exited };
 
 std::atomic<Phase> g_phase{Phase::Running};
 // The ordered start-up of the whole module (InstallModule); null: the engine's alone.
@@ -373,11 +380,10 @@ void StopEverything() {
 void StartModule() {
   RenewModuleState();
   // What the unit finalisation of a previous load left to clear.
-  TakeGlobalLastError();
+  ForgetLastErrors();
   ResetProxyParams();
   settings::ReleaseModuleHTTPAuth();
   platform::OpenStopPath();
-  g_phase = Phase::Running;
   AddFinalizeDLL([] { FinalizeModule(); });
   // The stored connection settings reach the gateway clients through the settings hook.
   SetLoadInternetSettingsProc(settings::LoadInternetSettings);
@@ -398,16 +404,33 @@ void StartModule() {
 void InstallModule(void (*startUp)()) {
   g_startUp = startUp;
   startUp();
+  g_phase = Phase::Running;
 }
 
 bool EnterModule() {
-  Phase phase = g_phase.load();
-  if (phase == Phase::Running) return true;
-  if (phase != Phase::Finalised) return false;
-  // The first call after FinalizeDLL: the module of the next load, as a fresh start makes it.
-  if (auto startUp = g_startUp.load()) startUp();
-  else StartModule();
-  return true;
+  for (;;) {
+    Phase phase = g_phase.load();
+    if (phase == Phase::Running) return true;
+    if (phase == Phase::Starting) {
+      g_phase.wait(Phase::Starting);
+      continue;
+    }
+    if (phase != Phase::Finalised) return false;
+    // The first call after FinalizeDLL starts the module of the next load, as a fresh start
+    // makes it; calls that come meanwhile wait for it.
+    if (!g_phase.compare_exchange_strong(phase, Phase::Starting)) continue;
+    try {
+      if (auto startUp = g_startUp.load()) startUp();
+      else StartModule();
+    } catch (...) {
+      g_phase = Phase::Finalised;
+      g_phase.notify_all();
+      throw;
+    }
+    g_phase = Phase::Running;
+    g_phase.notify_all();
+    return true;
+  }
 }
 
 void FinalizeModule() {
@@ -456,6 +479,7 @@ void ExitModule() {
 void RestartModuleForTesting() {
   FinalizeModule();
   StartModule();
+  g_phase = Phase::Running;
 }
 
 }  // namespace qerlin

@@ -44,8 +44,8 @@ bool InBreakList(const void* session);
 // ---- Stored reference numbers ----
 // Appends {text, session}, dropping the oldest entry first when more than the cap are held.
 void AppendReferenceNumbers(void* session, const std::string& text);
-// The stored text of the session (pointer stable while the entry exists), or null.
-const char16_t* FindReferenceNumbers(const void* session);
+// A copy of the stored text of the session, or nullopt when none is stored.
+std::optional<std::u16string> FindReferenceNumbers(const void* session);
 bool ReferenceNumbersKeyed(const void* session);
 size_t ReferenceNumberCount();
 // The cap (10,000,000); tests lower it to exercise the drop.
@@ -63,8 +63,9 @@ TMainObj* CreateMainObj();
 // is queued, or when the session could not start.
 TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc finishProc,
                           bool syncFinish);
-// Turns the host loop until the session is freed; then its reference numbers.
-const char16_t* WaitForEnd(void* session, const char16_t** referenceNumbers);
+// Turns the host loop until the session is freed; then its reference numbers (nullopt when none
+// are stored for it).
+std::optional<std::u16string> WaitForEnd(void* session);
 
 // ---- The module's life ----
 // The engine's start-up: fresh engine state, FinalizeDLL registered first.

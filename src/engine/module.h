@@ -1,6 +1,6 @@
 // The engine's module state, owned by one object per load of the module: the pending documents,
 // the live sessions, break requests, stored reference numbers, finalisation procedures, status
-// threads, the last GetUPO answer, the report directory, the session classes and the windows of
+// threads, the report directory, the session classes and the windows of
 // the window-aware unit.
 //
 // The module makes the object at start-up and makes a fresh one for the next load (the first
@@ -31,13 +31,6 @@ namespace qerlin {
 struct ReferenceEntry {
   const void* session;
   platform::HostText text;
-};
-
-// UpoOutput: the last result of GetUPO; the texts handed out point into it.
-struct UpoOutputTexts {
-  TOutputRec record;
-  platform::HostText upo;
-  platform::HostText statusText;
 };
 
 // The windows of the window-aware unit.
@@ -82,8 +75,6 @@ struct Module {
 
   // GetUpoThreadList and every status thread that has not been joined yet (abandoned ones too).
   StatusThreadRegistry statusThreads;
-
-  UpoOutputTexts upoOutput;  // for the host thread only
 
   // RaportDir; a leaf lock, held for one access only.
   std::mutex raportDirMutex;

@@ -53,7 +53,7 @@ void SetCredentialsProvider(CredentialsProvider provider) {
 // ---- TMainThread ----------------------------------------------------------------------------
 
 TMainThread::TMainThread(TMainObj& session)
-    : session_(session), hostLoop_(platform::CurrentLoop()) {
+    : session_(session), hostLoop_(platform::CurrentLoop()), hostErrors_(CurrentLastErrorTarget()) {
   platform::SetHostLoop(hostLoop_);
   FTimer = hostLoop_->createTimer(std::chrono::milliseconds(1), [this] { OnSessionTimer(); });
 }
@@ -98,6 +98,8 @@ bool TMainThread::SignSend() {
 void TMainThread::Execute() {
   platform::ThreadLoopScope loop;
   const platform::RegisteredWork work(nullptr, [this] { RequestStop(); });
+  // The session's errors are the last error of the thread that started it.
+  const LastErrorRoute errors(hostErrors_);
   // A failure the pipeline did not catch still ends the session the normal way below, and as a
   // failure: the host must never read it as success.
   try {

@@ -133,6 +133,7 @@ class TMainThread : public WorkerContext {
 
   TMainObj& session_;
   std::shared_ptr<platform::EventLoop> hostLoop_;
+  LastErrorTarget hostErrors_;  // the thread that started the session: its errors go there
   std::unique_ptr<platform::LoopTimer> FTimer;
   std::unique_ptr<TGetUpoThread> FGetUPOThread;
   std::thread thread_;

@@ -1,7 +1,6 @@
 #include "engine/upo_queries.h"
 
 #include "credentials/last_error.h"
-#include "engine/module.h"
 #include "engine/status_thread.h"
 #include "platform/event_loop.h"
 #include "platform/text.h"
@@ -19,38 +18,29 @@ bool StripTestPrefix(std::string& number) {
 
 }  // namespace
 
-bool QueryUPO(bool testMode, const char16_t* ReferenceNumber, const char16_t** UPO, int32_t* Status,
-              const char16_t** StatusText) {
+bool QueryUPO(bool testMode, const char16_t* ReferenceNumber, UpoAnswer& answer) {
+  answer = UpoAnswer{};
   if (ReferenceNumber == nullptr) return false;
   std::string number = platform::Utf16ToUtf8(ReferenceNumber);
   testMode = StripTestPrefix(number) || testMode;
 
-  UpoOutputTexts& output = TheModule().upoOutput;
-  output.record = TOutputRec{};
-  output.record.FReferenceNumbers = number;
-  bool answered = false;
-  {
-    TGetUpoThread thread(testMode, output.record);
-    auto loop = platform::CurrentLoop();
-    thread.Start(loop);
-    // One event per turn; the status thread wakes this loop when it ends.
-    while (!thread.Finished()) loop->iterateBlocking(std::chrono::milliseconds(50));
-    if (thread.ExitCode() > 0) {
-      output.record = thread.OutputRec();
-      answered = true;
-    } else {
-      output.record.FStatus = 0;
-      output.record.FStatusText.clear();
-      output.record.FUPO.clear();
-      if (thread.IsBreak()) JPKSetLastError(-20100, "Proces odczytu UPO został przerwany.");
-    }
+  // The question's own record: questions of several threads never share one.
+  TOutputRec record;
+  record.FReferenceNumbers = number;
+  TGetUpoThread thread(testMode, record);
+  auto loop = platform::CurrentLoop();
+  thread.Start(loop);
+  // One event per turn; the status thread wakes this loop when it ends.
+  while (!thread.Finished()) loop->iterateBlocking(std::chrono::milliseconds(50));
+  if (thread.ExitCode() <= 0) {
+    if (thread.IsBreak()) JPKSetLastError(-20100, "Proces odczytu UPO został przerwany.");
+    return false;
   }
-  output.upo = platform::HostText(std::string_view(output.record.FUPO));
-  output.statusText = platform::HostText(std::string_view(output.record.FStatusText));
-  if (UPO) *UPO = output.upo.c_str();
-  if (Status) *Status = output.record.FStatus;
-  if (StatusText) *StatusText = output.statusText.c_str();
-  return answered;
+  const TOutputRec output = thread.OutputRec();
+  answer.upo = output.FUPO;
+  answer.status = output.FStatus;
+  answer.statusText = output.FStatusText;
+  return true;
 }
 
 bool BreakUPOQueries(const char16_t* ReferenceNumber) {

@@ -206,10 +206,11 @@ void StartWindowAwareUnit() {
 
 void FinalizeQerlinUI() { xml::XmlLibDone(true); }
 
-bool SubmitAndWait(bool testMode, TProgressProc progress, const char16_t** referenceNumbers) {
+bool SubmitAndWait(bool testMode, TProgressProc progress,
+                   std::optional<std::u16string>& referenceNumbers) {
   TMainObj* session = SignSendJPKSession(testMode, progress, nullptr, false);
   if (session == nullptr) return false;
-  WaitForEnd(session, referenceNumbers);
+  referenceNumbers = WaitForEnd(session);
   return true;
 }
 
@@ -219,10 +220,9 @@ bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docTyp
   TMainObj* session = StartSubmission(testMode, nullptr, nullptr, false);
   if (session == nullptr) return false;
   SetSessionCaption(session, captionText);
-  const char16_t* numbers = nullptr;
   // Every session that reached its end leaves a text, so a failed pipeline still gives True;
   // the reason is in the last error.
-  return WaitForEnd(session, &numbers) != nullptr;
+  return WaitForEnd(session).has_value();
 }
 
 int32_t ChooseCertificateIndex(ui::WindowHandle parent) {

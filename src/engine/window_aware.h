@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/session.h"
@@ -45,8 +46,10 @@ void CloseProgressSession(void* session);
 // SignSendJPK: the certificate window when no key data is at hand, then a new session.
 TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
                              bool syncFinish);
-// SignSendJPKAndWait: SignSendJPKSession without a finish callback, then WaitForEnd.
-bool SubmitAndWait(bool testMode, TProgressProc progress, const char16_t** referenceNumbers);
+// SignSendJPKAndWait: SignSendJPKSession without a finish callback, then WaitForEnd, whose
+// reference numbers go to `referenceNumbers`.
+bool SubmitAndWait(bool testMode, TProgressProc progress,
+                   std::optional<std::u16string>& referenceNumbers);
 // OneSignSendJPK: queues the file, submits it without the certificate window and with a
 // captioned progress row, and waits for the end.
 bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docType,

@@ -23,12 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char* const kWaitText = "Należy poczekać na zakończenie trwającego wątku sprawdzania XML";
+const char* const kBreakText = "Sprawdzanie danych XML zostało przerwane.";
+
 struct ValidationState {
   std::mutex mutex;
-  // The running validation; at most one exists.
+  // A validation call holds the one slot from its first step on, also while it still copies its
+  // text and schemas: a break meanwhile is kept for it (breakRequested).
+  bool claimed = false;
+  bool breakRequested = false;
+  // Its thread, once started.
   std::shared_ptr<TValidateXMLThread> thread;
-  // The text the three exports hand out; valid until the next call of any of them.
-  platform::HostText validationText;
 };
 
 ValidationState& State() {
@@ -36,21 +41,23 @@ ValidationState& State() {
   return *state;
 }
 
-const char16_t* SetValidationText(std::string_view text) {
-  std::lock_guard guard(State().mutex);
-  State().validationText = platform::HostText(text);
-  return State().validationText.c_str();
-}
-
 // Holds the one validation slot for an export call and empties it on every way out.
 class ValidationSlot {
  public:
   // False when a validation runs already.
-  bool Claim(std::shared_ptr<TValidateXMLThread> thread) {
+  bool Claim() {
     std::lock_guard guard(State().mutex);
-    if (State().thread) return false;
-    State().thread = std::move(thread);
+    if (State().claimed) return false;
+    State().claimed = true;
+    State().breakRequested = false;
     claimed_ = true;
+    return true;
+  }
+  // Hands the validation's thread to XMLValidateBreak; false when a break came first.
+  bool Install(std::shared_ptr<TValidateXMLThread> thread) {
+    std::lock_guard guard(State().mutex);
+    if (State().breakRequested) return false;
+    State().thread = std::move(thread);
     return true;
   }
   ~ValidationSlot() {
@@ -59,6 +66,8 @@ class ValidationSlot {
     {
       std::lock_guard guard(State().mutex);
       thread = std::move(State().thread);
+      State().claimed = false;
+      State().breakRequested = false;
     }
     if (thread) {
       thread->Terminate();
@@ -157,28 +166,10 @@ void TValidateXMLThread::Join() {
 namespace {
 
 bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
-                     const char16_t** report);
-
-}  // namespace
-
-bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
-                 const char16_t** report) {
-  try {
-    return ValidateXmlCall(fileInput, xml, fileName, report);
-  } catch (const std::exception& error) {
-    // Every False has a report that says why.
-    const char16_t* handedOut = SetValidationText(FailureLine(error.what()));
-    if (report) *report = handedOut;
-    return false;
-  }
-}
-
-namespace {
-
-bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
-                     const char16_t** report) {
-  if (XmlValidationRunning()) {
-    JPKSetLastError(-1, "Należy poczekać na zakończenie trwającego wątku sprawdzania XML");
+                     std::optional<std::string>& report) {
+  ValidationSlot slot;
+  if (!slot.Claim()) {
+    JPKSetLastError(-1, kWaitText);
     return false;
   }
   if (fileInput && fileName == nullptr) return false;
@@ -189,8 +180,7 @@ bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
   if (fileInput) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-      const char16_t* out = SetValidationText("Brak pliku: " + xml::HtmlEscape(path) + "!");
-      if (report) *report = out;
+      report = "Brak pliku: " + xml::HtmlEscape(path) + "!";
       return false;
     }
   }
@@ -201,9 +191,8 @@ bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
   const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
   auto thread =
       std::make_shared<TValidateXMLThread>(path, std::move(text), bufferDir, readOnlyDir, loop);
-  ValidationSlot slot;
-  if (!slot.Claim(thread)) {
-    JPKSetLastError(-1, "Należy poczekać na zakończenie trwającego wątku sprawdzania XML");
+  if (!slot.Install(thread)) {
+    report = kBreakText;
     return false;
   }
   thread->Start();
@@ -213,39 +202,46 @@ bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
   // The validator stops at its next read, stage or report line.
   thread->Join();
 
-  bool valid = false;
-  std::string out;
   if (thread->Terminated()) {
-    out = "Sprawdzanie danych XML zostało przerwane.";
-  } else {
-    out = thread->ErrText();
-    valid = thread->ReturnValue() == 1;
+    report = kBreakText;
+    return false;
   }
-  const char16_t* handedOut = SetValidationText(out);
-  if (report) *report = handedOut;
-  return valid;
+  report = thread->ErrText();
+  return thread->ReturnValue() == 1;
 }
 
 }  // namespace
 
+bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
+                 std::optional<std::string>& report) {
+  report.reset();
+  try {
+    return ValidateXmlCall(fileInput, xml, fileName, report);
+  } catch (const std::exception& error) {
+    // Every False has a report that says why.
+    report = FailureLine(error.what());
+    return false;
+  }
+}
+
 bool XmlValidationRunning() {
   std::lock_guard guard(State().mutex);
-  return State().thread != nullptr;
+  return State().claimed;
 }
 
 void BreakXmlValidation() {
   std::lock_guard guard(State().mutex);
-  if (State().thread) State().thread->Terminate();
+  if (State().thread) {
+    State().thread->Terminate();
+  } else if (State().claimed) {
+    State().breakRequested = true;
+  }
 }
 
-bool ValidateFileName(const char16_t* fileName, const char16_t** report) {
+bool ValidateFileName(const char16_t* fileName, std::optional<std::string>& report) {
   const xml::FileNameVerdict verdict =
       xml::CheckFileName(fileName != nullptr ? std::u16string(fileName) : std::u16string());
-  if (verdict.report) {
-    std::lock_guard guard(State().mutex);
-    State().validationText = platform::HostText(*verdict.report);
-    if (report) *report = State().validationText.c_str();
-  }
+  if (verdict.report) report = platform::Utf16ToUtf8(*verdict.report);
   return verdict.passed;
 }
 

@@ -1,10 +1,11 @@
 // The validation exports' unit: one validation at a time on its own thread while the calling
-// thread turns its loop, the break of a running validation, the file-name check, the one text
-// the three exports hand out, and the unit's finalisation.
+// thread turns its loop, the break of a running validation (also of one that is still
+// starting), the file-name check and the unit's finalisation.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,16 +52,16 @@ class TValidateXMLThread {
 };
 
 // XMLValidate (`fileInput` false: the UTF-8 text `xml`, empty for null) and XMLFileValidate
-// (`fileInput` true: the file `fileName`). True for a valid document; `report` (when given)
-// points at the unit's text, except where the validation was refused or had no file name.
+// (`fileInput` true: the file `fileName`). True for a valid document; `report` gets the report,
+// except where the validation was refused or had no file name.
 bool ValidateXml(bool fileInput, const char* xml, const char16_t* fileName,
-                 const char16_t** report);
+                 std::optional<std::string>& report);
 // XMLValidateBreak: ends a running validation; the waiting export then reports the break.
 void BreakXmlValidation();
-// Whether a validation runs now.
+// Whether a validation runs now (or is starting).
 bool XmlValidationRunning();
-// FileNameValidate.
-bool ValidateFileName(const char16_t* fileName, const char16_t** report);
+// FileNameValidate: `report` gets the failed rules, nothing for a null or empty name.
+bool ValidateFileName(const char16_t* fileName, std::optional<std::string>& report);
 
 // The unit's finalisation procedure (run by FinalizeDLL): the XML layer loses the keep user
 // that validations left.

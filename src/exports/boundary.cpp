@@ -15,7 +15,9 @@ void NoteFailure(const char* reason) noexcept {
 
 bool EnterModule() noexcept {
   try {
-    return qerlin::EnterModule();
+    if (qerlin::EnterModule()) return true;
+    NoteFailure("Biblioteka jest zamykana (FinalizeDLL); wywołanie nie zostało wykonane.");
+    return false;
   } catch (const std::exception& e) {
     NoteFailure(e.what());
   } catch (...) {

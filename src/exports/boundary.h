@@ -3,7 +3,8 @@
 // thrown, std::exception or not) becomes the export's error result, with the last error -1 and
 // the failure's text. Boundary also enters the module first: after FinalizeDLL the call meets a
 // freshly started module (the next load); while FinalizeDLL runs, or once the process exits, the
-// call does nothing and gives the error result.
+// call does nothing and gives the error result, with the calling thread's last error saying so.
+// An export writes each of its out-parameters (an empty text at least) before it enters.
 #pragma once
 
 #include <exception>
@@ -18,7 +19,7 @@ inline QBool AsQBool(bool value) { return value ? QBool{1} : QBool{0}; }
 
 // Sets the last error to -1 with `reason` (a fixed text when null); never throws.
 void NoteFailure(const char* reason) noexcept;
-// Whether a call may run now (see above); never throws.
+// Whether a call may run now (see above; the last error says why not); never throws.
 bool EnterModule() noexcept;
 
 template <typename Result, typename Body>
@@ -48,16 +49,27 @@ void Boundary(Body&& body) noexcept {
   }
 }
 
-// FinalizeDLL's: the same rule, without entering the module (a finalised module stays so).
-template <typename Body>
-void FinalizeBoundary(Body&& body) noexcept {
+// The same rule without entering the module: FinalizeDLL's (a finalised module stays so) and
+// JPKGetLastError's (the calling thread's error needs no module).
+template <typename Result, typename Body>
+Result FinalizeBoundary(Result failure, Body&& body) noexcept {
   try {
-    body();
+    return body();
   } catch (const std::exception& e) {
     NoteFailure(e.what());
   } catch (...) {
     NoteFailure(nullptr);
   }
+  return failure;
+}
+
+template <typename Body>
+void FinalizeBoundary(Body&& body) noexcept {
+  static_assert(std::is_void_v<decltype(body())>);
+  FinalizeBoundary(0, [&] {
+    body();
+    return 0;
+  });
 }
 
 }  // namespace qerlin::exports

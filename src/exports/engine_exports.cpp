@@ -5,11 +5,16 @@
 #include "engine/engine.h"
 #include "engine/module_state.h"
 #include "exports/boundary.h"
+#include "exports/handed_texts.h"
 #include "platform/text.h"
 #include "settings/proxy_params.h"
 
 using qerlin::exports::Boundary;
 using qerlin::exports::FinalizeBoundary;
+using qerlin::exports::HandOut;
+using qerlin::exports::HandOutUtf8;
+using qerlin::exports::TextKind;
+using qerlin::exports::WriteEmpty;
 namespace platform = qerlin::platform;
 
 namespace {
@@ -45,8 +50,16 @@ QERLINUI_API int32_t AddXMLJPKFileA(const char* FileName, TDocumentType DocType)
   });
 }
 
+// The calling thread's own error: it answers also while FinalizeDLL runs.
 QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
-  return Boundary(-1, [&] { return qerlin::HandOutLastError(ErrMsg); });
+  WriteEmpty(ErrMsg);
+  return FinalizeBoundary(-1, [&] {
+    // After FinalizeDLL this starts the next load, which forgets the errors of the last one.
+    qerlin::EnterModule();
+    const qerlin::TLastErrorRec error = qerlin::TakeLastError();
+    if (ErrMsg) *ErrMsg = HandOutUtf8(TextKind::LastError, error.ErrText);
+    return error.ErrCode;
+  });
 }
 
 QERLINUI_API void SetProxyParamsHTTP(const char16_t* User, const char16_t* Password,
@@ -96,13 +109,21 @@ QERLINUI_API void SetRaportDirA(const char* Dir) {
 }
 
 QERLINUI_API const char16_t* WaitForEnd(void* SessionID, const char16_t** ReferenceNumbers) {
-  return Boundary(static_cast<const char16_t*>(nullptr),
-                  [&] { return qerlin::WaitForEnd(SessionID, ReferenceNumbers); });
+  WriteEmpty(ReferenceNumbers);
+  return Boundary(static_cast<const char16_t*>(nullptr), [&]() -> const char16_t* {
+    const std::optional<std::u16string> numbers = qerlin::WaitForEnd(SessionID);
+    if (!numbers) return nullptr;
+    const char16_t* text = HandOut(TextKind::ReferenceNumbers, *numbers);
+    if (ReferenceNumbers) *ReferenceNumbers = text;
+    return text;
+  });
 }
 
 QERLINUI_API const char16_t* GetReferenceNumbers(void* SessionID) {
-  return Boundary(static_cast<const char16_t*>(nullptr),
-                  [&] { return qerlin::FindReferenceNumbers(SessionID); });
+  return Boundary(static_cast<const char16_t*>(nullptr), [&]() -> const char16_t* {
+    const std::optional<std::u16string> numbers = qerlin::FindReferenceNumbers(SessionID);
+    return numbers ? HandOut(TextKind::ReferenceNumbers, *numbers) : nullptr;
+  });
 }
 
 QERLINUI_API void SignSendBreak(void* SessionID) {

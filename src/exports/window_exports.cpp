@@ -4,10 +4,14 @@
 #include "QerlinUI.h"
 #include "engine/window_aware.h"
 #include "exports/boundary.h"
+#include "exports/handed_texts.h"
 #include "ui/internet_settings_form.h"
 
 using qerlin::exports::AsQBool;
 using qerlin::exports::Boundary;
+using qerlin::exports::HandOut;
+using qerlin::exports::TextKind;
+using qerlin::exports::WriteEmpty;
 
 extern "C" {
 
@@ -20,8 +24,13 @@ QERLINUI_API void* SignSendJPK(QBool TestMode, TProgressProc Progress, TFinishPr
 
 QERLINUI_API QBool SignSendJPKAndWait(QBool TestMode, TProgressProc Progress,
                                       const char16_t** ReferenceNumbers) {
+  WriteEmpty(ReferenceNumbers);
   return Boundary(QBool{0}, [&] {
-    return AsQBool(qerlin::SubmitAndWait(TestMode != 0, Progress, ReferenceNumbers));
+    std::optional<std::u16string> numbers;
+    const bool started = qerlin::SubmitAndWait(TestMode != 0, Progress, numbers);
+    if (numbers && ReferenceNumbers)
+      *ReferenceNumbers = HandOut(TextKind::ReferenceNumbers, *numbers);
+    return AsQBool(started);
   });
 }
 

@@ -2,8 +2,10 @@
 //
 // Each thread has its own loop: the host thread's loop is the one current where an export is
 // called (for the GLib backend: the thread-default main context, the global default on a
-// program's main thread); a worker or status thread installs a private loop of its own with
-// ThreadLoopScope, so its turns never run host work.
+// program's main thread or on the thread that turns it now, and on any other host thread a
+// context of that thread's own, which the library turns in its waits); a worker or status
+// thread installs a private loop of its own with ThreadLoopScope, so its turns never run host
+// work.
 #pragma once
 
 #include <chrono>

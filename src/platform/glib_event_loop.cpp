@@ -1,4 +1,6 @@
 #include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -274,10 +276,35 @@ class GlibLoop final : public EventLoop {
 // posted to the host is not lost when the host turns another context for a while.
 using ContextLoops = ThreadCache<std::vector<std::shared_ptr<GlibLoop>>>;
 
+// The loop of a host thread that has no context of its own: a context only this thread turns.
+struct OwnContextLoop {
+  std::shared_ptr<GlibLoop> loop;
+};
+using OwnContextLoops = ThreadCache<OwnContextLoop>;
+
+// The global default context is the program's main thread's, and the loop of a thread that is
+// turning it now (a host that runs its main loop elsewhere). Any other thread that turned it
+// would contend for it with the others: one of them may then block in it with no source of its
+// own to end the wait, while the source that would wake another waits for that one.
+bool TurnsGlobalDefault() {
+  return syscall(SYS_gettid) == getpid() || g_main_context_is_owner(g_main_context_default());
+}
+
+std::shared_ptr<EventLoop> ThreadOwnGlibLoop() {
+  OwnContextLoop* own = OwnContextLoops::Get();
+  if (own == nullptr) return std::make_shared<GlibLoop>(g_main_context_new());
+  if (!own->loop) own->loop = std::make_shared<GlibLoop>(g_main_context_new());
+  return own->loop;
+}
+
 }  // namespace
 
 std::shared_ptr<EventLoop> ThreadDefaultGlibLoop() {
   GMainContext* context = g_main_context_ref_thread_default();
+  if (context == g_main_context_default() && !TurnsGlobalDefault()) {
+    g_main_context_unref(context);
+    return ThreadOwnGlibLoop();
+  }
   std::vector<std::shared_ptr<GlibLoop>>* loops = ContextLoops::Get();
   // A thread past its thread-local destructors (the main thread in the exit path) gets a loop
   // of its own for each call.

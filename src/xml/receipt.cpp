@@ -283,13 +283,12 @@ std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaP
 
 namespace {
 
-// The module-wide component of the receipt pages, the page handed to the host last, and the
-// lock that serves one call at a time. Never destroyed: FinalizeDLL and the module's exit path
+// The module-wide component of the receipt pages and the lock that serves one call at a time.
+// Never destroyed: FinalizeDLL and the module's exit path
 // free the component, and a thread may still be making a page while the process exits.
 struct ReceiptPages {
   std::mutex lock;
   std::unique_ptr<TXMLToHTML> component;
-  std::u16string text;
 };
 
 ReceiptPages& Pages() {
@@ -303,8 +302,6 @@ void FreeReceiptComponent() {
   ReceiptPages& pages = Pages();
   const std::lock_guard guard(pages.lock);
   pages.component.reset();
-  pages.text.clear();
-  pages.text.shrink_to_fit();
 }
 
 std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFileName) {
@@ -326,7 +323,8 @@ std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFil
   return page;
 }
 
-bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, const char16_t** HTML) noexcept {
+bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string& page) noexcept {
+  page.clear();
   try {
     ReceiptPages& pages = Pages();
     const std::lock_guard guard(pages.lock);
@@ -334,21 +332,11 @@ bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, const char16_t
     // end at once.
     const platform::RegisteredWork work;
     const ReadStopScope reads(&work.stopFlag());
-    pages.text.clear();
-    if (HTML != nullptr) *HTML = pages.text.c_str();
-    try {
-      pages.text = platform::Utf8ToUtf16(
-          PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
-    } catch (...) {
-      pages.text.clear();
-      if (HTML != nullptr) *HTML = pages.text.c_str();
-      return false;
-    }
-    if (HTML != nullptr) *HTML = pages.text.c_str();
+    page = platform::Utf8ToUtf16(
+        PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
     return true;
   } catch (...) {
-    // Only the lock itself can fail here; the host then gets False and no page.
-    if (HTML != nullptr) *HTML = u"";
+    page.clear();
     return false;
   }
 }

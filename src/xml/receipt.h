@@ -42,10 +42,11 @@ std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaP
 // empty). Every expected failure is reported inside the page; an unexpected one throws. Not
 // re-entrant: PrepareHTMLUPO serves its calls one after another.
 std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFileName);
-// The export's body: the page as UTF-16 text in *HTML, valid until the next call; true also
-// for a page that reports a failure. After an unexpected failure false with an empty text. The
-// receipt is text in the locale's character set. Never throws; sets no last error.
-bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, const char16_t** HTML) noexcept;
+// The export's body: the page as UTF-16 text in `page`; true also for a page that reports a
+// failure. After an unexpected failure false with an empty text. The receipt is text in the
+// locale's character set. Calls of several threads run one after another. Never throws; sets no
+// last error.
+bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string& page) noexcept;
 // Frees the module-wide component of the receipt pages (the module's finalisation).
 void FreeReceiptComponent();
 

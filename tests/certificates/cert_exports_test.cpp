@@ -28,7 +28,7 @@ class CertificateExports : public test::CertStoreTest {
     FreeCredentialHolders();
     SetCertListFactory(nullptr);
     ReleaseCertList();
-    TakeGlobalLastError();
+    TakeLastError();
   }
 
   static std::string Text(int32_t index) {
@@ -119,7 +119,7 @@ TEST_F(CertificateExports, TheCurrentIndexIsThatOfAChosenCertificateOfTheList) {
   const std::vector<uint8_t> pfx = ca_.pkcs12("");
   SetCert(pfx.data(), static_cast<int32_t>(pfx.size()), u"");
   EXPECT_EQ(GetCertCurrentIndex(), -1) << "certificate bytes replace the index";
-  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
 }
 
 }  // namespace

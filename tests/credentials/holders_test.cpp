@@ -51,7 +51,7 @@ TEST_F(MainCertTest, AuthDataPrefixPassesAuthorizingData) {
   EXPECT_EQ(cert.AuthData().FKwota, 100000);
   EXPECT_FALSE(cert.AuthData().IsEmpty());
   EXPECT_FALSE(KeyData());
-  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
 }
 
 TEST_F(MainCertTest, LowerCasePrefixIsAFileNameAndStaysOutOfTheError) {
@@ -61,7 +61,7 @@ TEST_F(MainCertTest, LowerCasePrefixIsAFileNameAndStaysOutOfTheError) {
   EXPECT_EQ(cert.CertFileNameOrIndex(), text);
   EXPECT_TRUE(cert.AuthData().IsEmpty());
   EXPECT_FALSE(KeyData());
-  const TLastErrorRec error = TakeGlobalLastError();
+  const TLastErrorRec error = TakeLastError();
   EXPECT_EQ(error.ErrCode, -1);
   EXPECT_NE(error.ErrText.find("Cannot read the certificate file"), std::string::npos)
       << error.ErrText;
@@ -87,7 +87,7 @@ TEST_F(MainCertTest, FileIsReadOnceAndItsKeyDataCached) {
   cert.SetCertFileNameOrIndex("");
   EXPECT_TRUE(cert.Cert().empty());
   EXPECT_FALSE(KeyData());
-  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
   EXPECT_NE(first->certificate(), nullptr) << "handed-out key data stays usable";
 }
 
@@ -119,7 +119,7 @@ TEST_F(MainCertTest, AFailedLoadKeepsTheBytesForTheNextTry) {
   cert.SetCert(pki.signer.pkcs12("right"));
   cert.SetCertPass("wrong");
   EXPECT_FALSE(KeyData());
-  TLastErrorRec error = TakeGlobalLastError();
+  TLastErrorRec error = TakeLastError();
   EXPECT_EQ(error.ErrCode, -1);
   EXPECT_EQ(error.ErrText, "Failed to load certificate. Error code: 20488");
   EXPECT_EQ(error.ErrText.find("wrong"), std::string::npos);
@@ -132,7 +132,7 @@ TEST_F(MainCertTest, CertificateWithoutKeySetsTheLastError) {
   const Pki& pki = Pki::Get();
   MainCert().SetCertFileNameOrIndex(WriteCert("only.cer", pki.signer.certificateDer()));
   EXPECT_FALSE(KeyData());
-  const TLastErrorRec error = TakeGlobalLastError();
+  const TLastErrorRec error = TakeLastError();
   EXPECT_EQ(error.ErrCode, -1);
   EXPECT_EQ(error.ErrText, "Certificate doesn't contain a private key.");
 }
@@ -148,7 +148,7 @@ TEST_F(MainCertTest, NothingToLoadIsNoError) {
   for (const Case& c : cases) {
     MainCert().SetCertFileNameOrIndex(c.name);
     EXPECT_FALSE(KeyData()) << c.what;
-    EXPECT_EQ(TakeGlobalLastError().ErrCode, 0) << c.what;
+    EXPECT_EQ(TakeLastError().ErrCode, 0) << c.what;
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(MainCertTest, UnreadableFilesSetTheLastError) {
   for (const std::string& name : {directory, (dir_.path() / "missing.pfx").string()}) {
     MainCert().SetCertFileNameOrIndex(name);
     EXPECT_FALSE(KeyData()) << name;
-    const TLastErrorRec error = TakeGlobalLastError();
+    const TLastErrorRec error = TakeLastError();
     EXPECT_EQ(error.ErrCode, -1) << name;
     EXPECT_NE(error.ErrText.find("Cannot read the certificate file"), std::string::npos)
         << error.ErrText;
@@ -222,7 +222,7 @@ TEST_F(MainCertTest, StoreCertificatesChosenByIndexOpenTheirKeysWithTheGivenPass
       EXPECT_NE(data->privateKey(), nullptr);
       EXPECT_EQ(KeyData(), data) << "key data with its key is kept";
     }
-    EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+    EXPECT_EQ(TakeLastError().ErrCode, 0);
   }
 
   // The right password, given with the same index afterwards, opens the key.
@@ -248,7 +248,7 @@ TEST_F(MainCertTest, AnIndexTheListDoesNotHaveIsAFileName) {
   cert.SetCertFileNameOrIndex("7");
   EXPECT_FALSE(cert.CheckCertIndex());
   IElXMLKeyInfoX509Data data = KeyData();
-  ASSERT_TRUE(data) << TakeGlobalLastError().ErrText;
+  ASSERT_TRUE(data) << TakeLastError().ErrText;
   EXPECT_EQ(X509_cmp(data->certificate(), pki.expired.certificate.get()), 0);
 
   for (const char* notIndex : {"", "-1", "abc", "1x", " 1"}) {
@@ -383,7 +383,7 @@ TEST_F(MainPublicKeyTest, AnEmptyKeyFileIsReported) {
   TMainPublicKey& keys = MainPublicKey();
   keys.SetKeyFileName(WriteKey("empty.pem", ""));
   EXPECT_EQ(Text(keys.GetKey(false)), "");
-  const TLastErrorRec error = TakeGlobalLastError();
+  const TLastErrorRec error = TakeLastError();
   EXPECT_EQ(error.ErrCode, -1);
   EXPECT_NE(error.ErrText.find("is empty"), std::string::npos) << error.ErrText;
   WriteKey("empty.pem", "NOW");

@@ -124,7 +124,7 @@ void SubmissionTest::TearDown() {
   ui::SetWindowFactory(nullptr);
   SetMainThreadClass(nullptr);
   SetMainObjClass(nullptr);
-  TakeGlobalLastError();
+  TakeLastError();
   platform::TakeRecordedMessageBoxes();
   CallbackLog::Instance().Reset();
 }
@@ -133,7 +133,7 @@ void SubmissionTest::NextCase(const std::string& scenario) {
   emulator().setScenario(scenario);
   emulator().clearRequests();
   CallbackLog::Instance().Reset();
-  TakeGlobalLastError();
+  TakeLastError();
   platform::TakeRecordedMessageBoxes();
 }
 
@@ -181,14 +181,15 @@ void* SubmissionTest::Submit(bool testMode, Credential credential) {
 
 std::vector<std::string> SubmissionTest::WaitNumbers(void* session) {
   const char16_t* numbers = nullptr;
-  const char16_t* returned = WaitForEnd(session, &numbers);
+  const char16_t* returned = ::WaitForEnd(session, &numbers);
   EXPECT_EQ(returned, numbers);
-  if (numbers == nullptr) {
+  if (returned == nullptr) {
     ADD_FAILURE() << "no reference-number text for the session";
     return {};
   }
-  EXPECT_EQ(GetReferenceNumbers(session), numbers);
-  return platform::SplitLines(platform::Utf16ToUtf8(numbers));
+  const std::string text = platform::Utf16ToUtf8(numbers);
+  EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), text);
+  return platform::SplitLines(text);
 }
 
 std::pair<int32_t, std::string> SubmissionTest::LastError() {

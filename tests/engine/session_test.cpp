@@ -37,11 +37,10 @@ TEST_F(SessionTest, ASessionWithNumbersReportsEachAndIsFreedByItsTimer) {
   TMainObj* session = Start(/*testMode=*/true);
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(PendingEmpty());
-  const char16_t* numbers = nullptr;
-  const char16_t* returned = WaitForEnd(session, &numbers);
+  const std::optional<std::u16string> numbers = WaitForEnd(session);
   EXPECT_FALSE(IsMainObjAlive(session));
-  EXPECT_EQ(returned, numbers);
-  EXPECT_EQ(platform::Utf16ToUtf8(numbers), "A-1\r\nB-2");
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(platform::Utf16ToUtf8(*numbers), "A-1\r\nB-2");
   EXPECT_EQ(GetReferenceNumbers(session), numbers);  // still answers once freed
 
   auto finishes = CallbackLog::Instance().Finishes();
@@ -60,7 +59,7 @@ TEST_F(SessionTest, ASessionWhoseDocumentsAllFailStillEndsWithOneFinishCallback)
   Queue();
   TMainObj* session = Start(/*testMode=*/true);
   ASSERT_NE(session, nullptr);
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
   EXPECT_EQ(finishes[0].referenceNumber, "");  // no "test:" on an empty number
@@ -95,7 +94,7 @@ TEST_F(SessionTest, AFailureThePipelineDidNotCatchEndsTheSessionAsAFailure) {
     });
     Queue();
     TMainObj* session = Start();
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "R-1");
     auto finishes = CallbackLog::Instance().Finishes();
     ASSERT_EQ(finishes.size(), 1u);
@@ -113,7 +112,7 @@ TEST_F(SessionTest, AnUncaughtFailureKeepsTheErrorOfTheStepThatFailedFirst) {
     throw std::runtime_error("later");
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
   EXPECT_EQ(finishes[0].err, -5);
@@ -126,7 +125,7 @@ TEST_F(SessionTest, ASessionThatCannotStartLeavesItsReasonInTheLastError) {
   Queue();
   EXPECT_EQ(Start(), nullptr);
   EXPECT_TRUE(LiveSessions().empty());
-  const TLastErrorRec error = TakeGlobalLastError();
+  const TLastErrorRec error = TakeLastError();
   EXPECT_EQ(error.ErrCode, -1);
   EXPECT_EQ(error.ErrText, std::bad_alloc().what());
   RestartModuleForTesting();  // the module's own provider again
@@ -144,7 +143,7 @@ TEST_F(SessionTest, NumbersAreNullWhileTheSessionRuns) {
   EXPECT_EQ(refs, nullptr);
   EXPECT_EQ(err, nullptr);
   release.Open();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_NE(GetReferenceNumbers(session), nullptr);
 }
 
@@ -176,7 +175,7 @@ TEST_F(SessionTest, BreakBeforeTheFirstProgressCallTakesEffectThere) {
   started.Wait();
   SignSendBreak(session);
   release.Open();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
@@ -230,7 +229,7 @@ TEST_F(SessionTest, AStaleBreakForAReusedAddressDoesNotStopANewSession) {
   TMainObj* session = Start();
   ASSERT_EQ(static_cast<void*>(session), PinnedSession::Address());
   EXPECT_FALSE(InBreakList(session));
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(platform::Utf16ToUtf8(GetReferenceNumbers(session)), "OK");
 }
 
@@ -248,7 +247,7 @@ TEST_F(SessionTest, TheHostCanBreakFromItsProgressCallbackAndTheFlagIsNeverReset
     seen.push_back(t.FProgressRec.UserBreak);
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   EXPECT_EQ(seen, (std::vector<bool>{true, true}));
 }
 
@@ -264,7 +263,7 @@ TEST_F(SessionTest, ProgressReportsPositionPlusOffsetAndTheStepText) {
   });
   Queue();
   TMainObj* session = Start();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   auto progress = CallbackLog::Instance().Progresses();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().position, 430);
@@ -281,10 +280,10 @@ TEST_F(SessionTest, StepTextsCarryTheDocumentIndexOnlyWithSeveralDocuments) {
     }
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   Queue();
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   std::vector<std::string> texts;
   for (const auto& p : CallbackLog::Instance().Progresses()) texts.push_back(p.text);
   EXPECT_EQ(texts,
@@ -301,7 +300,7 @@ TEST_F(SessionTest, UploadPositionNeverMovesBack) {
     positions.push_back(t.FProgressRec.FFilePosition);
   });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   EXPECT_EQ(positions, (std::vector<int64_t>{130}));
 }
 
@@ -320,8 +319,8 @@ TEST_F(SessionTest, ProgressCallbacksOfTwoSessionsNeverOverlap) {
   TMainObj* first = Start();
   Queue();
   TMainObj* second = Start();
-  WaitForEnd(first, nullptr);
-  WaitForEnd(second, nullptr);
+  WaitForEnd(first);
+  WaitForEnd(second);
   EXPECT_FALSE(overlapped);
   EXPECT_GE(CallbackLog::Instance().Progresses().size(), 400u);
 }
@@ -334,7 +333,7 @@ TEST_F(SessionTest, NoNewSessionTakesAnAddressThatKeysStoredNumbers) {
     TMainObj* session = Start();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(finished.count(session), 0u) << "address reused at round " << i;
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     finished.insert(session);
   }
   EXPECT_EQ(ReferenceNumberCount(), 20u);
@@ -347,7 +346,7 @@ TEST_F(SessionTest, TheOldestStoredEntryIsDroppedPastTheCap) {
   for (int i = 0; i < 5; ++i) {
     Queue();
     TMainObj* session = Start();
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     sessions.push_back(session);
   }
   // More than three held: the first is dropped before each further append.
@@ -372,7 +371,7 @@ TEST_F(SessionTest, ABreakWhileWaitingForAStatusEndsItAndReportsTheRestWithoutAs
   });
   Queue();
   TMainObj* session = Start();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(asked.load(), 1);
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 2u);
@@ -390,7 +389,7 @@ TEST_F(SessionTest, AFailedStatusQuestionGivesStatusZeroAndEmptyTexts) {
   });
   SetScript([](ScriptedThread& t) { t.AddReferenceNumber("A"); });
   Queue();
-  WaitForEnd(Start(), nullptr);
+  WaitForEnd(Start());
   auto finishes = CallbackLog::Instance().Finishes();
   ASSERT_EQ(finishes.size(), 1u);
   EXPECT_EQ(finishes[0].status, 0);

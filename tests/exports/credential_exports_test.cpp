@@ -204,7 +204,7 @@ TEST_F(CredentialExports, CertificateBytesWithWidePasswords) {
   const std::vector<uint8_t> pfx = pki.signer.pkcs12("zażółć gęślą");
   SetCert(pfx.data(), static_cast<int32_t>(pfx.size()), u"zażółć gęślą");
   IElXMLKeyInfoX509Data data = KeyData();
-  ASSERT_TRUE(data) << TakeGlobalLastError().ErrText;
+  ASSERT_TRUE(data) << TakeLastError().ErrText;
   EXPECT_EQ(X509_cmp(data->certificate(), pki.signer.certificate.get()), 0);
 
   const std::vector<uint8_t> other = pki.other.pkcs12("ascii");
@@ -227,7 +227,7 @@ TEST_F(CredentialExports, NoBytesClearTheCertificate) {
   SetCert(pfx.data(), static_cast<int32_t>(pfx.size()), u"");
   SetCertA(nullptr, 100, nullptr);
   EXPECT_FALSE(KeyData());
-  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
 }
 
 TEST_F(CredentialExports, CertificateFilesThroughBothForms) {
@@ -240,7 +240,7 @@ TEST_F(CredentialExports, CertificateFilesThroughBothForms) {
   EXPECT_FALSE(KeyData());
   SetCertFileA(path.c_str(), "wrong");
   EXPECT_FALSE(KeyData());
-  EXPECT_EQ(TakeGlobalLastError().ErrText, "Failed to load certificate. Error code: 20488");
+  EXPECT_EQ(TakeLastError().ErrText, "Failed to load certificate. Error code: 20488");
 }
 
 TEST_F(CredentialExports, PublicKeysReachTheSession) {

@@ -91,7 +91,7 @@ TEST_F(ExportsTest, AFailedAddMakesTheNextStartReportAnEmptyList) {
   Queue();
   Queue();
   EXPECT_EQ(AddXMLJPKFile(u"/nonexistent/plik.xml", sdt_JPK), -5);
-  TakeGlobalLastError();
+  TakeLastError();
   EXPECT_EQ(Start(), nullptr);
   int32_t code = 0;
   EXPECT_EQ(LastError(&code), "Lista dokumentów jest pusta. Użyj AddXMLJPK lub AddXMLJPKFile.");

@@ -80,11 +80,11 @@ TEST_F(StatusExportsTest, ARefusalIsAnAnswerAndAFailureIsNot) {
   EXPECT_EQ(JPKGetLastError(&err), 0);  // a failed question sets no error
 }
 
-TEST_F(StatusExportsTest, ANullNumberAsksNothing) {
+TEST_F(StatusExportsTest, ANullNumberAsksNothingAndGivesStatusZero) {
   Answer(200, 200, "", "");
   int32_t status = 42;
   EXPECT_FALSE(GetUPO(1, nullptr, nullptr, &status, nullptr));
-  EXPECT_EQ(status, 42);
+  EXPECT_EQ(status, 0);  // written, as every out-parameter is
   EXPECT_EQ(asked.number, "");
 }
 

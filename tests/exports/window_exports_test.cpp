@@ -134,7 +134,7 @@ TEST_F(WindowExportsTest, ACertificateAtHandStartsAtOnceWithoutARowForAHostCallb
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(MultiProgressbarFormForTesting(), nullptr);
   EXPECT_FALSE(SetProgressCaption(session, u"Firma"));  // no row for a host callback
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(WindowExportsTest, ARowCarriesTheCaptionIntoStepTextsAndClosesWithTheSess
   ASSERT_NE(MultiProgressbarFormForTesting(), nullptr);
   EXPECT_TRUE(MultiProgressbarFormForTesting()->SessionExists(session));
   EXPECT_TRUE(SetProgressCaption(session, u"Firma"));
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(MultiProgressbarFormForTesting(), nullptr);  // the last row took the window with it
   EXPECT_FALSE(SetProgressCaption(session, u"Firma"));
   ASSERT_EQ(texts.size(), 1u);
@@ -345,7 +345,7 @@ TEST_F(ChosenInTheWindow, SignSendJpkKeepsTheChosenKeyOpenedWithTheHoldersPasswo
   Queue();
   void* session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
   ASSERT_NE(session, nullptr);
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(choices_->shownOver, std::vector<ui::WindowHandle>{0x4200009});
   EXPECT_EQ(HolderName(), "0");
   EXPECT_EQ(HolderAuthData(), "");
@@ -358,7 +358,7 @@ TEST_F(ChosenInTheWindow, SignSendJpkKeepsTheChosenKeyOpenedWithTheHoldersPasswo
   Queue();
   session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
   ASSERT_NE(session, nullptr);
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   EXPECT_EQ(choices_->shownOver.size(), 1u);
   SetParentwindowHandle(0);
 }
@@ -373,7 +373,7 @@ TEST_F(ChosenInTheWindow, AChosenKeyThatDoesNotOpenSaysWhyAndTheWindowIsAskedAga
     Queue();
     void* session = SignSendJPK(0, RecordProgress, RecordFinish, 0);
     ASSERT_NE(session, nullptr);
-    WaitForEnd(session, nullptr);
+    WaitForEnd(session);
     // Key data without a key are no key at hand: the next submission shows the window again.
     EXPECT_EQ(choices_->shownOver.size(), showing);
     EXPECT_EQ(HolderName(), "0");
@@ -447,7 +447,7 @@ TEST_F(WindowExportsTest, SetParentwindowHandleReownsTheShownWindowWithoutMoving
   SetParentwindowHandle(0x4200007);
   EXPECT_EQ(MultiProgressbarFormForTesting()->Owner(), 0x4200007u);
   release.Open();
-  WaitForEnd(session, nullptr);
+  WaitForEnd(session);
   SetParentwindowHandle(0);
 }
 

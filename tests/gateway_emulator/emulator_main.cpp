@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   options.onVerdict = PrintVerdict;
+  // Nobody asks this program for documents or requests: a long run keeps the verdicts alone.
+  options.keepContents = false;
   try {
     GatewayEmulator emulator(options);
     if (!emulator.checksSchema())

@@ -319,9 +319,11 @@ struct GatewayEmulator::Impl {
     entry.path = req.path;
     if (auto q = req.target.find('?'); q != std::string::npos)
       entry.query = req.target.substr(q + 1);
-    for (const auto& [key, value] : req.headers) entry.headers.emplace_back(key, value);
+    if (options.keepContents) {
+      for (const auto& [key, value] : req.headers) entry.headers.emplace_back(key, value);
+      if (!isStorage) entry.body = req.body;
+    }
     entry.bodySize = bodySize;
-    if (!isStorage) entry.body = req.body;
     entry.bodyComplete = !isStorage;  // a PUT's body is still to come
     entry.partIndex = partIndex;
     std::lock_guard guard(mutex);
@@ -520,6 +522,13 @@ struct GatewayEmulator::Impl {
         return answerLocked(entry, res, 400,
                             ErrorJson("Nie przesłano wszystkich plików: " + missing + "."));
       FinishUploadCheck(upload.readings, *upload.archive, upload.verdict);
+      // The parts were read to their end: only the verdict is asked for from here on.
+      upload.archive.reset();
+      upload.readings = {};
+      if (!options.keepContents) {
+        upload.verdict.documentXml = {};
+        upload.verdict.authDataXml = {};
+      }
       upload.pollsLeft = scenario->processingPolls;
       if (upload.verdict.accepted()) upload.upo = MakeUpo(upload.verdict, Timestamp());
       finished = upload.verdict;

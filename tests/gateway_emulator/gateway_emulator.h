@@ -30,6 +30,10 @@ struct GatewayEmulatorOptions {
   std::function<void(const UploadVerdict&)> onVerdict{};
   // Requests a server answers on one kept-alive connection before it closes it.
   size_t keepAliveRequests = 100;
+  // What it keeps for the tests that ask: each request's headers and body, each document (up to
+  // 16 MiB) and authorizing data of a checked upload. Without them a long run keeps only each
+  // upload's verdict (the document's hashes and size) and a line per request.
+  bool keepContents = true;
 };
 
 // One request as the emulator received it.

@@ -105,14 +105,15 @@ int main(int argc, char** argv) {
   validate_break();
   text = u"x";
   CHECK(validate(NULL, &text) == 0 && same_text(text, ""));
+  /* Every out-parameter is written: no name gives an empty text. */
   text = u"x";
-  CHECK(validate_file(NULL, &text) == 0 && same_text(text, "x"));
+  CHECK(validate_file(NULL, &text) == 0 && same_text(text, ""));
   CHECK(validate_file(u"/nonexistent/a.xml", &text) == 0 &&
         same_text(text, "Brak pliku: /nonexistent/a.xml!"));
   CHECK(name_check(u"/nonexistent/a.xml", &text) == 0 &&
         same_text(text, "Nie znaleziono pliku: /nonexistent/a.xml"));
   text = u"x";
-  CHECK(name_check(NULL, &text) == 1 && same_text(text, "x"));
+  CHECK(name_check(NULL, &text) == 1 && same_text(text, ""));
   finalize();
   finalize();
   dlclose(lib);

@@ -20,6 +20,7 @@
 /* clang-format off */
 #define HOST_API_LIST(X) \
   X(AddXMLJPK) \
+  X(AddXMLJPKFile) \
   X(JPKGetLastError) \
   X(SetCertFile) \
   X(SetPublicKeyFile) \
@@ -104,7 +105,7 @@ static double host_now(void) {
 
 /* A time limit in seconds, scaled as every limit of the tests is (support/test_timeouts.h): by
  * the build's factor, times the environment's QERLINUI_TEST_TIMEOUT_SCALE when that is set. */
-static double host_scaled(double seconds) {
+static inline double host_scaled(double seconds) {
   double scale = QERLINUI_TEST_TIMEOUT_SCALE;
   const char* extra = getenv("QERLINUI_TEST_TIMEOUT_SCALE");
   if (extra != NULL) {

@@ -197,7 +197,7 @@ class CredentialsTest : public ::testing::Test {
     SetCertListFactory(nullptr);
     ReleaseCertList();
     ResetTlsTrust();
-    TakeGlobalLastError();
+    TakeLastError();
   }
 
   std::shared_ptr<FakeCertList> InstallCertList(std::vector<const TestCertificate*> certs) {

@@ -138,7 +138,7 @@ class EngineTest : public ::testing::Test {
     SetMainThreadClass(nullptr);
     SetMainObjClass(nullptr);
     SetStatusQuery(nullptr);
-    TakeGlobalLastError();
+    TakeLastError();
   }
 
   void SetScript(ScriptedThread::Script script) {

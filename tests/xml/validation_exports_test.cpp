@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,14 +33,14 @@ using ::testing::Not;
 
 const char* const kBusy = "Należy poczekać na zakończenie trwającego wątku sprawdzania XML";
 
-std::string Text(const char16_t* text) { return text ? platform::Utf16ToUtf8(text) : "(null)"; }
+std::string Text(const std::optional<std::string>& report) { return report ? *report : "(null)"; }
 
 class ValidationExportsTest : public XmlLayerTest {
  protected:
   void SetUp() override {
     XmlLayerTest::SetUp();
     platform::SetLoopBackend(platform::LoopBackend::Std);
-    TakeGlobalLastError();
+    TakeLastError();
   }
   void TearDown() override {
     FinalizeXMLValidate();
@@ -56,17 +57,17 @@ TEST_F(ValidationExportsTest, ValidatesTextAndFilesWithTheSuppliedSchemas) {
   const fs::path file = documents_.path() / "deklaracja.xml";
   qerlin::test::WriteFile(file, V7mDocument());
 
-  const char16_t* report = nullptr;
-  EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), &report));
+  std::optional<std::string> report;
+  EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), report));
   EXPECT_EQ(Text(report),
             "<font color=\"green\">Walidacja deklaracja.xml -> JPK_V7M(3)_v1-0E.xsd nie wykazała "
             "błędów.</font>");
   EXPECT_TRUE(fs::exists(buffer_.path() / kV7mSchemaName));
   const std::string invalid =
       V7mDocument().replace(V7mDocument().find("<Miesiac>2"), 10, "<Miesiac>0");
-  EXPECT_FALSE(ValidateXml(false, invalid.c_str(), nullptr, &report));
+  EXPECT_FALSE(ValidateXml(false, invalid.c_str(), nullptr, report));
   EXPECT_THAT(Text(report), HasSubstr("Walidacja wykazała błędy."));
-  EXPECT_EQ(TakeGlobalLastError().ErrCode, 0);
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
 }
 
 // The report of a document without the header's facts.
@@ -75,21 +76,21 @@ const char* const kNoHeader =
     "i wersji schemy.<br></strong>\r\n</p>\r\n";
 
 TEST_F(ValidationExportsTest, NoTextNoNameOrNoFile) {
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, report));
   EXPECT_EQ(Text(report), kNoHeader);
 
-  report = u"untouched";
-  EXPECT_FALSE(ValidateXml(true, nullptr, nullptr, &report));
-  EXPECT_EQ(Text(report), "untouched");
+  report.reset();
+  EXPECT_FALSE(ValidateXml(true, nullptr, nullptr, report));
+  EXPECT_EQ(Text(report), "(null)");
 
   const fs::path missing = documents_.path() / "brak.xml";
-  EXPECT_FALSE(ValidateXml(true, nullptr, Path(missing).c_str(), &report));
+  EXPECT_FALSE(ValidateXml(true, nullptr, Path(missing).c_str(), report));
   EXPECT_EQ(Text(report), "Brak pliku: " + missing.string() + "!");
 
   // The name is text in the HTML report, not markup.
   const fs::path marked = documents_.path() / "<img src=x onerror=alert(1)>&.xml";
-  EXPECT_FALSE(ValidateXml(true, nullptr, Path(marked).c_str(), &report));
+  EXPECT_FALSE(ValidateXml(true, nullptr, Path(marked).c_str(), report));
   EXPECT_EQ(Text(report), "Brak pliku: " + documents_.path().string() +
                               "/&lt;img src=x onerror=alert(1)&gt;&amp;.xml!");
 }
@@ -104,8 +105,8 @@ TEST_F(ValidationExportsTest, SuppliedSchemasAreCopiedOnlyAsRegularFiles) {
   fs::create_symlink(documents_.path() / "secret.txt", xsd_.path() / "JPK_V7M(3)_v1-0E.xsd");
   fs::create_symlink(documents_.path() / "victim.xsd", buffer_.path() / "V.xsd");
   facts_->connected = false;  // the schema is looked for nowhere else
-  const char16_t* report = nullptr;
-  ValidateXml(false, V7mDocument().c_str(), nullptr, &report);
+  std::optional<std::string> report;
+  ValidateXml(false, V7mDocument().c_str(), nullptr, report);
   EXPECT_THAT(Text(report), Not(HasSubstr("SECRET")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(buffer_.path() / "JPK_V7M(3)_v1-0E.xsd")));
   EXPECT_EQ(qerlin::test::ReadFile(buffer_.path() / "Z.xsd"), "<nowy/>");
@@ -118,8 +119,8 @@ TEST_F(ValidationExportsTest, CopiesTheSuppliedSchemasExceptTheSchematOnes) {
   qerlin::test::WriteFile(xsd_.path() / "Y.xsd", "<nowy/>");
   qerlin::test::WriteFile(xsd_.path() / "W.xsd", "<nowy/>");
   qerlin::test::WriteFile(buffer_.path() / "W.xsd", "<stary/>");
-  const char16_t* report = nullptr;
-  ValidateXml(false, "<a/>", nullptr, &report);
+  std::optional<std::string> report;
+  ValidateXml(false, "<a/>", nullptr, report);
   EXPECT_TRUE(fs::exists(buffer_.path() / "Y.xsd"));
   EXPECT_FALSE(fs::exists(buffer_.path() / "Schemat_X.xsd"));
   EXPECT_FALSE(fs::exists(buffer_.path() / "SCHEMAT_z.xsd"));
@@ -143,14 +144,14 @@ TEST_F(ValidationExportsTest, OneAtATimeAndABreakFromAnotherThread) {
       ADD_FAILURE() << "the validation never started";
       return;
     }
-    const char16_t* report = nullptr;
-    refused = !ValidateXml(false, "<a/>", nullptr, &report) && report == nullptr;
-    const TLastErrorRec error = TakeGlobalLastError();
+    std::optional<std::string> report;
+    refused = !ValidateXml(false, "<a/>", nullptr, report) && !report;
+    const TLastErrorRec error = TakeLastError();
     refusedText = std::to_string(error.ErrCode) + " " + error.ErrText;
     BreakXmlValidation();
   });
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateXml(true, nullptr, path.c_str(), &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateXml(true, nullptr, path.c_str(), report));
   other.join();
   EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.");
   EXPECT_TRUE(refused);
@@ -158,31 +159,31 @@ TEST_F(ValidationExportsTest, OneAtATimeAndABreakFromAnotherThread) {
   EXPECT_FALSE(XmlValidationRunning());
 
   qerlin::test::WriteFile(file, V7mDocument());
-  EXPECT_TRUE(ValidateXml(true, nullptr, path.c_str(), &report)) << Text(report);
+  EXPECT_TRUE(ValidateXml(true, nullptr, path.c_str(), report)) << Text(report);
 }
 
 TEST_F(ValidationExportsTest, ABreakWithNothingRunningChangesNothing) {
   BreakXmlValidation();
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateXml(false, nullptr, nullptr, report));
   EXPECT_EQ(Text(report), kNoHeader);
 }
 
 TEST_F(ValidationExportsTest, TheFileNameCheckSharesTheText) {
   const fs::path file = documents_.path() / "a.xm";
   qerlin::test::WriteFile(file, "<a/>");
-  const char16_t* report = nullptr;
-  EXPECT_FALSE(ValidateFileName(Path(file).c_str(), &report));
+  std::optional<std::string> report;
+  EXPECT_FALSE(ValidateFileName(Path(file).c_str(), report));
   EXPECT_THAT(Text(report), HasSubstr("jest zbyt krótka."));
-  report = u"untouched";
-  EXPECT_TRUE(ValidateFileName(nullptr, &report));
-  EXPECT_TRUE(ValidateFileName(u"", &report));
-  EXPECT_EQ(Text(report), "untouched");
+  report.reset();
+  EXPECT_TRUE(ValidateFileName(nullptr, report));
+  EXPECT_TRUE(ValidateFileName(u"", report));
+  EXPECT_EQ(Text(report), "(null)");
 }
 
 TEST_F(ValidationExportsTest, FinalisationEndsTheKeepUse) {
-  const char16_t* report = nullptr;
-  ValidateXml(false, "<a/>", nullptr, &report);
+  std::optional<std::string> report;
+  ValidateXml(false, "<a/>", nullptr, report);
   EXPECT_TRUE(XmlLibKeep());
   FinalizeXMLValidate();
   EXPECT_FALSE(XmlLibKeep());
@@ -235,12 +236,13 @@ TEST_F(ValidationFinalizeTest, FinalizeDLLStopsAndJoinsARunningValidation) {
       platform::CurrentLoop()->post(finalize);
     } else {
       other = std::thread([&] {
-        while (!XmlValidationRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        finalize();
+        if (qerlin::test::EventuallyTrue([] { return XmlValidationRunning(); },
+                                         std::chrono::seconds(30)))
+          finalize();
       });
     }
-    const char16_t* report = nullptr;
-    const bool valid = ValidateXml(true, nullptr, path.c_str(), &report);
+    std::optional<std::string> report;
+    const bool valid = ValidateXml(true, nullptr, path.c_str(), report);
     const Clock::time_point returnedAt = Clock::now();
     if (other.joinable()) other.join();
     ASSERT_TRUE(finalized) << c.name;
@@ -309,8 +311,8 @@ TEST_F(ValidationFinalizeTest, ABreakAndFinalizeDLLEndADownload) {
         FinalizeModule();
       }
     });
-    const char16_t* report = nullptr;
-    EXPECT_FALSE(ValidateXml(false, document.c_str(), nullptr, &report));
+    std::optional<std::string> report;
+    EXPECT_FALSE(ValidateXml(false, document.c_str(), nullptr, report));
     const Clock::time_point returnedAt = Clock::now();
     other.join();
     EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.") << byBreak;

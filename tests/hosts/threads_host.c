@@ -1,0 +1,431 @@
+/* A host that calls the library from several threads at once, with no lock of its own unless a
+ * check says otherwise.
+ *
+ *   threads_host <libQerlinUI.so> <check>
+ *
+ * checks (scenario ok):
+ *   wait           4 threads submit (a host lock around queueing and start only) and each waits
+ *                  with WaitForEnd on its own session: every wait ends with its numbers
+ *   validate-break a break right after XMLValidate began on a large text ends that validation
+ *   first-call     after FinalizeDLL, 8 threads queue one document each at once: the session
+ *                  then carries all 8
+ *   empty-session  4 threads queue and start with no lock: no session starts empty, and a start
+ *                  that finds the queue empty says so with -10010
+ *   answers        each thread gets its own texts: last error, file-name report, receipt and
+ *                  receipt page, whatever the other threads ask meanwhile
+ *   finalize-outs  while FinalizeDLL runs on one thread, other threads' calls still write every
+ *                  out-parameter */
+#include <pthread.h>
+
+#include "host_support.h"
+
+static struct HostApi api;
+
+/* ---- Threads ------------------------------------------------------------------------------ */
+
+typedef void* (*ThreadBody)(void*);
+
+static void run_threads(int count, ThreadBody body) {
+  pthread_t threads[16];
+  for (long i = 0; i < count; ++i)
+    if (pthread_create(&threads[i], NULL, body, (void*)i) != 0) exit(2);
+  for (int i = 0; i < count; ++i) pthread_join(threads[i], NULL);
+}
+
+/* A barrier the threads of one round pass together, so that their calls meet. */
+static pthread_barrier_t start_line;
+
+/* Ends the process when a check hangs: its name and a failure instead of a test timeout. */
+static const char* watched;
+static void* watchdog(void* seconds) {
+  host_sleep_ms((long)(intptr_t)seconds * 1000);
+  fprintf(stderr, "%s: still running after %ld s (a hang)\n", watched, (long)(intptr_t)seconds);
+  _exit(1);
+  return NULL;
+}
+static void watch(const char* name, double seconds) {
+  watched = name;
+  pthread_t thread;
+  pthread_create(&thread, NULL, watchdog, (void*)(intptr_t)host_scaled(seconds));
+  pthread_detach(thread);
+}
+
+/* Counts the CR LF-joined numbers of a text (0 for an empty or null one). */
+static int count_numbers(const char16_t* text) {
+  if (text == NULL || text[0] == 0) return 0;
+  int count = 1;
+  for (; *text; ++text)
+    if (*text == '\n') ++count;
+  return count;
+}
+
+static size_t wide_length(const char16_t* text) {
+  size_t n = 0;
+  while (text && text[n]) ++n;
+  return n;
+}
+
+static char16_t* wide_copy(const char16_t* text) {
+  size_t n = wide_length(text);
+  char16_t* copy = malloc((n + 1) * sizeof *copy);
+  if (copy == NULL) exit(2);
+  if (n) memcpy(copy, text, n * sizeof *copy);
+  copy[n] = 0;
+  return copy;
+}
+
+static int wide_equal(const char16_t* a, const char16_t* b) {
+  size_t n = wide_length(a);
+  return n == wide_length(b) && (n == 0 || memcmp(a, b, n * sizeof *a) == 0);
+}
+
+static int wide_contains(const char16_t* text, const char* ascii) {
+  size_t n = strlen(ascii), length = wide_length(text);
+  for (size_t i = 0; i + n <= length; ++i) {
+    size_t j = 0;
+    while (j < n && text[i + j] == (char16_t)(unsigned char)ascii[j]) ++j;
+    if (j == n) return 1;
+  }
+  return 0;
+}
+
+static char* small_document;
+
+/* Sessions report here rather than to a progress row of the library's own. */
+static void on_progress_quiet(void* session, int64_t files, int64_t current, int64_t size,
+                              int64_t position, QBool* user_break, int32_t err,
+                              const char16_t* text) {
+  (void)session, (void)files, (void)current, (void)size, (void)position, (void)user_break;
+  (void)err, (void)text;
+}
+static pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* Queues one small document and starts a session of it (under the host's lock when `locked`). */
+static void* submit(int locked) {
+  if (locked) pthread_mutex_lock(&queue_lock);
+  HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);
+  void* session = api.SignSendJPK(1, on_progress_quiet, NULL, 0);
+  if (locked) pthread_mutex_unlock(&queue_lock);
+  return session;
+}
+
+/* ---- wait --------------------------------------------------------------------------------- */
+
+enum { kWaitThreads = 4, kWaitRounds = 25 };
+
+static void* wait_body(void* unused) {
+  (void)unused;
+  for (int i = 0; i < kWaitRounds; ++i) {
+    void* session = submit(1);
+    HOST_CHECK(session != NULL);
+    if (session == NULL) continue;
+    const char16_t* numbers = NULL;
+    const char16_t* returned = api.WaitForEnd(session, &numbers);
+    HOST_CHECK(returned == numbers);
+    HOST_CHECK(count_numbers(returned) == 1);
+    if (count_numbers(returned) != 1) {
+      char text[512];
+      fprintf(stderr, "numbers: [%s] (%d)\n", host_narrow(text, sizeof text, returned),
+              host_last_error(&api, text, sizeof text));
+      fprintf(stderr, "error: %s\n", text);
+    }
+  }
+  return NULL;
+}
+
+static void check_wait(void) {
+  watch("wait", 120);
+  run_threads(kWaitThreads, wait_body);
+}
+
+/* ---- validate-break ----------------------------------------------------------------------- */
+
+static atomic_int validation_called;
+
+static void* break_soon(void* unused) {
+  (void)unused;
+  while (!atomic_load(&validation_called)) {
+  }
+  /* Within the validation's first moments, while it still copies its text. */
+  double until = host_now() + 0.02;
+  while (host_now() < until) api.XMLValidateBreak();
+  return NULL;
+}
+
+static void check_validate_break(void) {
+  watch("validate-break", 60);
+  char* document = host_jpk_document(64u << 20);
+  for (int round = 0; round < 3; ++round) {
+    atomic_store(&validation_called, 0);
+    pthread_t breaker;
+    pthread_create(&breaker, NULL, break_soon, NULL);
+    const char16_t* report = NULL;
+    atomic_store(&validation_called, 1);
+    const double began = host_now();
+    QBool valid = api.XMLValidate(document, &report);
+    const double took = host_now() - began;
+    pthread_join(breaker, NULL);
+    char text[256];
+    HOST_CHECK(!valid);
+    HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
+                      "Sprawdzanie danych XML zosta?o przerwane.") == 0);
+    if (strstr(text, "przerwane") == NULL)
+      fprintf(stderr, "round %d: %.2f s, %s\n", round, took, text);
+  }
+  free(document);
+}
+
+/* ---- first-call --------------------------------------------------------------------------- */
+
+enum { kFirstCallThreads = 8, kFirstCallRounds = 20 };
+
+static void* first_call_body(void* unused) {
+  (void)unused;
+  pthread_barrier_wait(&start_line);
+  HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);
+  return NULL;
+}
+
+static void check_first_call(void) {
+  watch("first-call", 240);
+  pthread_barrier_init(&start_line, NULL, kFirstCallThreads);
+  for (int round = 0; round < kFirstCallRounds; ++round) {
+    api.FinalizeDLL();
+    run_threads(kFirstCallThreads, first_call_body);
+    host_use_emulator(&api);
+    void* session = api.SignSendJPK(1, on_progress_quiet, NULL, 0);
+    HOST_CHECK(session != NULL);
+    const char16_t* numbers = api.WaitForEnd(session, NULL);
+    int count = count_numbers(numbers);
+    if (count != kFirstCallThreads) fprintf(stderr, "round %d: %d documents\n", round, count);
+    HOST_CHECK(count == kFirstCallThreads);
+  }
+  pthread_barrier_destroy(&start_line);
+}
+
+/* ---- empty-session ------------------------------------------------------------------------ */
+
+enum { kEmptyThreads = 4, kEmptyRounds = 25 };
+static atomic_int empty_successes; /* a finish with no number and no error */
+static atomic_int numbers_reported;
+static atomic_int sessions_started;
+
+static void on_finish_count(void* session, const char16_t* number, int32_t status,
+                            const char16_t* status_text, const char16_t* upo, QBool user_break,
+                            int32_t err, const char16_t* text) {
+  (void)session, (void)status, (void)status_text, (void)upo, (void)user_break, (void)text;
+  if (number == NULL || number[0] == 0) {
+    char reason[256];
+    fprintf(stderr, "empty finish: break %d, error %d %s\n", user_break, err,
+            host_narrow(reason, sizeof reason, text));
+    if (err == 0) atomic_fetch_add(&empty_successes, 1);
+  } else {
+    atomic_fetch_add(&numbers_reported, 1);
+  }
+}
+
+static void* empty_body(void* unused) {
+  (void)unused;
+  pthread_barrier_wait(&start_line);
+  for (int i = 0; i < kEmptyRounds; ++i) {
+    HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);
+    void* session = api.SignSendJPK(1, on_progress_quiet, on_finish_count, 0);
+    if (session != NULL) {
+      atomic_fetch_add(&sessions_started, 1);
+      api.WaitForEnd(session, NULL);
+    } else {
+      char text[256];
+      HOST_CHECK(host_last_error(&api, text, sizeof text) == -10010);
+    }
+  }
+  return NULL;
+}
+
+static void check_empty_session(void) {
+  watch("empty-session", 240);
+  host_use_emulator(&api);
+  pthread_barrier_init(&start_line, NULL, kEmptyThreads);
+  run_threads(kEmptyThreads, empty_body);
+  pthread_barrier_destroy(&start_line);
+  /* A document left queued by the last start goes with one more session. */
+  void* rest = api.SignSendJPK(1, on_progress_quiet, on_finish_count, 0);
+  if (rest != NULL) api.WaitForEnd(rest, NULL);
+  HOST_CHECK(atomic_load(&empty_successes) == 0);
+  HOST_CHECK(atomic_load(&numbers_reported) == kEmptyThreads * kEmptyRounds);
+  printf("%d sessions, %d numbers\n", atomic_load(&sessions_started),
+         atomic_load(&numbers_reported));
+}
+
+/* ---- answers ------------------------------------------------------------------------------ */
+
+enum { kAnswerThreads = 8, kAnswerRounds = 40 };
+static char16_t* numbers_of[kAnswerThreads];
+static char16_t* receipt_of[kAnswerThreads];
+static char* receipt_text_of[kAnswerThreads];
+static char16_t* page_of[kAnswerThreads];
+static char16_t* name_report_of[kAnswerThreads];
+
+/* Each thread's own missing file and badly named file. */
+static void thread_names(long index, char16_t* missing, char16_t* bad_name) {
+  char text[128];
+  snprintf(text, sizeof text, "%s/missing-%ld.xml", host_gateway_dir(), index);
+  host_wide(missing, 128 + 4096, text);
+  /* Names of different lengths fail different rules. */
+  snprintf(text, sizeof text, "%s/%.*s", host_gateway_dir(), (int)(index + 1), "a#b#c#d#e#");
+  host_wide(bad_name, 128 + 4096, text);
+}
+
+static void* answers_body(void* arg) {
+  long index = (long)arg;
+  char16_t missing[128 + 4096], bad_name[128 + 4096];
+  char expected[64];
+  thread_names(index, missing, bad_name);
+  snprintf(expected, sizeof expected, "missing-%ld.xml", index);
+  pthread_barrier_wait(&start_line);
+  for (int round = 0; round < kAnswerRounds; ++round) {
+    /* The last error of this thread's own call. */
+    HOST_CHECK(api.AddXMLJPKFile(missing, sdt_JPK) == -5);
+    const char16_t* error = NULL;
+    HOST_CHECK(api.JPKGetLastError(&error) == -5);
+    HOST_CHECK(wide_contains(error, expected));
+    /* Its own file-name report, read whole after the others' calls. */
+    const char16_t* report = NULL;
+    HOST_CHECK(!api.FileNameValidate(bad_name, &report));
+    HOST_CHECK(wide_equal(report, name_report_of[index]));
+    /* Its own receipt and receipt page. */
+    const char16_t* upo = NULL;
+    const char16_t* status_text = NULL;
+    int32_t status = 0;
+    HOST_CHECK(api.GetUPO(1, numbers_of[index], &upo, &status, &status_text));
+    HOST_CHECK(wide_equal(upo, receipt_of[index]));
+    const char16_t* page = NULL;
+    HOST_CHECK(api.PrepareHTMLUPO(receipt_text_of[index], NULL, &page));
+    HOST_CHECK(wide_equal(page, page_of[index]));
+    HOST_CHECK(wide_equal(report, name_report_of[index]));
+    HOST_CHECK(wide_equal(upo, receipt_of[index]));
+  }
+  return NULL;
+}
+
+static void check_answers(void) {
+  watch("answers", 240);
+  host_use_emulator(&api);
+  for (int i = 0; i < kAnswerThreads; ++i)
+    HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);
+  void* session = api.SignSendJPK(1, on_progress_quiet, NULL, 0);
+  HOST_CHECK(session != NULL);
+  const char16_t* numbers = api.WaitForEnd(session, NULL);
+  HOST_CHECK(count_numbers(numbers) == kAnswerThreads);
+  if (count_numbers(numbers) != kAnswerThreads) return;
+  /* What each thread should get, asked one after another. */
+  const char16_t* cursor = numbers;
+  for (int i = 0; i < kAnswerThreads; ++i) {
+    size_t n = 0;
+    while (cursor[n] && cursor[n] != '\r') ++n;
+    numbers_of[i] = calloc(n + 1, sizeof(char16_t));
+    memcpy(numbers_of[i], cursor, n * sizeof(char16_t));
+    cursor += n;
+    while (*cursor == '\r' || *cursor == '\n') ++cursor;
+    const char16_t* upo = NULL;
+    const char16_t* status_text = NULL;
+    int32_t status = 0;
+    HOST_CHECK(api.GetUPO(1, numbers_of[i], &upo, &status, &status_text));
+    receipt_of[i] = wide_copy(upo);
+    receipt_text_of[i] = malloc(wide_length(upo) + 1);
+    host_narrow(receipt_text_of[i], wide_length(upo) + 1, upo);
+    const char16_t* page = NULL;
+    HOST_CHECK(api.PrepareHTMLUPO(receipt_text_of[i], NULL, &page));
+    page_of[i] = wide_copy(page);
+    char16_t missing[128 + 4096], bad_name[128 + 4096];
+    thread_names(i, missing, bad_name);
+    const char16_t* report = NULL;
+    HOST_CHECK(!api.FileNameValidate(bad_name, &report));
+    name_report_of[i] = wide_copy(report);
+  }
+  pthread_barrier_init(&start_line, NULL, kAnswerThreads);
+  run_threads(kAnswerThreads, answers_body);
+  pthread_barrier_destroy(&start_line);
+  for (int i = 0; i < kAnswerThreads; ++i) {
+    free(numbers_of[i]), free(receipt_of[i]), free(receipt_text_of[i]);
+    free(page_of[i]), free(name_report_of[i]);
+  }
+}
+
+/* ---- finalize-outs ------------------------------------------------------------------------ */
+
+static atomic_int finalizing_done;
+static const char16_t kStale[] = u"stale";
+
+static void* outs_body(void* unused) {
+  (void)unused;
+  while (!atomic_load(&finalizing_done)) {
+    const char16_t* error = kStale;
+    api.JPKGetLastError(&error);
+    HOST_CHECK(error != kStale && error != NULL);
+    const char16_t* upo = kStale;
+    const char16_t* status_text = kStale;
+    int32_t status = -7;
+    api.GetUPO(1, NULL, &upo, &status, &status_text);
+    HOST_CHECK(upo != kStale && upo != NULL && status_text != kStale && status_text != NULL);
+    HOST_CHECK(status == 0);
+    const char16_t* report = kStale;
+    api.FileNameValidate(u"", &report);
+    HOST_CHECK(report != kStale && report != NULL);
+    const char16_t* numbers = kStale;
+    api.WaitForEnd(NULL, &numbers);
+    HOST_CHECK(numbers != kStale && numbers != NULL);
+  }
+  return NULL;
+}
+
+static void* finalize_loop(void* unused) {
+  (void)unused;
+  for (int round = 0; round < 200; ++round) {
+    api.FinalizeDLL();
+    /* The next load, with a session under way for the next FinalizeDLL to end. */
+    host_use_emulator(&api);
+    HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);
+    api.SignSendJPK(1, on_progress_quiet, NULL, 0);
+  }
+  atomic_store(&finalizing_done, 1);
+  return NULL;
+}
+
+static void check_finalize_outs(void) {
+  watch("finalize-outs", 240);
+  pthread_t readers[3], finalizer;
+  for (int i = 0; i < 3; ++i) pthread_create(&readers[i], NULL, outs_body, NULL);
+  pthread_create(&finalizer, NULL, finalize_loop, NULL);
+  pthread_join(finalizer, NULL);
+  for (int i = 0; i < 3; ++i) pthread_join(readers[i], NULL);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: threads_host <libQerlinUI.so> <check>\n");
+    return 2;
+  }
+  const char* check = argv[2];
+  host_load(&api, argv[1]);
+  small_document = host_jpk_document(2000);
+  if (strcmp(check, "wait") == 0) {
+    host_use_emulator(&api);
+    check_wait();
+  } else if (strcmp(check, "validate-break") == 0) {
+    check_validate_break();
+  } else if (strcmp(check, "first-call") == 0) {
+    check_first_call();
+  } else if (strcmp(check, "empty-session") == 0) {
+    check_empty_session();
+  } else if (strcmp(check, "answers") == 0) {
+    check_answers();
+  } else if (strcmp(check, "finalize-outs") == 0) {
+    check_finalize_outs();
+  } else {
+    fprintf(stderr, "unknown check: %s\n", check);
+    return 2;
+  }
+  api.FinalizeDLL();
+  free(small_document);
+  return host_result(check);
+}
