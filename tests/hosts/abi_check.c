@@ -26,6 +26,13 @@ static int same_text(const char16_t* a, const char* ascii) {
   return a[i] == 0;
 }
 
+static int starts_with(const char16_t* a, const char* ascii) {
+  size_t i = 0;
+  for (; ascii[i]; ++i)
+    if (a[i] != (char16_t)(unsigned char)ascii[i]) return 0;
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s <libQerlinUI.so>\n", argv[0]);
@@ -101,10 +108,11 @@ int main(int argc, char** argv) {
     CHECK(strstr(contents, "Settings") == NULL);
     fclose(file);
   }
-  /* Validation: the call waits on its thread; nothing to validate gives an empty report. */
+  /* Validation: the call waits on its thread; nothing to validate gives a report that says so
+   * (its header's facts are missing). */
   validate_break();
   text = u"x";
-  CHECK(validate(NULL, &text) == 0 && same_text(text, ""));
+  CHECK(validate(NULL, &text) == 0 && text != NULL && starts_with(text, "<p>"));
   /* Every out-parameter is written: no name gives an empty text. */
   text = u"x";
   CHECK(validate_file(NULL, &text) == 0 && same_text(text, ""));
