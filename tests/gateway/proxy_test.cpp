@@ -1,9 +1,7 @@
 // Gateway and storage requests through an HTTP proxy with basic authentication: a tinyproxy that
 // the test starts on 127.0.0.1 with a configuration of its own, and whose log shows what went
 // through it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "platform/http_client.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/test_support.h"
 #include "support/test_timeouts.h"
 #include "support/tinyproxy.h"
 
@@ -115,15 +114,7 @@ class ScriptedProxy {
  public:
   using Answer = std::function<std::string(const std::string& request)>;
   explicit ScriptedProxy(Answer answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 8);
+    fd_ = qerlin::test::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedProxy() {

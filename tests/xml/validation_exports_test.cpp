@@ -1,9 +1,7 @@
 // The validation exports' unit as a host uses it: the call waits while its loop turns, one
 // validation at a time, a break from another thread, the supplied schemas copied into the
 // buffer folder, and the texts handed out.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "platform/event_loop.h"
 #include "platform/stop_path.h"
 #include "platform/text.h"
+#include "support/test_support.h"
 #include "support/test_timeouts.h"
 #include "xml/schema_validation.h"
 #include "xml_fixture.h"
@@ -354,15 +353,7 @@ class SilentSite : public SlowSite {
 class TricklingSite : public SlowSite {
  public:
   TricklingSite() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 4);
+    fd_ = qerlin::test::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TricklingSite() override {
