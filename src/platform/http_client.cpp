@@ -230,13 +230,28 @@ std::string WithoutProxySecrets(std::string text, const std::optional<HttpProxy>
 // The proxy's refusal of a tunnel: 407, or 401 from proxies (tinyproxy) that answer so.
 bool ProxyRefused(long connectStatus) { return connectStatus == 407 || connectStatus == 401; }
 
-// Why the proxy refused the tunnel, told apart by the schemes a 407 offered.
-std::string ProxyRefusalText(CURL* h, long connectStatus, const std::optional<HttpProxy>& proxy) {
+// The proxy schemes libcurl answers besides Basic, as this build of it has them.
+unsigned long ProxySchemesBeyondBasic() {
+  unsigned long schemes = CURLAUTH_DIGEST;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info->features & CURL_VERSION_NTLM) schemes |= CURLAUTH_NTLM;
+  if (info->features & CURL_VERSION_SPNEGO) schemes |= CURLAUTH_NEGOTIATE;
+  return schemes;
+}
+
+// The schemes the proxy's last 407 offered.
+unsigned long OfferedProxySchemes(CURL* h) {
   long offered = 0;
   curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
-  if (connectStatus == 407 && (offered & CURLAUTH_BASIC) == 0)
+  return static_cast<unsigned long>(offered);
+}
+
+// Why the proxy refused the tunnel, told apart by the schemes a 407 offered.
+std::string ProxyRefusalText(CURL* h, long connectStatus, const std::optional<HttpProxy>& proxy) {
+  const unsigned long offered = OfferedProxySchemes(h);
+  if (connectStatus == 407 && (offered & (CURLAUTH_BASIC | ProxySchemesBeyondBasic())) == 0)
     return "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
-           "(obsługiwane: Basic).";
+           "(obsługiwane: Basic, Digest, NTLM, Negotiate).";
   if (!proxy || proxy->userName.empty()) return "Serwer proxy wymaga nazwy użytkownika i hasła.";
   return "Serwer proxy odrzucił nazwę użytkownika lub hasło.";
 }
@@ -315,7 +330,7 @@ class SlotBinding {
 // Runs one request on `h` (reset here) through `multi`, whose connection cache keeps a
 // connection for the next request when `keepConnection` is set.
 HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckSlot& slot,
-                   bool keepConnection) {
+                   bool keepConnection, unsigned long proxySchemes) {
   Transfer transfer(request);
   std::optional<std::string> host = HostOf(request.url);
   if (!host) return Failure("Invalid address: " + AddressWithoutQuery(request.url));
@@ -346,7 +361,7 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
     curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl(*request.proxy).c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
     if (!request.proxy->userName.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(proxySchemes));
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->userName.c_str());
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
     }
@@ -484,6 +499,19 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   return result;
 }
 
+// Runs the request answering the proxy with Basic, which costs no round trip; a proxy that
+// refuses it and offers a scheme libcurl speaks is asked once more with every such scheme.
+HttpResult PerformThroughProxy(const HttpRequest& request, CURL* h, CURLM* multi,
+                               PeerCheckSlot& slot, bool keepConnection) {
+  HttpResult result = Perform(request, h, multi, slot, keepConnection, CURLAUTH_BASIC);
+  const bool hasUser = request.proxy && !request.proxy->userName.empty();
+  if (result.outcome != HttpResult::Outcome::Failed || result.proxyConnectStatus != 407 || !hasUser)
+    return result;
+  const unsigned long otherSchemes = OfferedProxySchemes(h) & ProxySchemesBeyondBasic();
+  if (otherSchemes == 0) return result;
+  return Perform(request, h, multi, slot, keepConnection, otherSchemes | CURLAUTH_BASIC);
+}
+
 }  // namespace
 
 HttpResult PerformHttpRequest(const HttpRequest& request) {
@@ -493,7 +521,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request) {
   CurlMultiPtr multi(curl_multi_init());
   CurlEasyPtr easy(curl_easy_init());
   if (!easy || !multi) return Failure("libcurl could not start a transfer");
-  return Perform(request, easy.get(), multi.get(), slot, false);
+  return PerformThroughProxy(request, easy.get(), multi.get(), slot, false);
 }
 
 struct HttpClient::Impl {
@@ -511,7 +539,7 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::perform(const HttpRequest& request) {
   if (!impl_->easy || !impl_->multi) return Failure("libcurl could not start a transfer");
-  return Perform(request, impl_->easy.get(), impl_->multi.get(), impl_->slot, true);
+  return PerformThroughProxy(request, impl_->easy.get(), impl_->multi.get(), impl_->slot, true);
 }
 
 TlsHandshakeCounts GetTlsHandshakeCounts() {

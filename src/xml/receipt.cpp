@@ -335,6 +335,15 @@ bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string
     page = platform::Utf8ToUtf16(
         PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
     return true;
+  } catch (const std::exception& error) {
+    // The page tells why there is none (a registry file that cannot be read, for one).
+    try {
+      page = platform::Utf8ToUtf16("<html>" + std::string(kNoDataMessage) + "<br>" +
+                                   HtmlEscape(error.what()) + "<br></html>");
+    } catch (...) {
+      page.clear();
+    }
+    return false;
   } catch (...) {
     page.clear();
     return false;

@@ -1,14 +1,16 @@
 // Gateway and storage requests through an HTTP proxy with basic authentication: a tinyproxy that
 // the test starts on 127.0.0.1 with a configuration of its own, and whose log shows what went
 // through it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -18,8 +20,9 @@
 #include "platform/http_client.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
-#include "support/tinyproxy.h"
+#include "support/test_support.h"
 #include "support/test_timeouts.h"
+#include "support/tinyproxy.h"
 
 namespace qerlin::gateway {
 namespace {
@@ -105,29 +108,24 @@ TEST_F(ThroughProxy, TheSettingsHookRunsBeforeEveryClientAndItsProxyCounts) {
   EXPECT_EQ(ConnectsTo(*proxy_, emulator().storageOrigin()), 1);  // the parts share it
 }
 
-// A proxy on loopback that answers every tunnel request with 407 and the given challenge.
-class RefusingProxy {
+// A proxy on loopback that answers each tunnel request with what `answer` makes of it, then
+// closes the connection.
+class ScriptedProxy {
  public:
-  explicit RefusingProxy(std::string challenge) : challenge_(std::move(challenge)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 8);
+  using Answer = std::function<std::string(const std::string& request)>;
+  explicit ScriptedProxy(Answer answer) : answer_(std::move(answer)) {
+    fd_ = qerlin::test::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~RefusingProxy() {
+  ~ScriptedProxy() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
   }
-  RefusingProxy(const RefusingProxy&) = delete;
-  RefusingProxy& operator=(const RefusingProxy&) = delete;
+  ScriptedProxy(const ScriptedProxy&) = delete;
+  ScriptedProxy& operator=(const ScriptedProxy&) = delete;
   int port() const { return port_; }
+  int requests() const { return requests_; }
 
  private:
   void Serve() {
@@ -141,47 +139,111 @@ class RefusingProxy {
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }
-      const std::string answer = "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge_ +
-                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!write(client, answer.data(), answer.size());
+      if (!request.empty()) {
+        ++requests_;
+        const std::string answer = answer_(request);
+        (void)!write(client, answer.data(), answer.size());
+      }
       close(client);
     }
   }
-  std::string challenge_;
+  Answer answer_;
+  std::atomic<int> requests_{0};
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
 
+std::string Refusal(const std::string& challenge) {
+  return "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 // A refusal tells a refused password from a missing one and from a scheme the library does not
-// speak, and never repeats the credentials.
+// speak, and never repeats the credentials; a proxy that offers Basic is asked only once.
 TEST(ProxyRefusal, TellsWhyTheProxyRefusedInPolish) {
   struct Case {
     const char* challenge;
     const char* user;
     const char* text;
+    int requests;
   } cases[] = {
       {"Proxy-Authenticate: Basic realm=\"lan\"\r\n", "ewa",
-       "Serwer proxy odrzucił nazwę użytkownika lub hasło."},
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło.", 1},
       {"Proxy-Authenticate: Basic realm=\"lan\"\r\n", "",
-       "Serwer proxy wymaga nazwy użytkownika i hasła."},
+       "Serwer proxy wymaga nazwy użytkownika i hasła.", 1},
       {"Proxy-Authenticate: Digest realm=\"lan\", nonce=\"abc\", qop=\"auth\"\r\n", "ewa",
-       "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
-       "(obsługiwane: Basic)."},
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło.", 3},
       {"Proxy-Authenticate: Kerberos-X\r\n", "ewa",
        "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
-       "(obsługiwane: Basic)."},
+       "(obsługiwane: Basic, Digest, NTLM, Negotiate).",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.challenge);
-    RefusingProxy proxy(c.challenge);
+    ScriptedProxy proxy([&](const std::string&) { return Refusal(c.challenge); });
     platform::HttpRequest request;
     request.url = "https://127.0.0.1:9/";
     request.proxy = platform::HttpProxy{"127.0.0.1", proxy.port(), c.user, "Dave-PW-777", ""};
     const platform::HttpResult result = platform::PerformHttpRequest(request);
     EXPECT_FALSE(result.answered());
     EXPECT_EQ(result.error, c.text);
+    EXPECT_EQ(proxy.requests(), c.requests);
   }
+}
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The value of `name` in a Digest Proxy-Authorization line, quoted or not.
+std::string DigestField(const std::string& request, const std::string& name) {
+  const std::regex field("[ ,]" + name + "=(\"([^\"]*)\"|([^, \r]*))");
+  std::smatch match;
+  if (!std::regex_search(request, match, field)) return "";
+  return match[2].matched ? match[2].str() : match[3].str();
+}
+
+// A proxy that lets through only a Digest (MD5, qop auth) answer made with ewa's password.
+std::string DigestGate(const std::string& request) {
+  const std::string challenge =
+      "Proxy-Authenticate: Digest realm=\"lan\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5\r\n";
+  if (request.find("Proxy-Authorization: Digest ") == std::string::npos) return Refusal(challenge);
+  const std::string ha1 = Md5Hex("ewa:lan:Ewa-PW-123");
+  const std::string ha2 = Md5Hex("CONNECT:" + DigestField(request, "uri"));
+  const std::string expected = Md5Hex(ha1 + ":n0nce:" + DigestField(request, "nc") + ":" +
+                                      DigestField(request, "cnonce") + ":auth:" + ha2);
+  const bool good = DigestField(request, "username") == "ewa" &&
+                    DigestField(request, "nonce") == "n0nce" &&
+                    DigestField(request, "response") == expected;
+  return good ? "HTTP/1.1 200 Connection established\r\n\r\n" : Refusal(challenge);
+}
+
+// A proxy that wants Digest is answered with it: the right password opens the tunnel (which
+// then leads nowhere), a wrong one is told as refused.
+TEST(ProxyRefusal, AProxyThatWantsDigestIsAnsweredWithIt) {
+  ScriptedProxy proxy(DigestGate);
+  platform::HttpRequest request;
+  request.url = "https://127.0.0.1:9/";
+  request.proxy = platform::HttpProxy{"127.0.0.1", proxy.port(), "ewa", "Ewa-PW-123", ""};
+  platform::HttpResult result = platform::PerformHttpRequest(request);
+  EXPECT_FALSE(result.answered());
+  EXPECT_EQ(result.proxyConnectStatus, 200) << result.error;
+  EXPECT_EQ(result.error.find("Serwer proxy"), std::string::npos) << result.error;
+
+  request.proxy->password = "Wrong-PW";
+  result = platform::PerformHttpRequest(request);
+  EXPECT_EQ(result.proxyConnectStatus, 407);
+  EXPECT_EQ(result.error, "Serwer proxy odrzucił nazwę użytkownika lub hasło.");
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// A socket bound to 127.0.0.1 at a port the system chose, which `port` receives.
+int BindLoopback(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -39,8 +42,22 @@ int FreeLoopbackPort() {
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int port = 0;
+  close(BindLoopback(port));
+  return port;
+}
+
+int ListenOnLoopback(int& port) {
+  const int fd = BindLoopback(port);
+  listen(fd, 8);
+  return fd;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -35,6 +35,9 @@ class TempDir {
 // A port on 127.0.0.1 that nothing listens on now (the system's choice of a free one).
 int FreeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the system chose, which `port` receives.
+int ListenOnLoopback(int& port);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& data);
 

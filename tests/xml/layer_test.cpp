@@ -95,16 +95,34 @@ TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFo
 }
 
 // A damaged registry file holds no stored settings (as the proxy dialog reads it): the layer
-// starts without them instead of failing every validation and receipt page.
+// starts without them instead of failing every validation and receipt page. One that is no
+// file to read keeps the layer down and says why.
 TEST_F(XmlLayer, ADamagedRegistryFileReadsAsNoStoredSettings) {
-  qerlin::test::WriteFile(registry_.path(), "[unterminated group\nnot an ini file");
-  StartXmlLib(false);
-  EXPECT_TRUE(XmlLayerUp());
-  ASSERT_NE(XmlInternetSettings(), nullptr);
-  EXPECT_NE(XmlHTTP(), nullptr);
-  StopXmlLib(false);
-  EXPECT_FALSE(XmlLayerUp());
-  std::filesystem::remove(registry_.path());
+  for (const RegistryDamage& damage : RegistryDamages()) {
+    SCOPED_TRACE(damage.name);
+    damage.make(registry_.path());
+    if (damage.unreadable) {
+      try {
+        StartXmlLib(false);
+        ADD_FAILURE() << "the layer started";
+      } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot read the registry file"),
+                  std::string::npos)
+            << error.what();
+      }
+      EXPECT_FALSE(XmlLayerUp());
+      EXPECT_EQ(XmlLibUseCount(), 0);
+    } else {
+      StartXmlLib(false);
+      EXPECT_TRUE(XmlLayerUp());
+      ASSERT_NE(XmlInternetSettings(), nullptr);
+      EXPECT_NE(XmlHTTP(), nullptr);
+      EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "");
+      StopXmlLib(false);
+      EXPECT_FALSE(XmlLayerUp());
+    }
+    std::filesystem::remove_all(registry_.path());
+  }
 }
 
 TEST_F(XmlLayer, TheListExistsOnlyWhileTheLayerIsUp) {

@@ -2,11 +2,14 @@
 // validation at a time, a break from another thread, the supplied schemas copied into the
 // buffer folder, and the texts handed out.
 #include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "platform/event_loop.h"
 #include "platform/stop_path.h"
 #include "platform/text.h"
+#include "support/test_support.h"
 #include "support/test_timeouts.h"
 #include "xml/schema_validation.h"
 #include "xml_fixture.h"
@@ -68,6 +72,35 @@ TEST_F(ValidationExportsTest, ValidatesTextAndFilesWithTheSuppliedSchemas) {
   EXPECT_FALSE(ValidateXml(false, invalid.c_str(), nullptr, report));
   EXPECT_THAT(Text(report), HasSubstr("Walidacja wykazała błędy."));
   EXPECT_EQ(TakeLastError().ErrCode, 0);
+}
+
+// A damaged registry file changes no report: the validation runs as with no stored settings.
+// One that is no file to read fails the validation with a report that says why.
+TEST_F(ValidationExportsTest, AnUnreadableRegistryFileGivesAReportThatSaysWhy) {
+  QERLIN_REQUIRE_SHARED_DATA(kV7mData);
+  CopyV7mSchemas(xsd_.path(), kV7mSchemaName);
+  const fs::path file = documents_.path() / "deklaracja.xml";
+  qerlin::test::WriteFile(file, V7mDocument());
+  for (const RegistryDamage& damage : RegistryDamages()) {
+    SCOPED_TRACE(damage.name);
+    FinalizeXMLValidate();  // the next validation reads the settings again
+    damage.make(registry_.path());
+    std::optional<std::string> report;
+    if (damage.unreadable) {
+      EXPECT_FALSE(ValidateXml(true, nullptr, Path(file).c_str(), report));
+      EXPECT_THAT(Text(report), HasSubstr("cannot read the registry file"));
+      EXPECT_FALSE(ValidateXml(false, "<a/>", nullptr, report));
+      EXPECT_THAT(Text(report), HasSubstr("cannot read the registry file"));
+    } else {
+      EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), report));
+      EXPECT_EQ(Text(report),
+                "<font color=\"green\">Walidacja deklaracja.xml -> JPK_V7M(3)_v1-0E.xsd nie "
+                "wykazała błędów.</font>");
+      EXPECT_FALSE(ValidateXml(false, "<a/>", nullptr, report));
+      EXPECT_THAT(Text(report), HasSubstr("Błąd przetwarzania danych wejściowych!"));
+    }
+    fs::remove_all(registry_.path());
+  }
 }
 
 // The report of a document without the header's facts.
@@ -256,19 +289,23 @@ TEST_F(ValidationFinalizeTest, FinalizeDLLStopsAndJoinsARunningValidation) {
   }
 }
 
-// A namespace page that never answers: the request waits until the test ends it.
-class SilentSite {
+// A namespace page that is slow to come, until the test releases it.
+class SlowSite {
  public:
-  SilentSite()
-      : server_([this](const qerlin::test::SeenRequest&) {
-          std::unique_lock guard(mutex_);
-          asked_ = true;
-          changed_.notify_all();
-          changed_.wait(guard, [this] { return released_; });
-          return qerlin::test::Answer{404, "", {}};
-        }) {}
-  ~SilentSite() { release(); }
-  std::string origin() const { return server_.origin(); }
+  virtual ~SlowSite() = default;
+  virtual std::string origin() const = 0;
+  virtual bool waitUntilAsked() = 0;
+  virtual void release() = 0;
+};
+
+// Asked and released, as both sites tell it.
+class AskedAndReleased {
+ public:
+  void asked() {
+    std::lock_guard guard(mutex_);
+    asked_ = true;
+    changed_.notify_all();
+  }
   bool waitUntilAsked() {
     std::unique_lock guard(mutex_);
     return changed_.wait_for(guard, qerlin::test::Scaled(std::chrono::seconds(20)),
@@ -279,13 +316,74 @@ class SilentSite {
     released_ = true;
     changed_.notify_all();
   }
+  // Waits up to `pause` for the release; true once released.
+  bool releasedWithin(std::chrono::milliseconds pause) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, pause, [this] { return released_; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool asked_ = false;
   bool released_ = false;
+};
+
+// A namespace page that never answers: the request waits until the test ends it.
+class SilentSite : public SlowSite {
+ public:
+  SilentSite()
+      : server_([this](const qerlin::test::SeenRequest&) {
+          state_.asked();
+          state_.releasedWithin(std::chrono::hours(1));
+          return qerlin::test::Answer{404, "", {}};
+        }) {}
+  ~SilentSite() override { release(); }
+  std::string origin() const override { return server_.origin(); }
+  bool waitUntilAsked() override { return state_.waitUntilAsked(); }
+  void release() override { state_.release(); }
+
+ private:
+  AskedAndReleased state_;
   qerlin::test::LoopbackServer server_;
+};
+
+// A namespace page that comes at 2 bytes a second, and never ends until released: above any
+// low-speed floor of one byte a second.
+class TricklingSite : public SlowSite {
+ public:
+  TricklingSite() {
+    fd_ = qerlin::test::ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TricklingSite() override {
+    release();
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string origin() const override { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool waitUntilAsked() override { return state_.waitUntilAsked(); }
+  void release() override { state_.release(); }
+
+ private:
+  void Serve() {
+    const int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[4096];
+    (void)!read(client, buffer, sizeof buffer);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    state_.asked();
+    while (!state_.releasedWithin(std::chrono::milliseconds(500))) {
+      if (send(client, "<a", 1, MSG_NOSIGNAL) < 0) break;  // 1 byte each half second
+    }
+    close(client);
+  }
+  AskedAndReleased state_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 std::string DocumentNamedAt(const std::string& address) {
@@ -295,31 +393,40 @@ std::string DocumentNamedAt(const std::string& address) {
 }
 
 // A break, and FinalizeDLL, end the download of the namespace page at once, however long the
-// server stays silent.
+// server stays silent or however slowly it sends.
 TEST_F(ValidationFinalizeTest, ABreakAndFinalizeDLLEndADownload) {
   using Clock = std::chrono::steady_clock;
-  for (const bool byBreak : {true, false}) {
-    SilentSite site;
-    const std::string document = DocumentNamedAt(site.origin());
-    Clock::time_point stoppedAt;
-    std::thread other([&] {
-      if (!site.waitUntilAsked()) return;
-      stoppedAt = Clock::now();
-      if (byBreak) {
-        BreakXmlValidation();
+  for (const bool trickling : {false, true}) {
+    for (const bool byBreak : {true, false}) {
+      SCOPED_TRACE(std::string(trickling ? "trickling" : "silent") +
+                   (byBreak ? ", break" : ", FinalizeDLL"));
+      std::unique_ptr<SlowSite> site;
+      if (trickling) {
+        site = std::make_unique<TricklingSite>();
       } else {
-        FinalizeModule();
+        site = std::make_unique<SilentSite>();
       }
-    });
-    std::optional<std::string> report;
-    EXPECT_FALSE(ValidateXml(false, document.c_str(), nullptr, report));
-    const Clock::time_point returnedAt = Clock::now();
-    other.join();
-    EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.") << byBreak;
-    EXPECT_LT(returnedAt - stoppedAt, qerlin::test::Scaled(std::chrono::seconds(1))) << byBreak;
-    site.release();
-    EnterModule();  // the next load, as the first call after FinalizeDLL starts it
-    StartXmlValidateUnit();
+      const std::string document = DocumentNamedAt(site->origin());
+      Clock::time_point stoppedAt;
+      std::thread other([&] {
+        if (!site->waitUntilAsked()) return;
+        stoppedAt = Clock::now();
+        if (byBreak) {
+          BreakXmlValidation();
+        } else {
+          FinalizeModule();
+        }
+      });
+      std::optional<std::string> report;
+      EXPECT_FALSE(ValidateXml(false, document.c_str(), nullptr, report));
+      const Clock::time_point returnedAt = Clock::now();
+      other.join();
+      EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.");
+      EXPECT_LT(returnedAt - stoppedAt, qerlin::test::Scaled(std::chrono::seconds(1)));
+      site->release();
+      EnterModule();  // the next load, as the first call after FinalizeDLL starts it
+      StartXmlValidateUnit();
+    }
   }
 }
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +47,26 @@ inline std::vector<std::string> ErrorLines() {
     start = end + 2;
   }
   return lines;
+}
+
+// A registry file that holds no settings: each case makes its damage at the path.
+struct RegistryDamage {
+  const char* name;
+  bool unreadable;  // not a file that reads (and so names its cause), rather than damaged text
+  std::function<void(const std::filesystem::path&)> make;
+};
+inline std::vector<RegistryDamage> RegistryDamages() {
+  return {
+      {"not an ini file", false,
+       [](const std::filesystem::path& at) {
+         qerlin::test::WriteFile(at, "[unterminated group\nnot an ini file");
+       }},
+      {"a folder", true,
+       [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+      {"/dev/zero", true,
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }},
+      {"a FIFO", true, [](const std::filesystem::path& at) { mkfifo(at.c_str(), 0600); }},
+  };
 }
 
 class XmlLayerTest : public qerlin::test::ProxyFreeEnvironment {
