@@ -56,9 +56,9 @@ GtkCertListView::GtkCertListView()
       nazwisko_(DesignedCaption(CertListEdit::eNazwisko), 170, kEditHeight),
       dataUrodzenia_(DesignedCaption(CertListEdit::eDataUrodzenia), 146, kEditHeight),
       kwota_(DesignedCaption(CertListEdit::eKwota), 141, kAmountEditHeight),
-      panel4_(kCertListClientWidth, kBottomPanelHeight),
-      button1_("Wybierz"),
-      button2_("Anuluj"),
+      bottomPanel_(kCertListClientWidth, kBottomPanelHeight),
+      okButton_("Wybierz"),
+      cancelButton_("Anuluj"),
       qualifiedOnly_("&kwalifikowane"),
       activeOnly_("&aktywne") {
   form_.SetName("CertList_Form");
@@ -78,11 +78,11 @@ GtkCertListView::GtkCertListView()
       nullptr);
 
   // The bottom panel.
-  form_.client().Put(panel4_, 0, kPageControlHeight);
-  button1_.SetSize(75, 25);
-  button2_.SetSize(75, 25);
-  panel4_.Put(button1_, 16, 8);
-  panel4_.Put(button2_, 104, 8);
+  form_.client().Put(bottomPanel_, 0, kPageControlHeight);
+  okButton_.SetSize(75, 25);
+  cancelButton_.SetSize(75, 25);
+  bottomPanel_.Put(okButton_, 16, 8);
+  bottomPanel_.Put(cancelButton_, 104, 8);
   // Anchored top right: a caption wider in the font at hand grows them to the left, and a taller
   // one moves the lower box up rather than out of the panel.
   const int filtersWidth = std::max(
@@ -90,13 +90,13 @@ GtkCertListView::GtkCertListView()
   for (auto [box, top] : {std::pair{&qualifiedOnly_, 5}, std::pair{&activeOnly_, 21}}) {
     box->SetSize(102, 17);
     box->SetChecked(true);
-    panel4_.Put(*box, kFiltersRight - filtersWidth,
-                std::min(top, kBottomPanelHeight - PreferredHeight(box->widget())));
+    bottomPanel_.Put(*box, kFiltersRight - filtersWidth,
+                     std::min(top, kBottomPanelHeight - PreferredHeight(box->widget())));
   }
-  button1_.SetModalResult(form_, ModalResult::mrOk);
-  button2_.SetModalResult(form_, ModalResult::mrCancel);
-  form_.SetDefaultButton(button1_);
-  form_.SetCancelButton(button2_);
+  okButton_.SetModalResult(form_, ModalResult::mrOk);
+  cancelButton_.SetModalResult(form_, ModalResult::mrCancel);
+  form_.SetDefaultButton(okButton_);
+  form_.SetCancelButton(cancelButton_);
 
   // The pages fill the rest; their height is what the tabs leave in the window's font.
   pages_.SetSize(kCertListClientWidth, kPageControlHeight);
@@ -141,9 +141,9 @@ GtkCertListView::GtkCertListView()
 }
 
 void GtkCertListView::Bind(TCertList_Form& form) {
-  button1_.OnClick([this, &form] {
+  okButton_.OnClick([this, &form] {
     // The button's OK is set before the handler; a refusal keeps the window open.
-    if (!form.Button1Click()) form_.SetModalResult(ModalResult::mrNone);
+    if (!form.OkClick()) form_.SetModalResult(ModalResult::mrNone);
   });
   qualifiedOnly_.OnClick([&form] { form.cActiveOnlyClick(); });
   activeOnly_.OnClick([&form] { form.cActiveOnlyClick(); });
