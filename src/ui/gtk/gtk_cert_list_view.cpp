@@ -61,6 +61,13 @@ GtkCertListView::GtkCertListView()
       cancelButton_("Anuluj"),
       qualifiedOnly_("&kwalifikowane"),
       activeOnly_("&aktywne") {
+  SetUpWindow();
+  BuildBottomPanel();
+  BuildPages();
+  pages_.SetActivePage(kPageCert);
+}
+
+void GtkCertListView::SetUpWindow() {
   form_.SetName("CertList_Form");
   form_.SetFont(kFont, kFontHeight);
   GtkWindow* window = GTK_WINDOW(form_.widget());
@@ -76,8 +83,9 @@ GtkCertListView::GtkCertListView()
                                               GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
       }),
       nullptr);
+}
 
-  // The bottom panel.
+void GtkCertListView::BuildBottomPanel() {
   form_.client().Put(bottomPanel_, 0, kPageControlHeight);
   okButton_.SetSize(75, 25);
   cancelButton_.SetSize(75, 25);
@@ -97,7 +105,9 @@ GtkCertListView::GtkCertListView()
   cancelButton_.SetModalResult(form_, ModalResult::mrCancel);
   form_.SetDefaultButton(okButton_);
   form_.SetCancelButton(cancelButton_);
+}
 
+void GtkCertListView::BuildPages() {
   // The pages fill the rest; their height is what the tabs leave in the window's font.
   pages_.SetSize(kCertListClientWidth, kPageControlHeight);
   form_.client().Put(pages_, 0, 0);
@@ -107,8 +117,12 @@ GtkCertListView::GtkCertListView()
       std::max(kDetailsHeight + 40, kPageControlHeight - PreferredHeight(pages_.Tab(kPageCert)));
   tsCert.SetSize(kCertListClientWidth, pageHeight);
   tsAuthData.SetSize(kCertListClientWidth, pageHeight);
+  BuildCertPage(tsCert, pageHeight);
+  BuildAuthDataPage(tsAuthData);
+}
 
-  // tsCert: the list above the details, the subject beside the issuer.
+// tsCert: the list above the details, the subject beside the issuer.
+void GtkCertListView::BuildCertPage(Panel& tsCert, int pageHeight) {
   listBox_.SetName("ListBox1");
   listBox_.SetItemHeight(14);
   memo1_.SetName("Memo1");
@@ -121,8 +135,10 @@ GtkCertListView::GtkCertListView()
   int handle = 0;
   gtk_widget_style_get(splitter1_.widget(), "handle-size", &handle, nullptr);
   splitter1_.SetPosition(pageHeight - kDetailsHeight - handle);
+}
 
-  // tsAuthData, in tab order.
+// tsAuthData, in tab order.
+void GtkCertListView::BuildAuthDataPage(Panel& tsAuthData) {
   nipPesel_.PlaceIn(tsAuthData, 12, 28);
   imie_.PlaceIn(tsAuthData, 12, 72);
   nazwisko_.PlaceIn(tsAuthData, 159, 72);
@@ -137,7 +153,6 @@ GtkCertListView::GtkCertListView()
   // Tab follows the designed order, not the screen position: the edits as the form asks for
   // them.
   SetFocusChain(tsAuthData, {&nipPesel_, &imie_, &nazwisko_, &dataUrodzenia_, &kwota_});
-  pages_.SetActivePage(kPageCert);
 }
 
 void GtkCertListView::Bind(TCertList_Form& form) {

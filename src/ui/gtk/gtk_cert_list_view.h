@@ -53,6 +53,13 @@ class GtkCertListView final : public CertListView {
   LabelledEdit& Labelled(CertListEdit edit);
 
  private:
+  // The constructor's steps: the dialog's frame, the buttons and filters, the two pages.
+  void SetUpWindow();
+  void BuildBottomPanel();
+  void BuildPages();
+  void BuildCertPage(Panel& tsCert, int pageHeight);
+  void BuildAuthDataPage(Panel& tsAuthData);
+
   Form form_;
   PageControl pages_;  // PageControl1: tsCert, tsAuthData
   Splitter splitter1_;

@@ -36,6 +36,22 @@ void Run(const std::function<void()>& handler) noexcept {
   }
 }
 
+// A control placed in a group box at its designed position and size (-1: the control's own).
+struct Placed {
+  Control& control;
+  const char* name;
+  int left, top, width, height;
+};
+
+template <size_t N>
+void PlaceAll(GroupBox& group, const Placed (&controls)[N]) {
+  for (const Placed& p : controls) {
+    p.control.SetName(p.name);
+    if (p.width > 0) p.control.SetSize(p.width, p.height);
+    PutInGroup(group, p.control, p.left, p.top);
+  }
+}
+
 }  // namespace
 
 GtkInternetSettingsView::GtkInternetSettingsView()
@@ -57,6 +73,12 @@ GtkInternetSettingsView::GtkInternetSettingsView()
       bottomPanel_(kClientWidth, kBottomHeight),
       okButton_("Zapamiętaj"),
       cancelButton_("Anuluj") {
+  BuildProxyPage();
+  BuildBottomPanel();
+  ConnectHandlers();
+}
+
+void GtkInternetSettingsView::BuildProxyPage() {
   form_.SetName("THaldenLIBInternetSettingsForm");
   form_.SetFont(kFont, kFontHeight);
   gtk_window_set_type_hint(GTK_WINDOW(form_.widget()), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -72,11 +94,6 @@ GtkInternetSettingsView::GtkInternetSettingsView()
 
   unchosen_.SetChecked(true);
   unchosen_.SetVisible(false);
-  struct Placed {
-    Control& control;
-    const char* name;
-    int left, top, width, height;
-  };
   const Placed inGroup[] = {
       {RBNoProxy_, "RBNoProxy", 16, 32, 89, 17},
       {RBProxySystem_, "RBProxySystem", 16, 56, 225, 17},
@@ -92,24 +109,18 @@ GtkInternetSettingsView::GtkInternetSettingsView()
       {LEPortHTTPS_, "LEPortHTTPS", 248, 172, 65, 21},
       {GBDodatkowe_, "GBDodatkowe", 8, 200, -1, -1},
   };
-  for (const Placed& p : inGroup) {
-    p.control.SetName(p.name);
-    if (p.width > 0) p.control.SetSize(p.width, p.height);
-    PutInGroup(proxyGroup_, p.control, p.left, p.top);
-  }
+  PlaceAll(proxyGroup_, inGroup);
   const Placed inExtras[] = {
       {userLabel_, "Label3", 8, 23, -1, -1},
       {LEUser_, "LEUser", 8, 39, 145, 21},
       {passwordLabel_, "Label4", 160, 24, -1, -1},
       {LEPass_, "LEPass", 160, 39, 145, 21},
   };
-  for (const Placed& p : inExtras) {
-    p.control.SetName(p.name);
-    if (p.width > 0) p.control.SetSize(p.width, p.height);
-    PutInGroup(GBDodatkowe_, p.control, p.left, p.top);
-  }
+  PlaceAll(GBDodatkowe_, inExtras);
   LEPass_.SetPasswordChar(U'*');
+}
 
+void GtkInternetSettingsView::BuildBottomPanel() {
   bottomPanel_.SetName("p_Bottom");
   form_.client().Put(bottomPanel_, 0, kPageHeight);
   okButton_.SetName("BitBtn1");
@@ -124,7 +135,9 @@ GtkInternetSettingsView::GtkInternetSettingsView()
   bottomPanel_.Put(cancelButton_, 130, 2);
   form_.SetDefaultButton(okButton_);
   form_.SetCancelButton(cancelButton_);
+}
 
+void GtkInternetSettingsView::ConnectHandlers() {
   for (RadioButton* radio : {&RBNoProxy_, &RBProxySystem_, &RBSetProxyApp_})
     radio->OnClick([this] { Run(onRadio_); });
   cb_SameSettings_.OnClick([this] { Run(onSameSettings_); });

@@ -43,6 +43,11 @@ class GtkInternetSettingsView final : public InternetSettingsView {
   Button& cancel() { return cancelButton_; }
 
  private:
+  // The constructor's steps: the "Proxy" page, the bottom panel, the handlers.
+  void BuildProxyPage();
+  void BuildBottomPanel();
+  void ConnectHandlers();
+
   Form form_;
   PageControl pages_;    // PageControl1
   GroupBox proxyGroup_;  // GroupBox1
