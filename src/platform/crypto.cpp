@@ -97,41 +97,26 @@ std::array<uint8_t, 16> Md5Of(ByteView data) {
   return digest;
 }
 
-namespace {
-
-Bytes RunCipher(bool encrypt, std::span<const uint8_t, 32> key, std::span<const uint8_t, 16> iv,
-                ByteView input) {
+Bytes Aes256CbcEncrypt(std::span<const uint8_t, 32> key, std::span<const uint8_t, 16> iv,
+                       ByteView plain) {
   EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
-                                encrypt ? 1 : 0) != 1)
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1)
     throw CryptoError(TakeOpenSslErrors("AES-256-CBC unavailable"));
-  Bytes out(input.size() + 16);
+  Bytes out(plain.size() + 16);
   size_t written = 0;
   constexpr size_t kChunk = 1u << 30;  // EVP takes int lengths
-  for (size_t offset = 0; offset < input.size(); offset += kChunk) {
+  for (size_t offset = 0; offset < plain.size(); offset += kChunk) {
     int n = 0;
-    int chunk = static_cast<int>(std::min(kChunk, input.size() - offset));
-    if (EVP_CipherUpdate(ctx.get(), out.data() + written, &n, input.data() + offset, chunk) != 1)
+    int chunk = static_cast<int>(std::min(kChunk, plain.size() - offset));
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + written, &n, plain.data() + offset, chunk) != 1)
       throw CryptoError(TakeOpenSslErrors("AES-256-CBC failed"));
     written += static_cast<size_t>(n);
   }
   int n = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &n) != 1)
-    throw CryptoError(TakeOpenSslErrors(encrypt ? "AES-256-CBC failed" : "bad AES padding"));
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &n) != 1)
+    throw CryptoError(TakeOpenSslErrors("AES-256-CBC failed"));
   out.resize(written + static_cast<size_t>(n));
   return out;
-}
-
-}  // namespace
-
-Bytes Aes256CbcEncrypt(std::span<const uint8_t, 32> key, std::span<const uint8_t, 16> iv,
-                       ByteView plain) {
-  return RunCipher(true, key, iv, plain);
-}
-
-Bytes Aes256CbcDecrypt(std::span<const uint8_t, 32> key, std::span<const uint8_t, 16> iv,
-                       ByteView cipher) {
-  return RunCipher(false, key, iv, cipher);
 }
 
 void RandomBytes(std::span<uint8_t> out) {

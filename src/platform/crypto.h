@@ -72,9 +72,6 @@ std::array<uint8_t, 16> Md5Of(ByteView data);
 // One complete AES-256-CBC encryption with PKCS#7 padding.
 Bytes Aes256CbcEncrypt(std::span<const uint8_t, 32> key, std::span<const uint8_t, 16> iv,
                        ByteView plain);
-// Throws CryptoError on bad padding.
-Bytes Aes256CbcDecrypt(std::span<const uint8_t, 32> key, std::span<const uint8_t, 16> iv,
-                       ByteView cipher);
 
 // Cryptographically strong random bytes (RAND_bytes); throws CryptoError on failure.
 void RandomBytes(std::span<uint8_t> out);

@@ -327,20 +327,9 @@ class SlotBinding {
   PeerCheckSlot& slot_;
 };
 
-// Runs one request on `h` (reset here) through `multi`, whose connection cache keeps a
-// connection for the next request when `keepConnection` is set.
-HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckSlot& slot,
-                   bool keepConnection, unsigned long proxySchemes) {
-  Transfer transfer(request);
-  std::optional<std::string> host = HostOf(request.url);
-  if (!host) return Failure("Invalid address: " + AddressWithoutQuery(request.url));
-  transfer.host = *host;
-  SlotBinding binding(slot, transfer);
-
-  curl_easy_reset(h);
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  const HttpTimeouts timeouts = GetHttpTimeouts();
-
+// Address, protocols, redirects, connection reuse and the connect timeout.
+void SetTransferOptions(CURL* h, const HttpRequest& request, const HttpTimeouts& timeouts,
+                        char* errorBuffer, bool keepConnection) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -355,33 +344,37 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, keepConnection ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, keepConnection ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "QerlinUI");
+}
 
-  // The proxy is always chosen here; libcurl must never take one from the environment.
-  if (request.proxy && !request.proxy->host.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl(*request.proxy).c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
-    if (!request.proxy->userName.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(proxySchemes));
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->userName.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
-    }
-  } else {
+// The proxy is always chosen here; libcurl must never take one from the environment.
+void SetProxy(CURL* h, const HttpRequest& request, unsigned long proxySchemes) {
+  if (!request.proxy || request.proxy->host.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return;
   }
+  curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl(*request.proxy).c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
+  if (request.proxy->userName.empty()) return;
+  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(proxySchemes));
+  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->userName.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
+}
 
+void SetTls(CURL* h, const HttpRequest& request, PeerCheckSlot& slot) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (request.peerCheck) {
-    // The check decides alone: loading the system's CA bundle into every new TLS context would
-    // cost most of a request's time for certificates nobody consults.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, InstallPeerCheck);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &slot);
-  }
+  if (!request.peerCheck) return;
+  // The check decides alone: loading the system's CA bundle into every new TLS context would
+  // cost most of a request's time for certificates nobody consults.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, InstallPeerCheck);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &slot);
+}
 
-  CurlSlistPtr headers;
+// The request's headers into `headers` (which must outlive the transfer); the error, if any.
+std::optional<std::string> SetHeaders(CURL* h, const HttpRequest& request, CurlSlistPtr& headers) {
   auto addHeader = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next) {
@@ -392,14 +385,18 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   };
   for (const HttpHeader& header : request.headers) {
     if (!IsSafeHeaderName(header.name) || !IsSafeHeaderValue(header.value))
-      return Failure("Invalid request header: " + header.name);
+      return "Invalid request header: " + header.name;
     // "Name;" is libcurl's form for a header with an empty value.
     if (!addHeader(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
-      return Failure("Out of memory");
+      return "Out of memory";
   }
   if (!HasHeader(request.headers, "Expect")) addHeader("Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  return std::nullopt;
+}
 
+// The method, its body and the upload buffer.
+void SetMethod(CURL* h, const HttpRequest& request, Transfer& transfer) {
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
@@ -421,26 +418,41 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
         std::clamp<int64_t>(request.uploadBufferSize, kMinUploadBuffer, kMaxUploadBuffer));
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, size);
   }
+}
 
-  if (request.cookies) {
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");     // the cookie engine, without a file
-    curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");  // none left from an earlier request
-    for (const std::string& line : request.cookies->lines())
-      curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
-  }
+// The jar's cookies, and only those, go with the request.
+void LoadCookies(CURL* h, const HttpRequest& request) {
+  if (!request.cookies) return;
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");     // the cookie engine, without a file
+  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");  // none left from an earlier request
+  for (const std::string& line : request.cookies->lines())
+    curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
+}
 
+// The cookies as the transfer left them, back into the jar.
+void SaveCookies(CURL* h, const HttpRequest& request) {
+  if (!request.cookies) return;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
+  CurlSlistPtr owner(list);
+  std::vector<std::string> lines;
+  for (curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
+  request.cookies->replace(std::move(lines));
+}
+
+void SetCallbacks(CURL* h, Transfer& transfer) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+}
 
-  // The multi interface lets the wait end within a poll interval when `cancel` is set or a
-  // limit is broken.
-  if (curl_multi_add_handle(multi, h) != CURLM_OK)
-    return Failure("libcurl could not start a transfer");
-  TransferLimits limits(request, timeouts);
-  std::optional<std::string> brokenLimit;
+// Drives `h`, already added to `multi`, until it ends, is cancelled or breaks a limit (its text
+// into `brokenLimit`); the multi interface lets the wait end within a poll interval. Returns
+// libcurl's result for `h` and leaves it removed from `multi`.
+CURLcode WaitForTransfer(CURL* h, CURLM* multi, TransferLimits& limits, Transfer& transfer,
+                         std::optional<std::string>& brokenLimit) {
   int running = 1;
   while (running) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
@@ -459,19 +471,14 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
   }
   curl_multi_remove_handle(multi, h);
+  return code;
+}
 
+// The outcome of a transfer that ended with `code` and broke no limit.
+HttpResult ReadResult(CURL* h, const HttpRequest& request, Transfer& transfer, CURLcode code,
+                      const char* errorBuffer) {
   HttpResult result;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &result.proxyConnectStatus);
-  if (request.cookies) {
-    curl_slist* list = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-      CurlSlistPtr owner(list);
-      std::vector<std::string> lines;
-      for (curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
-      request.cookies->replace(std::move(lines));
-    }
-  }
-  if (brokenLimit) return Failure(std::move(*brokenLimit));
   if (transfer.cancelled && code != CURLE_OK) {
     result.outcome = HttpResult::Outcome::Cancelled;
     result.error = "Transfer cancelled";
@@ -497,6 +504,39 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   result.status = status;
   result.body = std::move(transfer.response);
   return result;
+}
+
+// Runs one request on `h` (reset here) through `multi`, whose connection cache keeps a
+// connection for the next request when `keepConnection` is set.
+HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckSlot& slot,
+                   bool keepConnection, unsigned long proxySchemes) {
+  Transfer transfer(request);
+  std::optional<std::string> host = HostOf(request.url);
+  if (!host) return Failure("Invalid address: " + AddressWithoutQuery(request.url));
+  transfer.host = *host;
+  SlotBinding binding(slot, transfer);
+
+  curl_easy_reset(h);
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const HttpTimeouts timeouts = GetHttpTimeouts();
+  SetTransferOptions(h, request, timeouts, errorBuffer, keepConnection);
+  SetProxy(h, request, proxySchemes);
+  SetTls(h, request, slot);
+  CurlSlistPtr headers;
+  if (std::optional<std::string> error = SetHeaders(h, request, headers))
+    return Failure(std::move(*error));
+  SetMethod(h, request, transfer);
+  LoadCookies(h, request);
+  SetCallbacks(h, transfer);
+
+  if (curl_multi_add_handle(multi, h) != CURLM_OK)
+    return Failure("libcurl could not start a transfer");
+  TransferLimits limits(request, timeouts);
+  std::optional<std::string> brokenLimit;
+  const CURLcode code = WaitForTransfer(h, multi, limits, transfer, brokenLimit);
+  SaveCookies(h, request);
+  if (brokenLimit) return Failure(std::move(*brokenLimit));
+  return ReadResult(h, request, transfer, code, errorBuffer);
 }
 
 // Runs the request answering the proxy with Basic, which costs no round trip; a proxy that

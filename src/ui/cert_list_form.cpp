@@ -173,7 +173,7 @@ bool TCertList_Form::Refuse(const std::string& message, CertListEdit focus) {
   return false;
 }
 
-bool TCertList_Form::Button1Click() {
+bool TCertList_Form::OkClick() {
   if (view_->ActivePage() == CertListPage::tsCert) {
     const int line = view_->ItemIndex();
     if (line < 0) return false;

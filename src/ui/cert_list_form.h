@@ -91,9 +91,9 @@ class TCertList_Form {
   // A line selected: its certificate's subject and issuer in the memos. "No selection" (a list
   // being refilled) changes nothing.
   void ListBox1Click();
-  // Wybierz: true when the window may close with OK; false keeps it open (a message has been
-  // shown and the focus moved, or on the certificate page no line is selected).
-  bool Button1Click();
+  // Wybierz (Button1Click): true when the window may close with OK; false keeps it open (a message
+  // has been shown and the focus moved, or on the certificate page no line is selected).
+  bool OkClick();
   // The key filters: false rejects the key (the view beeps); a key may be replaced.
   bool eDataUrodzeniaKeyPress(char32_t& key) const;
   bool eKwotaKeyPress(char32_t& key) const;

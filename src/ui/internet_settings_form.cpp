@@ -186,7 +186,7 @@ void THaldenLIBInternetSettingsForm::cb_SameSettingsClick() {
   UpdateControls();
 }
 
-bool THaldenLIBInternetSettingsForm::BitBtn1Click() {
+bool THaldenLIBInternetSettingsForm::OkClick() {
   THaldenLIBInternetSettings& s = FInternetSettings;
   const bool own = view_->RadioChecked(SettingsRadio::RBSetProxyApp);
   if (own) {
@@ -204,7 +204,7 @@ bool THaldenLIBInternetSettingsForm::BitBtn1Click() {
 }
 
 bool THaldenLIBInternetSettingsForm::Confirm() {
-  if (!BitBtn1Click()) return false;
+  if (!OkClick()) return false;
   if (!store_) return true;
   try {
     store_(FInternetSettings);

@@ -31,12 +31,12 @@ class THaldenLIBInternetSettingsForm {
   // Any of the three radio buttons.
   void RBNoProxyClick();
   void cb_SameSettingsClick();
-  // "Zapamiętaj": takes the choice, and for the own proxy what was typed, into the settings.
-  // Fields that name no usable proxy (a bad address or port, control characters) are refused
-  // with a message box, and false keeps the dialog open; addresses and ports are taken trimmed,
-  // an IPv6 address in brackets.
-  bool BitBtn1Click();
-  // Run after a successful BitBtn1Click, before the dialog closes; a failure (std::exception) is
+  // "Zapamiętaj" (OkClick): takes the choice, and for the own proxy what was typed, into the
+  // settings. Fields that name no usable proxy (a bad address or port, control characters) are
+  // refused with a message box, and false keeps the dialog open; addresses and ports are taken
+  // trimmed, an IPv6 address in brackets.
+  bool OkClick();
+  // Run after a successful OkClick, before the dialog closes; a failure (std::exception) is
   // shown in a message box and keeps the dialog open.
   void OnStore(std::function<void(const settings::THaldenLIBInternetSettings&)> store) {
     store_ = std::move(store);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "document_stream.h"
+#include "support/aes_decrypt.h"
 
 namespace qerlin::gateway {
 
@@ -175,7 +176,7 @@ void CheckAuthData(const std::string& authData, const HeaderSecrets& secrets,
   auto cipher = platform::Base64Decode(authData);
   if (!cipher) return;
   try {
-    Bytes plain = platform::Aes256CbcDecrypt(secrets.key, secrets.iv, *cipher);
+    Bytes plain = test::Aes256CbcDecrypt(secrets.key, secrets.iv, *cipher);
     verdict.authDataXml.assign(plain.begin(), plain.end());
   } catch (const platform::CryptoError&) {
     return;

@@ -4,13 +4,14 @@
 #include <zip.h>
 
 #include "platform/crypto.h"
+#include "support/aes_decrypt.h"
 
 namespace qerlin::test {
 
 std::string DecryptAndJoin(const PackagedDocument& document, const SessionCipher& cipher) {
   std::string archive;
   for (const TSendData& part : document.parts) {
-    platform::Bytes plain = platform::Aes256CbcDecrypt(cipher.key, cipher.iv, part.Data);
+    platform::Bytes plain = Aes256CbcDecrypt(cipher.key, cipher.iv, part.Data);
     archive.append(plain.begin(), plain.end());
   }
   return archive;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/aes_decrypt.h"
+
 namespace qerlin::platform {
 namespace {
 
@@ -36,10 +38,10 @@ TEST(Aes256Cbc, PaddingAddsAWholeBlockOnBoundaries) {
     Bytes plain(size, 0x5a);
     Bytes cipher = Aes256CbcEncrypt(key, iv, plain);
     EXPECT_EQ(cipher.size(), (size / 16 + 1) * 16) << size;
-    EXPECT_EQ(Aes256CbcDecrypt(key, iv, cipher), plain) << size;
+    EXPECT_EQ(test::Aes256CbcDecrypt(key, iv, cipher), plain) << size;
   }
   Bytes bad(16, 0);
-  EXPECT_THROW(Aes256CbcDecrypt(key, iv, bad), CryptoError);
+  EXPECT_THROW(test::Aes256CbcDecrypt(key, iv, bad), CryptoError);
 }
 
 }  // namespace

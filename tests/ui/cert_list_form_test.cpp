@@ -192,7 +192,7 @@ TEST_F(CertListFormTest, TheEightChecksRunInOrderAndFocusTheEditThatFailed) {
     SCOPED_TRACE(c.message);
     FillAuthData(c.number, c.firstName, c.surname, c.birthDate, c.amount);
     c_->focused.clear();
-    EXPECT_FALSE(form->Button1Click());
+    EXPECT_FALSE(form->OkClick());
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(c_->focused, std::vector<CertListEdit>{c.focus});
   }
@@ -216,7 +216,7 @@ TEST_F(CertListFormTest, ConfirmedAuthorizingDataKeepTheNumberAsTypedAndTakeTheO
     SCOPED_TRACE(c.number);
     list_->SetCertIndex(0);
     FillAuthData(c.number, " Jan ", "Kowalski ", "17.05.80", "1234,5");
-    ASSERT_TRUE(form->Button1Click()) << testing::PrintToString(Messages());
+    ASSERT_TRUE(form->OkClick()) << testing::PrintToString(Messages());
     EXPECT_EQ(list_->CertIndex(), -1);
     const TAuthData data = list_->AuthData();
     EXPECT_EQ(data.FNIP, c.nip);
@@ -237,17 +237,17 @@ TEST_F(CertListFormTest, ConfirmingACertificateClearsTheAuthorizingDataOfAnEarli
   ASSERT_EQ(c_->lines.size(), 4u);  // both, under the system's and the registry's storage
 
   FillAuthData("5250000127", "Jan", "Kowalski", "17.05.1980", "0");
-  ASSERT_TRUE(form->Button1Click());
+  ASSERT_TRUE(form->OkClick());
   EXPECT_FALSE(list_->AuthData().IsEmpty());
 
   // The next showing: the certificate page, no line selected: the window stays, silently.
   c_->page = CertListPage::tsCert;
-  EXPECT_FALSE(form->Button1Click());
+  EXPECT_FALSE(form->OkClick());
   EXPECT_TRUE(Messages().empty());
   EXPECT_FALSE(list_->AuthData().IsEmpty());
 
   c_->itemIndex = 1;
-  ASSERT_TRUE(form->Button1Click());
+  ASSERT_TRUE(form->OkClick());
   EXPECT_EQ(list_->CertIndex(), c_->lines[1].second);
   EXPECT_TRUE(list_->AuthData().IsEmpty());
   EXPECT_TRUE(list_->AuthData().FNIP.empty());

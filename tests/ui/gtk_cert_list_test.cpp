@@ -59,7 +59,7 @@ class GtkCertListTest : public CertStoreTest {
         [](gpointer self) -> gboolean {
           auto* test = static_cast<GtkCertListTest*>(self);
           test->watchdogFired_ = true;
-          if (test->view_) test->view_->button2().Click();
+          if (test->view_) test->view_->cancel().Click();
           return G_SOURCE_CONTINUE;
         },
         this);
@@ -146,13 +146,13 @@ TEST_F(GtkCertListTest, OneWindowServesEveryShowingAndKeepsWhatTheUserLeftInIt) 
     Type(view_->Labelled(CertListEdit::eImie).edit(), "Jan");
     Type(view_->Labelled(CertListEdit::eNazwisko).edit(), "Kowalski");
     Type(view_->Labelled(CertListEdit::eKwota).edit(), "12a,5");
-    view_->button1().Click();
+    view_->ok().Click();
     EXPECT_EQ(boxes_->texts, std::vector<std::string>{"Należy datę urodzenia."});
     GtkWidget* date = view_->Labelled(CertListEdit::eDataUrodzenia).edit().widget();
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(view_->form().widget())), date);
     Type(view_->Labelled(CertListEdit::eDataUrodzenia).edit(), "17/05-1980x");
     EXPECT_EQ(view_->EditText(CertListEdit::eDataUrodzenia), "17.05.1980");
-    view_->button1().Click();
+    view_->ok().Click();
   });
   choice = window.ShowModal(0);
   ASSERT_TRUE(choice.confirmed) << testing::PrintToString(boxes_->texts);
@@ -222,7 +222,7 @@ TEST_F(GtkCertListTest, TabTakesTheEditsInTheDesignedOrderTheBarsStayAndNoMinimi
       EXPECT_EQ(TabFrom(form), view_->Labelled(next).edit().widget())
           << gtk_widget_get_name(gtk_window_get_focus(GTK_WINDOW(form)));
     }
-    view_->button2().Click();
+    view_->cancel().Click();
   });
   EXPECT_FALSE(window.ShowModal(0).confirmed);
 }
@@ -241,8 +241,8 @@ TEST_F(GtkCertListTest, ItsMessageBoxesAreTransientForIt) {
       owner = gtk_window_get_transient_for(GTK_WINDOW(box));
       gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     });
-    view_->button1().Click();  // no NIP: the box says so
-    view_->button2().Click();
+    view_->ok().Click();  // no NIP: the box says so
+    view_->cancel().Click();
   });
   EXPECT_FALSE(window.ShowModal(0).confirmed);
   EXPECT_EQ(owner, GTK_WINDOW(view_->form().widget()));

@@ -151,7 +151,7 @@ class CertWindowUser {
         if (!list.Line(line).starts_with(name)) continue;
         list.SetItemIndex(line);
         *chosenIndex = line;
-        view->button1().Click();
+        view->ok().Click();
         return;
       }
       ADD_FAILURE() << name << " is not listed";
@@ -165,7 +165,7 @@ class CertWindowUser {
       ui::gtk::GtkCertListView* view = View();
       if (!view || !view->form().Visible()) return;
       shownUnasked = true;
-      view->button2().Click();
+      view->cancel().Click();
     });
   }
 
@@ -182,7 +182,7 @@ class CertWindowUser {
         [](gpointer self) -> gboolean {
           auto* user = static_cast<CertWindowUser*>(self);
           user->watchdogFired = true;
-          if (ui::gtk::GtkCertListView* view = View()) view->button2().Click();
+          if (ui::gtk::GtkCertListView* view = View()) view->cancel().Click();
           return G_SOURCE_CONTINUE;
         },
         this);

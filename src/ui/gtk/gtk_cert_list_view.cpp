@@ -56,11 +56,18 @@ GtkCertListView::GtkCertListView()
       nazwisko_(DesignedCaption(CertListEdit::eNazwisko), 170, kEditHeight),
       dataUrodzenia_(DesignedCaption(CertListEdit::eDataUrodzenia), 146, kEditHeight),
       kwota_(DesignedCaption(CertListEdit::eKwota), 141, kAmountEditHeight),
-      panel4_(kCertListClientWidth, kBottomPanelHeight),
-      button1_("Wybierz"),
-      button2_("Anuluj"),
+      bottomPanel_(kCertListClientWidth, kBottomPanelHeight),
+      okButton_("Wybierz"),
+      cancelButton_("Anuluj"),
       qualifiedOnly_("&kwalifikowane"),
       activeOnly_("&aktywne") {
+  SetUpWindow();
+  BuildBottomPanel();
+  BuildPages();
+  pages_.SetActivePage(kPageCert);
+}
+
+void GtkCertListView::SetUpWindow() {
   form_.SetName("CertList_Form");
   form_.SetFont(kFont, kFontHeight);
   GtkWindow* window = GTK_WINDOW(form_.widget());
@@ -76,13 +83,14 @@ GtkCertListView::GtkCertListView()
                                               GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
       }),
       nullptr);
+}
 
-  // The bottom panel.
-  form_.client().Put(panel4_, 0, kPageControlHeight);
-  button1_.SetSize(75, 25);
-  button2_.SetSize(75, 25);
-  panel4_.Put(button1_, 16, 8);
-  panel4_.Put(button2_, 104, 8);
+void GtkCertListView::BuildBottomPanel() {
+  form_.client().Put(bottomPanel_, 0, kPageControlHeight);
+  okButton_.SetSize(75, 25);
+  cancelButton_.SetSize(75, 25);
+  bottomPanel_.Put(okButton_, 16, 8);
+  bottomPanel_.Put(cancelButton_, 104, 8);
   // Anchored top right: a caption wider in the font at hand grows them to the left, and a taller
   // one moves the lower box up rather than out of the panel.
   const int filtersWidth = std::max(
@@ -90,14 +98,16 @@ GtkCertListView::GtkCertListView()
   for (auto [box, top] : {std::pair{&qualifiedOnly_, 5}, std::pair{&activeOnly_, 21}}) {
     box->SetSize(102, 17);
     box->SetChecked(true);
-    panel4_.Put(*box, kFiltersRight - filtersWidth,
-                std::min(top, kBottomPanelHeight - PreferredHeight(box->widget())));
+    bottomPanel_.Put(*box, kFiltersRight - filtersWidth,
+                     std::min(top, kBottomPanelHeight - PreferredHeight(box->widget())));
   }
-  button1_.SetModalResult(form_, ModalResult::mrOk);
-  button2_.SetModalResult(form_, ModalResult::mrCancel);
-  form_.SetDefaultButton(button1_);
-  form_.SetCancelButton(button2_);
+  okButton_.SetModalResult(form_, ModalResult::mrOk);
+  cancelButton_.SetModalResult(form_, ModalResult::mrCancel);
+  form_.SetDefaultButton(okButton_);
+  form_.SetCancelButton(cancelButton_);
+}
 
+void GtkCertListView::BuildPages() {
   // The pages fill the rest; their height is what the tabs leave in the window's font.
   pages_.SetSize(kCertListClientWidth, kPageControlHeight);
   form_.client().Put(pages_, 0, 0);
@@ -107,8 +117,12 @@ GtkCertListView::GtkCertListView()
       std::max(kDetailsHeight + 40, kPageControlHeight - PreferredHeight(pages_.Tab(kPageCert)));
   tsCert.SetSize(kCertListClientWidth, pageHeight);
   tsAuthData.SetSize(kCertListClientWidth, pageHeight);
+  BuildCertPage(tsCert, pageHeight);
+  BuildAuthDataPage(tsAuthData);
+}
 
-  // tsCert: the list above the details, the subject beside the issuer.
+// tsCert: the list above the details, the subject beside the issuer.
+void GtkCertListView::BuildCertPage(Panel& tsCert, int pageHeight) {
   listBox_.SetName("ListBox1");
   listBox_.SetItemHeight(14);
   memo1_.SetName("Memo1");
@@ -121,8 +135,10 @@ GtkCertListView::GtkCertListView()
   int handle = 0;
   gtk_widget_style_get(splitter1_.widget(), "handle-size", &handle, nullptr);
   splitter1_.SetPosition(pageHeight - kDetailsHeight - handle);
+}
 
-  // tsAuthData, in tab order.
+// tsAuthData, in tab order.
+void GtkCertListView::BuildAuthDataPage(Panel& tsAuthData) {
   nipPesel_.PlaceIn(tsAuthData, 12, 28);
   imie_.PlaceIn(tsAuthData, 12, 72);
   nazwisko_.PlaceIn(tsAuthData, 159, 72);
@@ -137,13 +153,12 @@ GtkCertListView::GtkCertListView()
   // Tab follows the designed order, not the screen position: the edits as the form asks for
   // them.
   SetFocusChain(tsAuthData, {&nipPesel_, &imie_, &nazwisko_, &dataUrodzenia_, &kwota_});
-  pages_.SetActivePage(kPageCert);
 }
 
 void GtkCertListView::Bind(TCertList_Form& form) {
-  button1_.OnClick([this, &form] {
+  okButton_.OnClick([this, &form] {
     // The button's OK is set before the handler; a refusal keeps the window open.
-    if (!form.Button1Click()) form_.SetModalResult(ModalResult::mrNone);
+    if (!form.OkClick()) form_.SetModalResult(ModalResult::mrNone);
   });
   qualifiedOnly_.OnClick([&form] { form.cActiveOnlyClick(); });
   activeOnly_.OnClick([&form] { form.cActiveOnlyClick(); });

@@ -46,13 +46,20 @@ class GtkCertListView final : public CertListView {
   ListBox& listBox1() { return listBox_; }
   Memo& memo1() { return memo1_; }
   Memo& memo2() { return memo2_; }
-  Button& button1() { return button1_; }
-  Button& button2() { return button2_; }
+  Button& ok() { return okButton_; }
+  Button& cancel() { return cancelButton_; }
   CheckBox& cQualifiedOnly() { return qualifiedOnly_; }
   CheckBox& cActiveOnly() { return activeOnly_; }
   LabelledEdit& Labelled(CertListEdit edit);
 
  private:
+  // The constructor's steps: the dialog's frame, the buttons and filters, the two pages.
+  void SetUpWindow();
+  void BuildBottomPanel();
+  void BuildPages();
+  void BuildCertPage(Panel& tsCert, int pageHeight);
+  void BuildAuthDataPage(Panel& tsAuthData);
+
   Form form_;
   PageControl pages_;  // PageControl1: tsCert, tsAuthData
   Splitter splitter1_;
@@ -65,9 +72,9 @@ class GtkCertListView final : public CertListView {
   LabelledEdit nazwisko_;
   LabelledEdit dataUrodzenia_;
   LabelledEdit kwota_;
-  Panel panel4_;
-  Button button1_;
-  Button button2_;
+  Panel bottomPanel_;    // Panel4
+  Button okButton_;      // Button1, "Wybierz"
+  Button cancelButton_;  // Button2, "Anuluj"
   CheckBox qualifiedOnly_;
   CheckBox activeOnly_;
 };

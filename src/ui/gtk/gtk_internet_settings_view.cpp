@@ -36,54 +36,71 @@ void Run(const std::function<void()>& handler) noexcept {
   }
 }
 
+// A control placed in a group box at its designed position and size (-1: the control's own).
+struct Placed {
+  Control& control;
+  const char* name;
+  int left, top, width, height;
+};
+
+template <size_t N>
+void PlaceAll(GroupBox& group, const Placed (&controls)[N]) {
+  for (const Placed& p : controls) {
+    p.control.SetName(p.name);
+    if (p.width > 0) p.control.SetSize(p.width, p.height);
+    PutInGroup(group, p.control, p.left, p.top);
+  }
+}
+
 }  // namespace
 
 GtkInternetSettingsView::GtkInternetSettingsView()
     : form_(kCaption, kClientWidth, kClientHeight),
-      GroupBox1_("Konfiguracja serwera proxy ", kClientWidth - 2 * kGroupLeft - 4,
-                 kPageHeight - kTabsHeight - kGroupTop - 4),
+      proxyGroup_("Konfiguracja serwera proxy ", kClientWidth - 2 * kGroupLeft - 4,
+                  kPageHeight - kTabsHeight - kGroupTop - 4),
       unchosen_("", nullptr),
       RBNoProxy_("Bez proxy", &unchosen_),
       RBProxySystem_("Używaj systemowych ustawień proxy", &unchosen_),
       RBSetProxyApp_("Ustaw serwer proxy dla aplikacji", &unchosen_),
-      Label1_("Adres http"),
-      Label2_("Port http"),
+      httpAddressLabel_("Adres http"),
+      httpPortLabel_("Port http"),
       cb_SameSettings_("Tak samo jak dla http"),
       lAdresHTTPs_("Adres https"),
       lPortHTTPs_("Port https"),
       GBDodatkowe_("Ustawienia dodatkowe", 311 - 2 * kGroupLeft, 69 - kGroupTop - 2),
-      Label3_("Nazwa użytkownika"),
-      Label4_("Hasło"),
-      p_Bottom_(kClientWidth, kBottomHeight),
-      BitBtn1_("Zapamiętaj"),
-      BitBtn2_("Anuluj") {
+      userLabel_("Nazwa użytkownika"),
+      passwordLabel_("Hasło"),
+      bottomPanel_(kClientWidth, kBottomHeight),
+      okButton_("Zapamiętaj"),
+      cancelButton_("Anuluj") {
+  BuildProxyPage();
+  BuildBottomPanel();
+  ConnectHandlers();
+}
+
+void GtkInternetSettingsView::BuildProxyPage() {
   form_.SetName("THaldenLIBInternetSettingsForm");
   form_.SetFont(kFont, kFontHeight);
   gtk_window_set_type_hint(GTK_WINDOW(form_.widget()), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(GTK_WINDOW(form_.widget()), GTK_WIN_POS_CENTER);
 
-  PageControl1_.SetName("PageControl1");
-  PageControl1_.SetSize(kClientWidth, kPageHeight);
-  form_.client().Put(PageControl1_, 0, 0);
-  Panel& TabSheet1 = PageControl1_.AddPage("Proxy", kClientWidth, kPageHeight - kTabsHeight);
-  GroupBox1_.SetName("GroupBox1");
-  GroupBox1_.SetBold(true);
-  TabSheet1.Put(GroupBox1_, 4, 2);
+  pages_.SetName("PageControl1");
+  pages_.SetSize(kClientWidth, kPageHeight);
+  form_.client().Put(pages_, 0, 0);
+  Panel& TabSheet1 = pages_.AddPage("Proxy", kClientWidth, kPageHeight - kTabsHeight);
+  proxyGroup_.SetName("GroupBox1");
+  proxyGroup_.SetBold(true);
+  TabSheet1.Put(proxyGroup_, 4, 2);
 
   unchosen_.SetChecked(true);
   unchosen_.SetVisible(false);
-  struct Placed {
-    Control& control;
-    const char* name;
-    int left, top, width, height;
-  };
   const Placed inGroup[] = {
       {RBNoProxy_, "RBNoProxy", 16, 32, 89, 17},
       {RBProxySystem_, "RBProxySystem", 16, 56, 225, 17},
       {RBSetProxyApp_, "RBSetProxyApp", 16, 80, 225, 17},
-      {Label1_, "Label1", 16, 114, -1, -1},
+      {httpAddressLabel_, "Label1", 16, 114, -1, -1},
       {LEAdresHTTP_, "LEAdresHTTP", 16, 131, 225, 21},
-      {Label2_, "Label2", 248, 114, -1, -1},
+      {httpPortLabel_, "Label2", 248, 114, -1, -1},
       {LEPortHTTP_, "LEPortHTTP", 248, 131, 65, 21},
       {cb_SameSettings_, "cb_SameSettings", 109, 154, 132, 17},
       {lAdresHTTPs_, "lAdresHTTPs", 16, 155, -1, -1},
@@ -92,43 +109,39 @@ GtkInternetSettingsView::GtkInternetSettingsView()
       {LEPortHTTPS_, "LEPortHTTPS", 248, 172, 65, 21},
       {GBDodatkowe_, "GBDodatkowe", 8, 200, -1, -1},
   };
-  for (const Placed& p : inGroup) {
-    p.control.SetName(p.name);
-    if (p.width > 0) p.control.SetSize(p.width, p.height);
-    PutInGroup(GroupBox1_, p.control, p.left, p.top);
-  }
+  PlaceAll(proxyGroup_, inGroup);
   const Placed inExtras[] = {
-      {Label3_, "Label3", 8, 23, -1, -1},
+      {userLabel_, "Label3", 8, 23, -1, -1},
       {LEUser_, "LEUser", 8, 39, 145, 21},
-      {Label4_, "Label4", 160, 24, -1, -1},
+      {passwordLabel_, "Label4", 160, 24, -1, -1},
       {LEPass_, "LEPass", 160, 39, 145, 21},
   };
-  for (const Placed& p : inExtras) {
-    p.control.SetName(p.name);
-    if (p.width > 0) p.control.SetSize(p.width, p.height);
-    PutInGroup(GBDodatkowe_, p.control, p.left, p.top);
-  }
+  PlaceAll(GBDodatkowe_, inExtras);
   LEPass_.SetPasswordChar(U'*');
+}
 
-  p_Bottom_.SetName("p_Bottom");
-  form_.client().Put(p_Bottom_, 0, kPageHeight);
-  BitBtn1_.SetName("BitBtn1");
-  BitBtn1_.SetSize(100, 25);
-  BitBtn1_.SetGlyph("object-select-symbolic");
-  BitBtn1_.SetModalResult(form_, ModalResult::mrOk);
-  p_Bottom_.Put(BitBtn1_, 9, 2);
-  BitBtn2_.SetName("BitBtn2");
-  BitBtn2_.SetSize(75, 25);
-  BitBtn2_.SetGlyph("window-close-symbolic");
-  BitBtn2_.SetModalResult(form_, ModalResult::mrCancel);
-  p_Bottom_.Put(BitBtn2_, 130, 2);
-  form_.SetDefaultButton(BitBtn1_);
-  form_.SetCancelButton(BitBtn2_);
+void GtkInternetSettingsView::BuildBottomPanel() {
+  bottomPanel_.SetName("p_Bottom");
+  form_.client().Put(bottomPanel_, 0, kPageHeight);
+  okButton_.SetName("BitBtn1");
+  okButton_.SetSize(100, 25);
+  okButton_.SetGlyph("object-select-symbolic");
+  okButton_.SetModalResult(form_, ModalResult::mrOk);
+  bottomPanel_.Put(okButton_, 9, 2);
+  cancelButton_.SetName("BitBtn2");
+  cancelButton_.SetSize(75, 25);
+  cancelButton_.SetGlyph("window-close-symbolic");
+  cancelButton_.SetModalResult(form_, ModalResult::mrCancel);
+  bottomPanel_.Put(cancelButton_, 130, 2);
+  form_.SetDefaultButton(okButton_);
+  form_.SetCancelButton(cancelButton_);
+}
 
+void GtkInternetSettingsView::ConnectHandlers() {
   for (RadioButton* radio : {&RBNoProxy_, &RBProxySystem_, &RBSetProxyApp_})
     radio->OnClick([this] { Run(onRadio_); });
   cb_SameSettings_.OnClick([this] { Run(onSameSettings_); });
-  BitBtn1_.OnClick([this] {
+  okButton_.OnClick([this] {
     try {
       if (onOk_ && !onOk_()) form_.SetModalResult(ModalResult::mrNone);  // stays open
     } catch (...) {
@@ -201,17 +214,17 @@ Control& GtkInternetSettingsView::control(SettingsControl control) {
     case SettingsControl::LEPass:
       return LEPass_;
     case SettingsControl::Label1:
-      return Label1_;
+      return httpAddressLabel_;
     case SettingsControl::Label2:
-      return Label2_;
+      return httpPortLabel_;
     case SettingsControl::lAdresHTTPs:
       return lAdresHTTPs_;
     case SettingsControl::lPortHTTPs:
       return lPortHTTPs_;
     case SettingsControl::Label3:
-      return Label3_;
+      return userLabel_;
     case SettingsControl::Label4:
-      return Label4_;
+      return passwordLabel_;
     case SettingsControl::GBDodatkowe:
       break;
   }

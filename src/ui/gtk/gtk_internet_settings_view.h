@@ -39,22 +39,27 @@ class GtkInternetSettingsView final : public InternetSettingsView {
   const Edit& edit(SettingsEdit edit) const;
   Control& control(SettingsControl control);
   CheckBox& sameSettings() { return cb_SameSettings_; }
-  Button& ok() { return BitBtn1_; }
-  Button& cancel() { return BitBtn2_; }
+  Button& ok() { return okButton_; }
+  Button& cancel() { return cancelButton_; }
 
  private:
+  // The constructor's steps: the "Proxy" page, the bottom panel, the handlers.
+  void BuildProxyPage();
+  void BuildBottomPanel();
+  void ConnectHandlers();
+
   Form form_;
-  PageControl PageControl1_;
-  GroupBox GroupBox1_;
+  PageControl pages_;    // PageControl1
+  GroupBox proxyGroup_;  // GroupBox1
   // Holds the group's check while none of the three is checked (GTK checks one button of a group
   // always); never shown.
   RadioButton unchosen_;
   RadioButton RBNoProxy_;
   RadioButton RBProxySystem_;
   RadioButton RBSetProxyApp_;
-  Label Label1_;
+  Label httpAddressLabel_;  // Label1
   Edit LEAdresHTTP_;
-  Label Label2_;
+  Label httpPortLabel_;  // Label2
   Edit LEPortHTTP_;
   CheckBox cb_SameSettings_;
   Label lAdresHTTPs_;
@@ -62,13 +67,13 @@ class GtkInternetSettingsView final : public InternetSettingsView {
   Label lPortHTTPs_;
   Edit LEPortHTTPS_;
   GroupBox GBDodatkowe_;
-  Label Label3_;
+  Label userLabel_;  // Label3
   Edit LEUser_;
-  Label Label4_;
+  Label passwordLabel_;  // Label4
   Edit LEPass_;
-  Panel p_Bottom_;
-  Button BitBtn1_;
-  Button BitBtn2_;
+  Panel bottomPanel_;    // p_Bottom
+  Button okButton_;      // BitBtn1, "Zapamiętaj"
+  Button cancelButton_;  // BitBtn2, "Anuluj"
   std::function<void()> onRadio_;
   std::function<void()> onSameSettings_;
   std::function<bool()> onOk_;

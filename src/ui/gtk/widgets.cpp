@@ -76,7 +76,6 @@ void Control::SetSize(int width, int height) {
 }
 
 void Control::SetFocus() { gtk_widget_grab_focus(widget_); }
-bool Control::Focused() const { return gtk_widget_has_focus(widget_); }
 
 // ---- Panel
 
@@ -105,13 +104,6 @@ std::string Label::Text() const { return gtk_label_get_text(GTK_LABEL(widget()))
 void Label::SetWordWrap(bool wrap) {
   gtk_label_set_line_wrap(GTK_LABEL(widget()), wrap);
   gtk_label_set_line_wrap_mode(GTK_LABEL(widget()), PANGO_WRAP_WORD_CHAR);
-}
-
-void Label::SetBold(bool bold) {
-  PangoAttrList* attributes = pango_attr_list_new();
-  if (bold) pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-  gtk_label_set_attributes(GTK_LABEL(widget()), attributes);
-  pango_attr_list_unref(attributes);
 }
 
 int Label::TextHeight(const std::string& text, int width) const {
@@ -220,10 +212,6 @@ std::string Edit::Text() const { return gtk_entry_get_text(GTK_ENTRY(widget()));
 void Edit::SetPasswordChar(char32_t mask) {
   gtk_entry_set_visibility(GTK_ENTRY(widget()), mask == 0);
   if (mask != 0) gtk_entry_set_invisible_char(GTK_ENTRY(widget()), mask);
-}
-
-void Edit::SetReadOnly(bool readOnly) {
-  gtk_editable_set_editable(GTK_EDITABLE(widget()), !readOnly);
 }
 
 void Edit::SetFont(const std::string& family, int pixelHeight) {
@@ -492,7 +480,6 @@ void Splitter::SetPanes(Control& first, Control& second) {
 }
 
 void Splitter::SetPosition(int pixels) { gtk_paned_set_position(GTK_PANED(widget()), pixels); }
-int Splitter::Position() const { return gtk_paned_get_position(GTK_PANED(widget())); }
 
 GroupBox::GroupBox(const std::string& caption, int width, int height)
     : Control(gtk_frame_new(caption.c_str())), client_(width, height) {

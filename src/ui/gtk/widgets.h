@@ -44,7 +44,6 @@ class Control {
   int Width() const { return width_; }
   int Height() const { return height_; }
   void SetFocus();
-  bool Focused() const;
 
  protected:
   explicit Control(GtkWidget* widget);  // takes ownership of a new (floating) widget
@@ -72,7 +71,6 @@ class Label : public Control {
   void SetText(const std::string& text);
   std::string Text() const;
   void SetWordWrap(bool wrap);
-  void SetBold(bool bold);
   // Height of `text` word-wrapped at `width` in this label's font.
   int TextHeight(const std::string& text, int width) const;
 };
@@ -127,7 +125,6 @@ class Edit : public Control {
   std::string Text() const;
   // Shows `mask` for every character (0: plain text).
   void SetPasswordChar(char32_t mask);
-  void SetReadOnly(bool readOnly);
   // Leaving the edit (focus goes elsewhere).
   void OnExit(std::function<void()> handler) { onExit_ = std::move(handler); }
   // Each typed character: the filter may replace it, or return false to reject it (a beep then
@@ -237,7 +234,6 @@ class Splitter : public Control {
   explicit Splitter(Direction direction);
   void SetPanes(Control& first, Control& second);
   void SetPosition(int pixels);
-  int Position() const;
 };
 
 // A framed group with a caption; its client places children at fixed positions.
