@@ -12,6 +12,7 @@
 #include "engine/window_aware.h"
 #include "gtk_test_support.h"
 #include "platform/crypto.h"
+#include "platform/message_box.h"
 #include "platform/text.h"
 #include "support/test_timeouts.h"
 #include "ui/cert_list_form.h"
@@ -364,6 +365,20 @@ TEST_F(GtkSubmissionTest, FinalizeDllClosesTheShownWindowAsCancelAndItsExportRet
     EXPECT_FALSE(host.watchdogFired);
     Settle();
     EXPECT_EQ(FindToplevel("THaldenLIBInternetSettingsForm"), nullptr);
+  }
+  RestartModuleForTesting();
+  StartWindowAwareUnit();
+  {
+    SCOPED_TRACE("a message box");
+    platform::SetMessageBoxService(ui::gtk::MakeGtkMessageBoxes());
+    FinalizeFromTheWindowsLoop host("QerlinMessageBox");
+    platform::ShowMessageBox({"Brak certyfikatu.", "UWAGA!", platform::MessageBoxIcon::Warning});
+    EXPECT_TRUE(host.shown);
+    EXPECT_TRUE(host.finalized);
+    EXPECT_FALSE(host.watchdogFired);
+    Settle();
+    EXPECT_EQ(FindToplevel("QerlinMessageBox"), nullptr);
+    platform::SetMessageBoxService(nullptr);
   }
 }
 

@@ -691,21 +691,25 @@ void Form::Show() {
 
 void Form::Hide() { gtk_widget_hide(widget()); }
 
-ModalResult Form::ShowModal() {
-  modal_ = true;
-  modalResult_ = ModalResult::mrNone;
+bool RunWindowLoop(const std::function<bool()>& done) {
   std::atomic<bool> ended{false};
-  // The module's stop ends the run as Cancel does; the window goes only after it has ended.
   const WindowLoopRegistration registration([&ended] {
     ended = true;
     g_main_context_wakeup(nullptr);
   });
+  // The host thread's loop turns meanwhile, so that the host's own work goes on.
+  while (!done() && !ended) g_main_context_iteration(nullptr, TRUE);
+  return !ended;
+}
+
+ModalResult Form::ShowModal() {
+  modal_ = true;
+  modalResult_ = ModalResult::mrNone;
   gtk_window_set_modal(GTK_WINDOW(widget()), TRUE);
   Show();
-  // The host thread's loop turns meanwhile, so that the host's own work goes on.
-  while (modalResult_ == ModalResult::mrNone && Visible() && !ended)
-    g_main_context_iteration(nullptr, TRUE);
-  if (ended) modalResult_ = ModalResult::mrCancel;
+  // The module's stop ends the run as Cancel does; the window goes only after it has ended.
+  if (!RunWindowLoop([this] { return modalResult_ != ModalResult::mrNone || !Visible(); }))
+    modalResult_ = ModalResult::mrCancel;
   Hide();
   gtk_window_set_modal(GTK_WINDOW(widget()), FALSE);
   modal_ = false;

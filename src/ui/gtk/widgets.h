@@ -24,6 +24,10 @@ namespace qerlin::ui::gtk {
 
 enum class ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
+// Turns the host thread's loop until `done` holds, or until the module's stop ends the run: false
+// then. Every modal run of the library's windows and boxes goes through here.
+bool RunWindowLoop(const std::function<bool()>& done);
+
 // Owns one reference to its widget and destroys the widget with itself.
 class Control {
  public:
