@@ -53,12 +53,18 @@ std::string FontCss(const std::string& family, int pixelHeight) {
 
 Control::Control(GtkWidget* widget) : widget_(widget) {
   g_object_ref_sink(widget_);
+  // Destroyed from outside too (a toplevel whose X window went): the reference held keeps the
+  // object, and nothing is done with it any more.
+  g_signal_connect(widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Control*>(self)->destroyed_ = true;
+                   }),
+                   this);
   if (!GTK_IS_WINDOW(widget_)) gtk_widget_show(widget_);  // controls are visible as designed
 }
 
 Control::~Control() {
   g_signal_handlers_disconnect_by_data(widget_, this);
-  gtk_widget_destroy(widget_);
+  if (!destroyed_) gtk_widget_destroy(widget_);
   g_object_unref(widget_);
 }
 
@@ -343,8 +349,11 @@ ListBox::ListBox()
 
 ListBox::~ListBox() {
   // The inner view reports a last selection change while it is destroyed; nobody listens then.
-  g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
-  g_signal_handlers_disconnect_by_data(view_, this);
+  // (Destroyed from outside, the view has gone with its handlers.)
+  if (!Destroyed()) {
+    g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+  }
   g_object_unref(store_);  // the view keeps the model as long as it needs it
 }
 
@@ -358,6 +367,7 @@ int ListBox::KeyPress(GtkWidget* view, void* event, void*) {
 
 void ListBox::Changed(void*, void* self) {
   auto* list = static_cast<ListBox*>(self);
+  if (list->Destroyed()) return;
   if (!list->filling_ && list->onClick_ && list->ItemIndex() >= 0) list->onClick_();
 }
 
@@ -708,11 +718,13 @@ ModalResult Form::ShowModal() {
   gtk_window_set_modal(GTK_WINDOW(widget()), TRUE);
   Show();
   // The module's stop ends the run as Cancel does; the window goes only after it has ended.
-  if (!RunWindowLoop([this] { return modalResult_ != ModalResult::mrNone || !Visible(); }))
+  if (!RunWindowLoop(
+          [this] { return modalResult_ != ModalResult::mrNone || !Visible() || Destroyed(); }))
     modalResult_ = ModalResult::mrCancel;
+  modal_ = false;
+  if (Destroyed()) return ModalResult::mrCancel;
   Hide();
   gtk_window_set_modal(GTK_WINDOW(widget()), FALSE);
-  modal_ = false;
   if (modalResult_ == ModalResult::mrNone) modalResult_ = ModalResult::mrCancel;
   return modalResult_;
 }

@@ -49,12 +49,15 @@ class Control {
   int Height() const { return height_; }
   void SetFocus();
   bool Focused() const;
+  // The widget was destroyed (from outside, e.g. its X window went); it shows nothing any more.
+  bool Destroyed() const { return destroyed_; }
 
  protected:
   explicit Control(GtkWidget* widget);  // takes ownership of a new (floating) widget
 
  private:
   GtkWidget* widget_;
+  bool destroyed_ = false;
   int width_ = -1;
   int height_ = -1;
 };
