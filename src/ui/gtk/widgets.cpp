@@ -345,6 +345,22 @@ ListBox::ListBox()
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), "changed",
                    G_CALLBACK(Changed), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(KeyPress), this);
+  // Entering the list by the keyboard puts GTK's cursor on a line and selects it; the user has
+  // picked nothing, so a selection made that way is undone.
+  g_signal_connect(view_, "focus", G_CALLBACK(FocusEntering), this);
+}
+
+int ListBox::FocusEntering(GtkWidget* view, int, void* self) {
+  auto* list = static_cast<ListBox*>(self);
+  if (gtk_widget_has_focus(view) || !gtk_widget_get_can_focus(view) ||
+      !gtk_widget_is_sensitive(view) || list->ItemIndex() >= 0)
+    return FALSE;  // GTK's own handling
+  // What GTK does for a list entered without focus, less the selection of its cursor's line.
+  list->filling_ = true;
+  gtk_widget_grab_focus(view);
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+  list->filling_ = false;
+  return TRUE;
 }
 
 ListBox::~ListBox() {

@@ -183,8 +183,8 @@ class Memo : public Control {
   GtkWidget* view_;
 };
 
-// Lines of text, each carrying an integer object; one line selectable. Its scroll bars are never
-// overlaid.
+// Lines of text, each carrying an integer object; one line selectable. Entering the list by the
+// keyboard selects nothing; its scroll bars are never overlaid.
 class ListBox : public Control {
  public:
   ListBox();
@@ -204,6 +204,7 @@ class ListBox : public Control {
  private:
   static void Changed(void* selection, void* self);
   static int KeyPress(GtkWidget* view, void* event, void* self);
+  static int FocusEntering(GtkWidget* view, int direction, void* self);
   GtkWidget* view_;
   GtkListStore* store_;
   std::function<void()> onClick_;
