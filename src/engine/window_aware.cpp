@@ -88,10 +88,12 @@ const char* const kCancelledText = "Operacja przerwana przez użytkownika.";
 const char* const kChosenCertificateGoneText =
     "Wybranego certyfikatu nie ma już w magazynie certyfikatów.";
 
-// Shows the certificate-choice window (made on first need) over `parent` and returns the choice.
+// Shows the certificate-choice window (made on first need, and made again after it was destroyed
+// from outside) over `parent` and returns the choice.
 ui::CertificateChoice ChooseCertificate(ui::WindowHandle parent) {
   WindowState& w = Windows();
-  if (!w.certListForm) w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
+  if (!w.certListForm || w.certListForm->Destroyed())
+    w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
   // FinalizeDLL from inside the modal run ends the run and releases the module's window; this
   // showing frees it once the run is over.
   const std::shared_ptr<ui::CertificateChoiceWindow> window = w.certListForm;

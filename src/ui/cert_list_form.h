@@ -64,6 +64,8 @@ class CertListView {
   virtual bool ShowModal() = 0;
   // PlaceFormOverParent: owned by `parent`, centred over it, inside its monitor's work area.
   virtual void PlaceOver(WindowHandle parent) = 0;
+  // The window was destroyed from outside; it cannot be shown again.
+  virtual bool Destroyed() { return false; }
 };
 
 class TCertList_Form {
@@ -125,6 +127,7 @@ class CertListChoiceWindow final : public CertificateChoiceWindow {
   // The choice left in the window's list after OK. Asked again from inside its own modal run
   // (the host's loop turns meanwhile), the window answers "not confirmed" at once.
   CertificateChoice ShowModal(WindowHandle parent) override;
+  bool Destroyed() override { return form_.view().Destroyed(); }
   TCertList_Form& form() { return form_; }
 
  private:

@@ -31,6 +31,8 @@ class CertificateChoiceWindow {
   virtual ~CertificateChoiceWindow() = default;
   // Shows the window modally, owned by and placed over `parent` when it is not 0.
   virtual CertificateChoice ShowModal(WindowHandle parent) = 0;
+  // Destroyed from outside (e.g. by a session manager): its owner makes a new one to show.
+  virtual bool Destroyed() { return false; }
 };
 
 // The backend that makes the windows (headless unless a display backend is installed).

@@ -3,6 +3,7 @@
 // showing and keeps what the user left in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,7 +198,7 @@ GtkWidget* TabFrom(GtkWidget* window) {
   return gtk_window_get_focus(GTK_WINDOW(window));
 }
 
-TEST_F(GtkCertListTest, TabTakesTheEditsInTheDesignedOrderTheBarsStayAndNoMinimise) {
+TEST_F(GtkCertListTest, TabFollowsTheDesignedOrderTheBarsStayAndTheWindowCannotBeMinimised) {
   ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
                                   std::make_shared<TCertList>("", roots()));
   view_ = &static_cast<GtkCertListView&>(window.form().view());
@@ -213,6 +214,21 @@ TEST_F(GtkCertListTest, TabTakesTheEditsInTheDesignedOrderTheBarsStayAndNoMinimi
         gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(view_->listBox1().widget())));
     EXPECT_FALSE(
         gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(view_->memo1().widget())));
+
+    // The list page: from the page's tab, Tab reaches the list before the memos, and entering
+    // the list selects no line.
+    GtkWidget* list = gtk_bin_get_child(GTK_BIN(view_->listBox1().widget()));
+    GtkWidget* memo = gtk_bin_get_child(GTK_BIN(view_->memo1().widget()));
+    // Keys go to the window once it shows and has the keyboard.
+    ASSERT_TRUE(TurnUntil(
+        [&] { return gtk_widget_get_mapped(form) && gtk_window_is_active(GTK_WINDOW(form)); }));
+    gtk_widget_grab_focus(view_->pageControl1().Tab(0));
+    std::vector<GtkWidget*> order;
+    for (int i = 0; i < 8; ++i) order.push_back(TabFrom(form));
+    const auto listAt = std::find(order.begin(), order.end(), list);
+    ASSERT_NE(listAt, order.end());
+    EXPECT_LT(listAt - order.begin(), std::find(order.begin(), order.end(), memo) - order.begin());
+    EXPECT_EQ(view_->listBox1().ItemIndex(), -1);
 
     // The authorizing-data page: the edits in the order the form asks for them.
     gtk_button_clicked(GTK_BUTTON(view_->pageControl1().Tab(1)));

@@ -12,6 +12,7 @@
 #include "engine/window_aware.h"
 #include "gtk_test_support.h"
 #include "platform/crypto.h"
+#include "platform/message_box.h"
 #include "platform/text.h"
 #include "support/test_timeouts.h"
 #include "ui/cert_list_form.h"
@@ -307,6 +308,52 @@ TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithThe
   EXPECT_FALSE(user.watchdogFired);
 }
 
+TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtTheNextShowing) {
+  // A window that stays open is cancelled, so that the test fails instead of hanging.
+  bool watchdogFired = false;
+  const guint watchdog = g_timeout_add(
+      static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
+      [](gpointer fired) -> gboolean {
+        *static_cast<bool*>(fired) = true;
+        if (ui::gtk::GtkCertListView* view = CertWindowUser::View()) view->button2().Click();
+        return G_SOURCE_CONTINUE;
+      },
+      &watchdogFired);
+  // Its X window is destroyed while it shows: that showing ends as Cancel.
+  Later([] {
+    ui::gtk::GtkCertListView* view = CertWindowUser::View();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(view->form().widget()); }));
+    DestroyXWindowFromOutside(view->form().Handle());
+  });
+  PushXErrorTrap();
+  EXPECT_EQ(ShowCertList(0), -1);
+  Settle();
+  PopXErrorTrap();
+
+  // The next showing is a whole window again, that the user closes by Escape.
+  bool whole = false;
+  Later([&] {
+    ui::gtk::GtkCertListView* view = CertWindowUser::View();
+    ASSERT_NE(view, nullptr);
+    GtkWidget* form = view->form().widget();
+    whole = TurnUntil([&] {
+      return !view->form().Destroyed() && gtk_widget_get_mapped(view->listBox1().widget()) &&
+             gtk_widget_get_allocated_width(form) > 200 &&
+             gtk_widget_get_allocated_height(form) > 200;
+    });
+    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.keyval = GDK_KEY_Escape;
+    escape->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(form)));
+    gtk_widget_event(form, escape);
+    gdk_event_free(escape);
+  });
+  EXPECT_EQ(ShowCertList(0), -1);
+  EXPECT_TRUE(whole);
+  g_source_remove(watchdog);
+  EXPECT_FALSE(watchdogFired);
+}
+
 // Calls FinalizeDLL from the loop that a modal window of the library turns, as a host's timer
 // would; a window left open by it is closed after 10 s so that the test fails instead of hanging.
 class FinalizeFromTheWindowsLoop {
@@ -364,6 +411,20 @@ TEST_F(GtkSubmissionTest, FinalizeDllClosesTheShownWindowAsCancelAndItsExportRet
     EXPECT_FALSE(host.watchdogFired);
     Settle();
     EXPECT_EQ(FindToplevel("THaldenLIBInternetSettingsForm"), nullptr);
+  }
+  RestartModuleForTesting();
+  StartWindowAwareUnit();
+  {
+    SCOPED_TRACE("a message box");
+    platform::SetMessageBoxService(ui::gtk::MakeGtkMessageBoxes());
+    FinalizeFromTheWindowsLoop host("QerlinMessageBox");
+    platform::ShowMessageBox({"Brak certyfikatu.", "UWAGA!", platform::MessageBoxIcon::Warning});
+    EXPECT_TRUE(host.shown);
+    EXPECT_TRUE(host.finalized);
+    EXPECT_FALSE(host.watchdogFired);
+    Settle();
+    EXPECT_EQ(FindToplevel("QerlinMessageBox"), nullptr);
+    platform::SetMessageBoxService(nullptr);
   }
 }
 

@@ -59,6 +59,13 @@ inline guint Later(std::function<void()> action) {
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Destroys the X window with that id behind GTK's back, as a session manager may do.
+void DestroyXWindowFromOutside(unsigned long id);
+// X errors met between the two are ignored (GTK's requests about a window destroyed from outside
+// may still be on their way).
+void PushXErrorTrap();
+void PopXErrorTrap();
+
 // A top-level window of the process with that widget name, or null.
 inline GtkWidget* FindToplevel(const std::string& name) {
   GList* windows = gtk_window_list_toplevels();

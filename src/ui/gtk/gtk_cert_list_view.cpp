@@ -150,8 +150,9 @@ void GtkCertListView::BuildAuthDataPage(Panel& tsAuthData) {
   nazwisko_.edit().SetName("eNazwisko");
   dataUrodzenia_.edit().SetName("eDataUrodzenia");
   kwota_.edit().SetName("eKwota");
-  // Tab follows the designed order, not the screen position: the edits as the form asks for
-  // them.
+  // Tab follows the designed order, not the screen position: the list before its details, the
+  // edits as the form asks for them.
+  SetFocusChain(splitter1_, {&listBox_, &splitter2_});
   SetFocusChain(tsAuthData, {&nipPesel_, &imie_, &nazwisko_, &dataUrodzenia_, &kwota_});
 }
 

@@ -39,6 +39,7 @@ class GtkCertListView final : public CertListView {
   void FocusEdit(CertListEdit edit) override { Labelled(edit).edit().SetFocus(); }
   bool ShowModal() override { return form_.ShowModal() == ModalResult::mrOk; }
   void PlaceOver(WindowHandle parent) override { form_.PlaceOver(parent); }
+  bool Destroyed() override { return form_.Destroyed(); }
 
   // The controls, by their designed names (tests and screenshots drive them).
   Form& form() { return form_; }

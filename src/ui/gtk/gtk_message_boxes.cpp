@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "ui/gtk/gtk_start.h"
 #include "ui/gtk/gtk_windows.h"
+#include "ui/gtk/widgets.h"
 
 namespace qerlin::ui::gtk {
 
@@ -49,8 +50,22 @@ class GtkMessageBoxes final : public platform::MessageBoxService {
     gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
     gtk_widget_set_name(dialog, "QerlinMessageBox");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    // Answered (OK, Esc, the close box) or gone; the module's stop ends the wait as well.
+    struct State {
+      bool answered = false;
+    } state;
+    const auto responded =
+        +[](GtkDialog*, gint, gpointer self) { static_cast<State*>(self)->answered = true; };
+    const auto destroyed =
+        +[](GtkWidget*, gpointer self) { static_cast<State*>(self)->answered = true; };
+    g_object_ref(dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(responded), &state);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(destroyed), &state);
+    gtk_widget_show(dialog);
+    RunWindowLoop([&state] { return state.answered; });
+    g_signal_handlers_disconnect_by_data(dialog, &state);
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
   }
   void beep() override {
     if (EnsureGtk()) gdk_display_beep(gdk_display_get_default());

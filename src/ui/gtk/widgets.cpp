@@ -53,12 +53,18 @@ std::string FontCss(const std::string& family, int pixelHeight) {
 
 Control::Control(GtkWidget* widget) : widget_(widget) {
   g_object_ref_sink(widget_);
+  // Destroyed from outside too (a toplevel whose X window went): the reference held keeps the
+  // object, and nothing is done with it any more.
+  g_signal_connect(widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Control*>(self)->destroyed_ = true;
+                   }),
+                   this);
   if (!GTK_IS_WINDOW(widget_)) gtk_widget_show(widget_);  // controls are visible as designed
 }
 
 Control::~Control() {
   g_signal_handlers_disconnect_by_data(widget_, this);
-  gtk_widget_destroy(widget_);
+  if (!destroyed_) gtk_widget_destroy(widget_);
   g_object_unref(widget_);
 }
 
@@ -327,12 +333,31 @@ ListBox::ListBox()
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), "changed",
                    G_CALLBACK(Changed), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(KeyPress), this);
+  // Entering the list by the keyboard puts GTK's cursor on a line and selects it; the user has
+  // picked nothing, so a selection made that way is undone.
+  g_signal_connect(view_, "focus", G_CALLBACK(FocusEntering), this);
+}
+
+int ListBox::FocusEntering(GtkWidget* view, int, void* self) {
+  auto* list = static_cast<ListBox*>(self);
+  if (gtk_widget_has_focus(view) || !gtk_widget_get_can_focus(view) ||
+      !gtk_widget_is_sensitive(view) || list->ItemIndex() >= 0)
+    return FALSE;  // GTK's own handling
+  // What GTK does for a list entered without focus, less the selection of its cursor's line.
+  list->filling_ = true;
+  gtk_widget_grab_focus(view);
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+  list->filling_ = false;
+  return TRUE;
 }
 
 ListBox::~ListBox() {
   // The inner view reports a last selection change while it is destroyed; nobody listens then.
-  g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
-  g_signal_handlers_disconnect_by_data(view_, this);
+  // (Destroyed from outside, the view has gone with its handlers.)
+  if (!Destroyed()) {
+    g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+  }
   g_object_unref(store_);  // the view keeps the model as long as it needs it
 }
 
@@ -346,6 +371,7 @@ int ListBox::KeyPress(GtkWidget* view, void* event, void*) {
 
 void ListBox::Changed(void*, void* self) {
   auto* list = static_cast<ListBox*>(self);
+  if (list->Destroyed()) return;
   if (!list->filling_ && list->onClick_ && list->ItemIndex() >= 0) list->onClick_();
 }
 
@@ -678,24 +704,30 @@ void Form::Show() {
 
 void Form::Hide() { gtk_widget_hide(widget()); }
 
-ModalResult Form::ShowModal() {
-  modal_ = true;
-  modalResult_ = ModalResult::mrNone;
+bool RunWindowLoop(const std::function<bool()>& done) {
   std::atomic<bool> ended{false};
-  // The module's stop ends the run as Cancel does; the window goes only after it has ended.
   const WindowLoopRegistration registration([&ended] {
     ended = true;
     g_main_context_wakeup(nullptr);
   });
+  // The host thread's loop turns meanwhile, so that the host's own work goes on.
+  while (!done() && !ended) g_main_context_iteration(nullptr, TRUE);
+  return !ended;
+}
+
+ModalResult Form::ShowModal() {
+  modal_ = true;
+  modalResult_ = ModalResult::mrNone;
   gtk_window_set_modal(GTK_WINDOW(widget()), TRUE);
   Show();
-  // The host thread's loop turns meanwhile, so that the host's own work goes on.
-  while (modalResult_ == ModalResult::mrNone && Visible() && !ended)
-    g_main_context_iteration(nullptr, TRUE);
-  if (ended) modalResult_ = ModalResult::mrCancel;
+  // The module's stop ends the run as Cancel does; the window goes only after it has ended.
+  if (!RunWindowLoop(
+          [this] { return modalResult_ != ModalResult::mrNone || !Visible() || Destroyed(); }))
+    modalResult_ = ModalResult::mrCancel;
+  modal_ = false;
+  if (Destroyed()) return ModalResult::mrCancel;
   Hide();
   gtk_window_set_modal(GTK_WINDOW(widget()), FALSE);
-  modal_ = false;
   if (modalResult_ == ModalResult::mrNone) modalResult_ = ModalResult::mrCancel;
   return modalResult_;
 }

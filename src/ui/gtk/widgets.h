@@ -24,6 +24,10 @@ namespace qerlin::ui::gtk {
 
 enum class ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
+// Turns the host thread's loop until `done` holds, or until the module's stop ends the run: false
+// then. Every modal run of the library's windows and boxes goes through here.
+bool RunWindowLoop(const std::function<bool()>& done);
+
 // Owns one reference to its widget and destroys the widget with itself.
 class Control {
  public:
@@ -44,12 +48,15 @@ class Control {
   int Width() const { return width_; }
   int Height() const { return height_; }
   void SetFocus();
+  // The widget was destroyed (from outside, e.g. its X window went); it shows nothing any more.
+  bool Destroyed() const { return destroyed_; }
 
  protected:
   explicit Control(GtkWidget* widget);  // takes ownership of a new (floating) widget
 
  private:
   GtkWidget* widget_;
+  bool destroyed_ = false;
   int width_ = -1;
   int height_ = -1;
 };
@@ -173,8 +180,8 @@ class Memo : public Control {
   GtkWidget* view_;
 };
 
-// Lines of text, each carrying an integer object; one line selectable. Its scroll bars are never
-// overlaid.
+// Lines of text, each carrying an integer object; one line selectable. Entering the list by the
+// keyboard selects nothing; its scroll bars are never overlaid.
 class ListBox : public Control {
  public:
   ListBox();
@@ -194,6 +201,7 @@ class ListBox : public Control {
  private:
   static void Changed(void* selection, void* self);
   static int KeyPress(GtkWidget* view, void* event, void* self);
+  static int FocusEntering(GtkWidget* view, int direction, void* self);
   GtkWidget* view_;
   GtkListStore* store_;
   std::function<void()> onClick_;
