@@ -331,6 +331,11 @@ namespace {
 enum class Phase { Running, Finalising, Finalised, Starting, Exited };
 
 std::atomic<Phase> g_phase{Phase::Running};
+// Export calls in flight (all threads), and the calling thread's own (a host callback may call
+// in again). The next load's start-up waits until only its own thread's calls are in flight: a
+// call of another thread that entered the last load still uses that load's state.
+std::atomic<int> g_callsInFlight{0};
+thread_local int t_callDepth = 0;
 // The ordered start-up of the whole module (InstallModule); null: the engine's alone.
 std::atomic<void (*)()> g_startUp{nullptr};
 
@@ -407,19 +412,52 @@ void InstallModule(void (*startUp)()) {
   g_phase = Phase::Running;
 }
 
+namespace {
+
+bool EnterRunningModule() {
+  ++g_callsInFlight;
+  ++t_callDepth;
+  if (g_phase.load() == Phase::Running) return true;
+  // FinalizeDLL began meanwhile.
+  LeaveModule();
+  return false;
+}
+
+void WaitForCallsOfOtherThreads() {
+  for (int inFlight = g_callsInFlight.load(); inFlight != t_callDepth;
+       inFlight = g_callsInFlight.load())
+    g_callsInFlight.wait(inFlight);
+}
+
+}  // namespace
+
+void LeaveModule() noexcept {
+  --t_callDepth;
+  --g_callsInFlight;
+  if (g_phase.load() == Phase::Starting) g_callsInFlight.notify_all();
+}
+
 bool EnterModule() {
   for (;;) {
     Phase phase = g_phase.load();
-    if (phase == Phase::Running) return true;
+    if (phase == Phase::Running) {
+      if (EnterRunningModule()) return true;
+      continue;
+    }
     if (phase == Phase::Starting) {
+      // A call made from inside a call of the last load (a host callback) would wait for its
+      // own outer call.
+      if (t_callDepth > 0) return false;
       g_phase.wait(Phase::Starting);
       continue;
     }
     if (phase != Phase::Finalised) return false;
     // The first call after FinalizeDLL starts the module of the next load, as a fresh start
-    // makes it; calls that come meanwhile wait for it.
+    // makes it; calls that come meanwhile wait for it, and it waits for the calls of other
+    // threads that are still in the last load (FinalizeDLL has ended their work).
     if (!g_phase.compare_exchange_strong(phase, Phase::Starting)) continue;
     try {
+      WaitForCallsOfOtherThreads();
       if (auto startUp = g_startUp.load()) startUp();
       else StartModule();
     } catch (...) {
@@ -429,7 +467,6 @@ bool EnterModule() {
     }
     g_phase = Phase::Running;
     g_phase.notify_all();
-    return true;
   }
 }
 

@@ -75,8 +75,11 @@ void StartModule();
 void InstallModule(void (*startUp)());
 // On entry to every export but FinalizeDLL: true when the call may run. After FinalizeDLL it
 // starts the module afresh, as the next load; while FinalizeDLL runs (work it turns on the host
-// thread) and after the process began to exit, the call does nothing.
+// thread) and after the process began to exit, the call does nothing. A call let in counts as
+// in flight until LeaveModule: the next load's start-up waits for the calls of other threads.
 bool EnterModule();
+// Ends a call that EnterModule let in.
+void LeaveModule() noexcept;
 // FinalizeDLL: once per load. Ends every session and status thread first (no host callback
 // starts once it has begun), then runs the finalisation procedures and frees the state.
 void FinalizeModule();

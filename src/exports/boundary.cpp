@@ -26,4 +26,6 @@ bool EnterModule() noexcept {
   return false;
 }
 
+void LeaveModule() noexcept { qerlin::LeaveModule(); }
+
 }  // namespace qerlin::exports

@@ -21,10 +21,27 @@ inline QBool AsQBool(bool value) { return value ? QBool{1} : QBool{0}; }
 void NoteFailure(const char* reason) noexcept;
 // Whether a call may run now (see above; the last error says why not); never throws.
 bool EnterModule() noexcept;
+void LeaveModule() noexcept;
+
+// One export call in the module, from entry to return: the next load's start-up waits for it.
+class ModuleCall {
+ public:
+  ModuleCall() noexcept : entered_(EnterModule()) {}
+  ~ModuleCall() {
+    if (entered_) LeaveModule();
+  }
+  ModuleCall(const ModuleCall&) = delete;
+  ModuleCall& operator=(const ModuleCall&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
 
 template <typename Result, typename Body>
 Result Boundary(Result failure, Body&& body) noexcept {
-  if (!EnterModule()) return failure;
+  const ModuleCall call;
+  if (!call.entered()) return failure;
   try {
     return body();
   } catch (const std::exception& e) {
@@ -39,7 +56,8 @@ Result Boundary(Result failure, Body&& body) noexcept {
 template <typename Body>
 void Boundary(Body&& body) noexcept {
   static_assert(std::is_void_v<decltype(body())>);
-  if (!EnterModule()) return;
+  const ModuleCall call;
+  if (!call.entered()) return;
   try {
     body();
   } catch (const std::exception& e) {

@@ -55,7 +55,7 @@ QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
   WriteEmpty(ErrMsg);
   return FinalizeBoundary(-1, [&] {
     // After FinalizeDLL this starts the next load, which forgets the errors of the last one.
-    qerlin::EnterModule();
+    if (qerlin::EnterModule()) qerlin::LeaveModule();
     const qerlin::TLastErrorRec error = qerlin::TakeLastError();
     if (ErrMsg) *ErrMsg = HandOutUtf8(TextKind::LastError, error.ErrText);
     return error.ErrCode;

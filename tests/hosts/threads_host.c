@@ -14,7 +14,8 @@
  *   answers        each thread gets its own texts: last error, file-name report, receipt and
  *                  receipt page, whatever the other threads ask meanwhile
  *   finalize-outs  while FinalizeDLL runs on one thread, other threads' calls still write every
- *                  out-parameter */
+ *                  out-parameter; each FinalizeDLL, and the next load's start-up, ends although
+ *                  the other threads have calls in flight */
 #include <pthread.h>
 
 #include "host_support.h"
@@ -381,7 +382,10 @@ static void* outs_body(void* unused) {
 static void* finalize_loop(void* unused) {
   (void)unused;
   for (int round = 0; round < 200; ++round) {
+    const double began = host_now();
     api.FinalizeDLL();
+    /* The readers' calls in flight end as soon as their work is stopped. */
+    HOST_CHECK(host_now() - began < host_scaled(5));
     /* The next load, with a session under way for the next FinalizeDLL to end. */
     host_use_emulator(&api);
     HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);

@@ -230,7 +230,8 @@ class ValidationFinalizeTest : public ValidationExportsTest {
  protected:
   void TearDown() override {
     // The next load, as the first call after FinalizeDLL makes it.
-    EnterModule();  // the next load, as the first call after FinalizeDLL starts it
+    if (EnterModule())
+      LeaveModule();  // the next load, as the first call after FinalizeDLL starts it
     StartXmlValidateUnit();
     ValidationExportsTest::TearDown();
   }
@@ -284,7 +285,8 @@ TEST_F(ValidationFinalizeTest, FinalizeDLLStopsAndJoinsARunningValidation) {
     // Nothing of the validation ran on once FinalizeDLL had returned.
     EXPECT_EQ(workLeft, 0u) << c.name;
     EXPECT_LT(returnedAt - finalizedAt, qerlin::test::Scaled(std::chrono::seconds(1))) << c.name;
-    EnterModule();  // the next load, as the first call after FinalizeDLL starts it
+    if (EnterModule())
+      LeaveModule();  // the next load, as the first call after FinalizeDLL starts it
     StartXmlValidateUnit();
   }
 }
@@ -424,7 +426,8 @@ TEST_F(ValidationFinalizeTest, ABreakAndFinalizeDLLEndADownload) {
       EXPECT_EQ(Text(report), "Sprawdzanie danych XML zostało przerwane.");
       EXPECT_LT(returnedAt - stoppedAt, qerlin::test::Scaled(std::chrono::seconds(1)));
       site->release();
-      EnterModule();  // the next load, as the first call after FinalizeDLL starts it
+      if (EnterModule())
+        LeaveModule();  // the next load, as the first call after FinalizeDLL starts it
       StartXmlValidateUnit();
     }
   }
