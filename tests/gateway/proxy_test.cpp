@@ -18,8 +18,8 @@
 #include "platform/http_client.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
-#include "support/tinyproxy.h"
 #include "support/test_timeouts.h"
+#include "support/tinyproxy.h"
 
 namespace qerlin::gateway {
 namespace {
