@@ -342,7 +342,8 @@ bool TXMLToHTML::Download(const std::string& address, const std::string& target)
 bool TXMLToHTML::FetchSchema(const std::string& address) {
   xsd_URL = address;
   const std::string target = xml::BufferDir() + xsd_FileName;
-  if (!platform::IsFile(target) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, target);
+  if (!platform::IsFile(target) && !xsd_URL.empty() && CheckInternetConnection())
+    Download(xsd_URL, target);
   return platform::IsFile(target);
 }
 
@@ -373,7 +374,8 @@ bool TXMLToHTML::PrepareStylesheet(std::string& path) {
     const std::string schema = buffer + xsd_FileName;
     if (platform::IsDirectory(readOnly) && ModificationTimesDiffer(schema, readOnly + xsd_FileName))
       CopyKeepingTime(readOnly + xsd_FileName, schema);
-    if (!platform::IsFile(schema) && !xsd_URL.empty() && CheckInternetConnection()) Download(xsd_URL, schema);
+    if (!platform::IsFile(schema) && !xsd_URL.empty() && CheckInternetConnection())
+      Download(xsd_URL, schema);
     return platform::IsFile(schema) && platform::IsFile(cached);
   }
   return platform::IsFile(cached);
@@ -572,7 +574,8 @@ bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
       }
     }
     scope.RaiseRecorded();
-    produced = !output.empty() && (request.resultFile.empty() || platform::IsFile(request.resultFile));
+    produced =
+        !output.empty() && (request.resultFile.empty() || platform::IsFile(request.resultFile));
   }
   if (stopped()) return false;
   if (!produced)
