@@ -315,7 +315,7 @@ TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtThe
       static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
       [](gpointer fired) -> gboolean {
         *static_cast<bool*>(fired) = true;
-        if (ui::gtk::GtkCertListView* view = CertWindowUser::View()) view->button2().Click();
+        if (ui::gtk::GtkCertListView* view = CertWindowUser::View()) view->cancel().Click();
         return G_SOURCE_CONTINUE;
       },
       &watchdogFired);
