@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -207,10 +206,19 @@ std::string Md5Hex(const std::string& text) {
 
 // The value of `name` in a Digest Proxy-Authorization line, quoted or not.
 std::string DigestField(const std::string& request, const std::string& name) {
-  const std::regex field("[ ,]" + name + "=(\"([^\"]*)\"|([^, \r]*))");
-  std::smatch match;
-  if (!std::regex_search(request, match, field)) return "";
-  return match[2].matched ? match[2].str() : match[3].str();
+  const std::size_t line = request.find("Proxy-Authorization: Digest ");
+  if (line == std::string::npos) return "";
+  const std::size_t end = request.find('\r', line);
+  for (std::size_t at = request.find(name + "=", line); at < end;
+       at = request.find(name + "=", at + 1)) {
+    const char before = request[at - 1];
+    if (before != ' ' && before != ',') continue;
+    std::size_t value = at + name.size() + 1;
+    if (request[value] == '"')
+      return request.substr(value + 1, request.find('"', value + 1) - value - 1);
+    return request.substr(value, request.find_first_of(", \r", value) - value);
+  }
+  return "";
 }
 
 // A proxy that lets through only a Digest (MD5, qop auth) answer made with ewa's password.
