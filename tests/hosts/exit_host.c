@@ -211,10 +211,12 @@ static void remove_temp_root(void) {
   if (temp_root[0]) nftw(temp_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+/* Breaks until the validation has ended: a break that comes before the call has claimed its
+ * slot (the first call after a reload starts the module first) finds nothing to end. */
 static gboolean break_validation(gpointer unused) {
   (void)unused;
   api.XMLValidateBreak();
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
 }
 
 static void* validate_large_file(void* unused) {
@@ -285,8 +287,9 @@ static void use(const char* what) {
     char16_t path[4096];
     const char16_t* report = NULL;
     char text[256];
-    g_timeout_add(50, break_validation, NULL);
+    const guint breaking = g_timeout_add(20, break_validation, NULL);
     HOST_CHECK(!api.XMLFileValidate(host_wide(path, 4096, large_file), &report));
+    g_source_remove(breaking);
     HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
                       "Sprawdzanie danych XML zosta?o przerwane.") == 0);
   } else if (strcmp(what, "validate-running") == 0) {
