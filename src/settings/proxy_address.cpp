@@ -39,7 +39,12 @@ std::optional<std::string> NormalProxyHost(std::string_view host) {
       return std::nullopt;
     return std::string(host);
   }
-  if (IsIpv6Literal(host)) return "[" + std::string(host) + "]";
+  if (IsIpv6Literal(host)) {
+    std::string bracketed(1, '[');
+    bracketed += host;
+    bracketed += ']';
+    return bracketed;
+  }
   if (host.front() == '-' || host.front() == '.' ||
       !std::all_of(host.begin(), host.end(),
                    [](unsigned char c) { return IsHostNameCharacter(c); }))

@@ -163,7 +163,7 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool replac
   struct stat source {};
   if (in.fd < 0 || fstat(in.fd, &source) != 0 || !S_ISREG(source.st_mode)) return false;
   std::string folder = fs::path(to).parent_path().string();
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.push_back('.');
   try {
     // Written beside the target and moved into place: a link at the target is replaced, never
     // written through.
