@@ -32,7 +32,7 @@
 #include "gateway/tls_trust.h"
 #include "header/initupload.h"
 #include "packaging/payload.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "support/jpk_generator.h"
 
 namespace {

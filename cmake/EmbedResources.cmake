@@ -1,5 +1,5 @@
 # Compiles named files into the library as byte arrays, found at run time by name
-# (see src/platform/resources.h). A resource whose file is missing is recorded as absent.
+# (see src/platform/data/resources.h). A resource whose file is missing is recorded as absent.
 # A compressed entry is stored as "ziP" 0x01 followed by a zlib stream (the loader inflates it).
 #
 #   qerlin_embed_resources(TARGET <object library to create>

@@ -5,7 +5,7 @@
 #
 #   qerlin_layer(<folder> [LINKS <library> ...])
 #
-# makes qerlin_<folder> from the folder's *.cpp files.
+# makes qerlin_<folder> from the *.cpp files of the folder and its subfolders.
 
 # The layers, lowest first: the one list that the build, the shipped library, the tests of each
 # layer, the check for exit-time destructors and the README's layout check take.
@@ -15,7 +15,7 @@ set(QERLIN_LAYERS platform settings certificates ui credentials packaging header
 function(qerlin_layer folder)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   set(target qerlin_${folder})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   set(root "${CMAKE_BINARY_DIR}/layers/${folder}")
   file(MAKE_DIRECTORY "${root}")

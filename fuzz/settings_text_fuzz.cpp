@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/string_codec.h"
+#include "platform/text/string_codec.h"
 #include "settings/internet_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "engine/window_aware.h"
 #include "engine/xml_validation.h"
-#include "platform/library_init.h"
+#include "platform/libraries/library_init.h"
 #include "platform/system_facts.h"
 #include "ui/display_windows.h"
 #include "xml/xml_layer.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

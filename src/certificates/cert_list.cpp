@@ -5,7 +5,7 @@
 
 #include "certificates/signing_cert_list.h"
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/text.h"
-#include "platform/user_dirs.h"
+#include "platform/files/user_dirs.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

@@ -12,7 +12,7 @@
 #include "certificates/cert_name_texts.h"
 #include "certificates/qualified_certificate.h"
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "certificates/cert_store.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin {
 

@@ -1,7 +1,7 @@
 #include "certificates/signing_cert_list.h"
 
-#include "platform/format_settings.h"
-#include "platform/local_time.h"
+#include "platform/text/format_settings.h"
+#include "platform/text/local_time.h"
 
 namespace qerlin {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/regular_file.h"
-#include "platform/text.h"
+#include "platform/files/regular_file.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin {
 

@@ -15,13 +15,13 @@
 #include "credentials/engine_lock.h"
 #include "credentials/key_loading.h"
 #include "credentials/last_error.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
+#include "platform/data/resources.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_file.h"
 #include "platform/immortal.h"
-#include "platform/library_init.h"
-#include "platform/paths.h"
-#include "platform/regular_file.h"
-#include "platform/resources.h"
-#include "platform/text.h"
+#include "platform/libraries/library_init.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/library_init.h"
-#include "platform/text.h"
+#include "platform/libraries/library_init.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

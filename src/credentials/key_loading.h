@@ -8,7 +8,7 @@
 #include <string>
 
 #include "certificates/key_data.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin {
 

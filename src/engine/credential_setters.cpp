@@ -9,8 +9,8 @@
 #include "credentials/credentials.h"
 #include "credentials/engine_lock.h"
 #include "gateway/tls_trust.h"
-#include "platform/crypto.h"
-#include "platform/text.h"
+#include "platform/crypto/crypto.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 namespace {

@@ -22,7 +22,7 @@
 #include "engine/session.h"
 #include "engine/status_thread.h"
 #include "packaging/types.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "ui/windows.h"
 
 namespace qerlin {

@@ -14,9 +14,9 @@
 #include "header/header_signer.h"
 #include "header/initupload.h"
 #include "packaging/payload.h"
-#include "platform/crypto.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/paths.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

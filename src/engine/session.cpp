@@ -7,7 +7,7 @@
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/status_thread.h"
-#include "platform/stop_path.h"
+#include "platform/loop/stop_path.h"
 
 namespace qerlin {
 

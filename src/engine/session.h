@@ -17,8 +17,8 @@
 #include "credentials/last_error.h"
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
-#include "platform/event_loop.h"
-#include "platform/text.h"
+#include "platform/loop/event_loop.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

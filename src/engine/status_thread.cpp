@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/module.h"
-#include "platform/stop_path.h"
+#include "platform/loop/stop_path.h"
 
 namespace qerlin {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "packaging/types.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 
 namespace qerlin {
 

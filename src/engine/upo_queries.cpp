@@ -2,8 +2,8 @@
 
 #include "credentials/last_error.h"
 #include "engine/status_thread.h"
-#include "platform/event_loop.h"
-#include "platform/text.h"
+#include "platform/loop/event_loop.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

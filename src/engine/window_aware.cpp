@@ -12,7 +12,7 @@
 #include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "engine/module.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "ui/progress_form.h"
 #include "ui/window_loops.h"
 #include "xml/receipt.h"

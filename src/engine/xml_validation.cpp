@@ -7,9 +7,9 @@
 
 #include "credentials/last_error.h"
 #include "engine/engine.h"
-#include "platform/file_search.h"
-#include "platform/stop_path.h"
-#include "platform/text.h"
+#include "platform/files/file_search.h"
+#include "platform/loop/stop_path.h"
+#include "platform/text/text.h"
 #include "settings/settings_hook.h"
 #include "xml/file_name_check.h"
 #include "xml/html_text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 
 namespace qerlin {
 

@@ -5,7 +5,7 @@
 #include "certificates/cert_list.h"
 #include "engine/credential_setters.h"
 #include "exports/boundary.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 using qerlin::SecretText;
 using qerlin::exports::Boundary;

@@ -6,7 +6,7 @@
 #include "engine/module_state.h"
 #include "exports/boundary.h"
 #include "exports/handed_texts.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "settings/proxy_params.h"
 
 using qerlin::exports::Boundary;

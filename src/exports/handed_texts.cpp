@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/thread_cache.h"
 
 namespace qerlin::exports {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "packaging/types.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 namespace qerlin {
 

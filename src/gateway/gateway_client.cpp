@@ -7,8 +7,8 @@
 
 #include "gateway/gateway_answers.h"
 #include "gateway/tls_check.h"
-#include "platform/http_client.h"
-#include "platform/text.h"
+#include "platform/net/http_client.h"
+#include "platform/text/text.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 

@@ -12,7 +12,7 @@
 
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 namespace qerlin {
 

@@ -1,6 +1,6 @@
 #include "gateway/tls_check.h"
 
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 
 namespace qerlin {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gateway/tls_trust.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 namespace qerlin {
 

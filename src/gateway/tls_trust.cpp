@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "credentials/last_error.h"
+#include "platform/data/resources.h"
+#include "platform/files/regular_file.h"
 #include "platform/immortal.h"
-#include "platform/regular_file.h"
-#include "platform/resources.h"
 
 namespace qerlin {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tls_verify.h"
+#include "platform/net/tls_verify.h"
 
 namespace qerlin {
 

@@ -9,10 +9,10 @@
 
 #include "credentials/credentials.h"
 #include "credentials/engine_lock.h"
-#include "platform/crypto.h"
-#include "platform/library_init.h"
-#include "platform/text.h"
-#include "platform/xml.h"
+#include "platform/crypto/crypto.h"
+#include "platform/libraries/library_init.h"
+#include "platform/libraries/xml.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

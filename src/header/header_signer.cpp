@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "header/signature_layout.h"
-#include "platform/crypto.h"
-#include "platform/xml.h"
-#include "platform/xmlsec.h"
+#include "platform/crypto/crypto.h"
+#include "platform/crypto/xmlsec.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/library_init.h"
+#include "platform/libraries/library_init.h"
 
 namespace qerlin {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "packaging/types.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/system_facts.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

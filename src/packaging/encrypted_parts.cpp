@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "packaging/payload.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/system_facts.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 

@@ -4,8 +4,8 @@
 
 #include "packaging/encrypted_parts.h"
 #include "packaging/zip_writer.h"
-#include "platform/crypto.h"
-#include "platform/paths.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/paths.h"
 
 namespace qerlin {
 

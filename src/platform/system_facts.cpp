@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

@@ -1,6 +1,6 @@
 #include "settings/create_http.h"
 
-#include "platform/environment_proxy.h"
+#include "platform/net/environment_proxy.h"
 #include "settings/http_auth.h"
 
 namespace qerlin::settings {

@@ -1,7 +1,7 @@
 #include "settings/http_auth.h"
 
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "settings/login_prompt.h"
 
 namespace qerlin::settings {

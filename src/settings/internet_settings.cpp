@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/environment_proxy.h"
-#include "platform/registry.h"
-#include "platform/string_codec.h"
-#include "platform/text.h"
+#include "platform/files/registry.h"
+#include "platform/net/environment_proxy.h"
+#include "platform/text/string_codec.h"
+#include "platform/text/text.h"
 
 namespace qerlin::settings {
 

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/environment_proxy.h"
+#include "platform/files/registry.h"
 #include "platform/immortal.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/net/environment_proxy.h"
+#include "platform/text/text.h"
 #include "settings/internet_settings.h"
 #include "settings/proxy_address.h"
 #include "settings/proxy_params.h"

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/crypto.h"
-#include "platform/http_client.h"
+#include "platform/crypto/crypto.h"
+#include "platform/net/http_client.h"
 #include "settings/http_auth.h"
 
 namespace qerlin::settings {

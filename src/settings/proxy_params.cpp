@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "settings/proxy_address.h"
 
 namespace qerlin {

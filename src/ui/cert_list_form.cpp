@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "certificates/auth_data.h"
-#include "platform/format_settings.h"
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "platform/system_facts.h"
+#include "platform/text/format_settings.h"
 
 namespace qerlin::ui {
 

@@ -1,6 +1,6 @@
 #include "ui/display_windows.h"
 
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/windows.h"
 

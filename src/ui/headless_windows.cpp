@@ -2,8 +2,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/event_loop.h"
 #include "platform/immortal.h"
+#include "platform/loop/event_loop.h"
 #include "ui/progress_form.h"
 #include "ui/windows.h"
 

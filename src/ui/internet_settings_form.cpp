@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/message_box.h"
-#include "platform/text.h"
+#include "platform/loop/message_box.h"
+#include "platform/text/text.h"
 #include "settings/internet_settings_registry.h"
 #include "settings/proxy_address.h"
 #include "ui/windows.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin::ui {
 

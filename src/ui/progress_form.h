@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QerlinUI.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "ui/progress_layout.h"
 #include "ui/progress_row.h"
 #include "ui/progress_views.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "QerlinUI.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "ui/progress_layout.h"
 #include "ui/progress_views.h"
 

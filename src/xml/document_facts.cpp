@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/files/paths.h"
+#include "platform/text/text.h"
 #include "xml/html_text.h"
 #include "xml/outside_documents.h"
 #include "xml/work_scope.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin::xml {
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/text.h"
-#include "platform/xml.h"
+#include "platform/files/paths.h"
+#include "platform/libraries/xml.h"
+#include "platform/text/text.h"
 #include "xml/html_text.h"
 #include "xml/schema_cache.h"
 #include "xml/work_scope.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/format_settings.h"
+#include "platform/text/format_settings.h"
 #include "xml/html_text.h"
 #include "xml/work_scope.h"
 #include "xml/xml_layer.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin::xml {
 

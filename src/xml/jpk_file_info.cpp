@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/format_settings.h"
-#include "platform/paths.h"
-#include "platform/text.h"
-#include "platform/xml.h"
+#include "platform/files/paths.h"
+#include "platform/libraries/xml.h"
+#include "platform/text/format_settings.h"
+#include "platform/text/text.h"
 #include "xml/document_facts.h"
 #include "xml/html_text.h"
 #include "xml/outside_documents.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/stop_path.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
+#include "platform/loop/stop_path.h"
 #include "xml/html_text.h"
 #include "xml/work_scope.h"
 #include "xml/xml_layer.h"

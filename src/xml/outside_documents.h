@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/handle.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin::xml {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "settings/main_http.h"
 #include "xml/html_text.h"
 #include "xml/schema_cache.h"

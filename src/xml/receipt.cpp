@@ -8,12 +8,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/file_search.h"
+#include "platform/files/file_search.h"
+#include "platform/files/paths.h"
 #include "platform/immortal.h"
-#include "platform/paths.h"
-#include "platform/stop_path.h"
-#include "platform/text.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
+#include "platform/loop/stop_path.h"
+#include "platform/text/text.h"
 #include "settings/settings_hook.h"
 #include "xml/html_text.h"
 #include "xml/jpk_file_info.h"

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "platform/system_facts.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "xml/html_text.h"
 #include "xml/xml_layer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 #include "settings/main_http.h"
 
 namespace qerlin::xml {

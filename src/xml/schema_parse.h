@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin::xml {
 

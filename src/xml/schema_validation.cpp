@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/xml.h"
+#include "platform/files/paths.h"
+#include "platform/libraries/xml.h"
 #include "xml/document_facts.h"
 #include "xml/error_sinks.h"
 #include "xml/html_text.h"

@@ -5,9 +5,9 @@
 #include <exception>
 #include <thread>
 
-#include "platform/event_loop.h"
-#include "platform/paths.h"
-#include "platform/stop_path.h"
+#include "platform/files/paths.h"
+#include "platform/loop/event_loop.h"
+#include "platform/loop/stop_path.h"
 #include "settings/create_http.h"
 #include "xml/html_text.h"
 #include "xml/schema_cache.h"

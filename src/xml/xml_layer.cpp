@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/stop_path.h"
+#include "platform/files/paths.h"
+#include "platform/files/registry.h"
+#include "platform/loop/stop_path.h"
 #include "platform/system_facts.h"
 #include "settings/create_http.h"
 #include "xml/xml_libraries.h"

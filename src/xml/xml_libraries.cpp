@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "platform/library_init.h"
+#include "platform/libraries/library_init.h"
 #include "xml/entity_loader.h"
 #include "xml/error_sinks.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/resources.h"
-#include "platform/xml.h"
+#include "platform/data/resources.h"
+#include "platform/libraries/xml.h"
 #include "xml/document_facts.h"
 #include "xml/outside_documents.h"
 

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/event_loop.h"
-#include "platform/paths.h"
-#include "platform/text.h"
-#include "platform/xml.h"
+#include "platform/files/paths.h"
+#include "platform/libraries/xml.h"
+#include "platform/loop/event_loop.h"
+#include "platform/text/text.h"
 #include "xml/document_facts.h"
 #include "xml/error_sinks.h"
 #include "xml/html_text.h"

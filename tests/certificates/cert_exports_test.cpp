@@ -9,7 +9,7 @@
 #include "certificates/cert_list.h"
 #include "credentials/credentials.h"
 #include "engine/engine.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 namespace {

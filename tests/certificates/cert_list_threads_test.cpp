@@ -11,7 +11,7 @@
 #include "certificates/signing_cert_list.h"
 #include "credentials/credentials.h"
 #include "engine/engine.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "certificates/cert_list.h"
 #include "e2e/submission_fixture.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin::test {
 namespace {

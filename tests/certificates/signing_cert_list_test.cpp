@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "cert_store_fixture.h"
-#include "platform/format_settings.h"
+#include "platform/text/format_settings.h"
 
 namespace qerlin {
 namespace {

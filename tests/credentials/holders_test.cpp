@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/resources.h"
+#include "platform/data/resources.h"
 #include "support/credentials_fixtures.h"
 
 namespace qerlin {

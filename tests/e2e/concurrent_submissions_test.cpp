@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/registry.h"
+#include "platform/files/registry.h"
 #include "settings/internet_settings.h"
 #include "settings/internet_settings_registry.h"
 #include "settings/proxy_address.h"

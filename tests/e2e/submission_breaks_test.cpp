@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "submission_fixture.h"
 #include "support/test_timeouts.h"
 

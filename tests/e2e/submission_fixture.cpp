@@ -4,10 +4,10 @@
 
 #include "engine/engine.h"
 #include "engine/window_aware.h"
-#include "platform/crypto.h"
-#include "platform/event_loop.h"
-#include "platform/message_box.h"
-#include "platform/text.h"
+#include "platform/crypto/crypto.h"
+#include "platform/loop/event_loop.h"
+#include "platform/loop/message_box.h"
+#include "platform/text/text.h"
 #include "support/jpk_generator.h"
 
 namespace qerlin::test {

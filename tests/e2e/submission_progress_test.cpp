@@ -6,7 +6,7 @@
 #include <set>
 
 #include "packaging/payload.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {

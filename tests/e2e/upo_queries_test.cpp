@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "submission_fixture.h"
 
 namespace qerlin::test {

@@ -14,7 +14,7 @@
 #include "QerlinUI.h"
 #include "credentials/engine_lock.h"
 #include "engine/window_aware.h"
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
 #include "ui/windows.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "QerlinUI.h"
-#include "platform/resources.h"
-#include "platform/text.h"
+#include "platform/data/resources.h"
+#include "platform/text/text.h"
 #include "support/credentials_fixtures.h"
 
 namespace qerlin {

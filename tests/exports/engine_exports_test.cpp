@@ -1,8 +1,8 @@
 // The queueing, last-error, proxy and finalisation exports as the host calls them.
 #include <gtest/gtest.h>
 
-#include "platform/message_box.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
+#include "platform/loop/message_box.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
 

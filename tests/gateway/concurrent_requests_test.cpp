@@ -12,7 +12,7 @@
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
 #include "emulator_session.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 #include "support/test_timeouts.h"

@@ -16,7 +16,7 @@
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
 #include "emulator_session.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 #include "support/test_support.h"

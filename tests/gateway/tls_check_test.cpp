@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "gateway/tls_trust.h"
-#include "platform/message_box.h"
-#include "platform/tls_verify.h"
+#include "platform/loop/message_box.h"
+#include "platform/net/tls_verify.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin::gateway {
 

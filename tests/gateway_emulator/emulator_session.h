@@ -15,7 +15,7 @@
 #include "gateway_emulator.h"
 #include "hand_made_submission.h"
 #include "packaging/worker_context.h"
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "support/test_support.h"
 
 namespace qerlin::gateway {

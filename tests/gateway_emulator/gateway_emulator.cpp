@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "document_stream.h"
-#include "platform/library_init.h"
-#include "platform/text.h"
+#include "platform/libraries/library_init.h"
+#include "platform/text/text.h"
 #include "support/test_pki.h"
 #include "support/test_timeouts.h"
 #include "upo.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/crypto.h"
-#include "platform/library_init.h"
-#include "platform/xml.h"
+#include "platform/crypto/crypto.h"
+#include "platform/libraries/library_init.h"
+#include "platform/libraries/xml.h"
 #include "xml/html_text.h"
 
 namespace qerlin::gateway {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/xml.h"
+#include "platform/crypto/crypto.h"
+#include "platform/libraries/xml.h"
 
 struct _xmlSecKeysMngr;
 

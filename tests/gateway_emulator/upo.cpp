@@ -2,8 +2,8 @@
 
 #include <libxml/tree.h>
 
-#include "platform/crypto.h"
-#include "platform/xml.h"
+#include "platform/crypto/crypto.h"
+#include "platform/libraries/xml.h"
 
 namespace qerlin::gateway {
 

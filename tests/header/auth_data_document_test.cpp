@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 #include "support/credentials_fixtures.h"
 
 namespace qerlin {

@@ -10,7 +10,7 @@
 
 #include "header/signature_layout.h"
 #include "header_test_support.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "header/header_signer.h"
-#include "platform/crypto.h"
-#include "platform/library_init.h"
-#include "platform/xmlsec.h"
+#include "platform/crypto/crypto.h"
+#include "platform/crypto/xmlsec.h"
+#include "platform/libraries/library_init.h"
 
 namespace qerlin::test {
 

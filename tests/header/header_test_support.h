@@ -9,7 +9,7 @@
 
 #include "certificates/key_data.h"
 #include "header/initupload.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 

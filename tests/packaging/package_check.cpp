@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "support/aes_decrypt.h"
 
 namespace qerlin::test {

@@ -15,7 +15,7 @@
 
 #include "fake_worker.h"
 #include "package_check.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "support/test_support.h"
 
 namespace qerlin {

@@ -1,4 +1,4 @@
-#include "platform/environment_proxy.h"
+#include "platform/net/environment_proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The message pump, run once per backend: the build compiles this file twice, with
 // QERLIN_TEST_LOOP_BACKEND set to Std (also run under ThreadSanitizer) or to GLib.
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "support/loop_turns.h"
 #include "support/test_timeouts.h"
 

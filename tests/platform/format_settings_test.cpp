@@ -1,4 +1,4 @@
-#include "platform/format_settings.h"
+#include "platform/text/format_settings.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/resources.h"
-#include "platform/resources_table.h"
+#include "platform/data/resources.h"
+#include "platform/data/resources_table.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {

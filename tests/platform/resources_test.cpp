@@ -1,5 +1,5 @@
 // Reads back the resources that tests/TestResources.cmake embeds for this purpose.
-#include "platform/resources.h"
+#include "platform/data/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/resources_table.h"
+#include "platform/data/resources_table.h"
 #include "support/test_support.h"
 
 namespace qerlin::platform {

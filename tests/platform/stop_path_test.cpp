@@ -1,7 +1,7 @@
 // The one stop path: a stop reaches every registered work (also one that registers while the
 // path is closed) and the requests of its thread, a work's own flag stops it alone, and the
 // wait covers the work of other threads only.
-#include "platform/stop_path.h"
+#include "platform/loop/stop_path.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "support/test_timeouts.h"
 
 namespace qerlin::platform {

@@ -1,4 +1,4 @@
-#include "platform/string_codec.h"
+#include "platform/text/string_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/zlib_stream.h"
+#include "platform/crypto/crypto.h"
+#include "platform/data/zlib_stream.h"
 
 namespace qerlin::platform {
 namespace {

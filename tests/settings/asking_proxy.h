@@ -5,7 +5,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin::test {
 

@@ -13,8 +13,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/string_codec.h"
+#include "platform/files/registry.h"
+#include "platform/text/string_codec.h"
 #include "settings/internet_settings.h"
 #include "settings/proxy_address.h"
 #include "settings/proxy_params.h"

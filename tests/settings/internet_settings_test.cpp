@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/string_codec.h"
+#include "platform/files/registry.h"
+#include "platform/text/string_codec.h"
 #include "support/proxy_free_environment.h"
 #include "support/test_support.h"
 

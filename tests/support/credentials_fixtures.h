@@ -20,8 +20,8 @@
 #include "engine/module_state.h"
 #include "engine/session_credentials.h"
 #include "gateway/tls_trust.h"
-#include "platform/crypto.h"
-#include "platform/resources.h"
+#include "platform/crypto/crypto.h"
+#include "platform/data/resources.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 

@@ -15,8 +15,8 @@
 #include "engine/engine.h"
 #include "engine/module_state.h"
 #include "engine/status_thread.h"
-#include "platform/event_loop.h"
-#include "platform/text.h"
+#include "platform/loop/event_loop.h"
+#include "platform/text/text.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/library_init.h"
+#include "platform/libraries/library_init.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "support/test_timeouts.h"
 
 namespace qerlin::test {

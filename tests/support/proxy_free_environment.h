@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/files/registry.h"
 #include "settings/proxy_params.h"
 
 namespace qerlin::test {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin::test {
 

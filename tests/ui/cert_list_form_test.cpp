@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "certificates/cert_store_fixture.h"
-#include "platform/format_settings.h"
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
+#include "platform/text/format_settings.h"
 
 namespace qerlin::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_views.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "ui/progress_form.h"
 
 namespace qerlin::test {

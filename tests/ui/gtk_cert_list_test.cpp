@@ -11,8 +11,8 @@
 
 #include "certificates/cert_store_fixture.h"
 #include "gtk_test_support.h"
-#include "platform/format_settings.h"
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
+#include "platform/text/format_settings.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
 #include "ui/gtk/gtk_windows.h"

@@ -15,9 +15,9 @@
 
 #include "QerlinUI.h"
 #include "gtk_test_support.h"
-#include "platform/message_box.h"
-#include "platform/registry.h"
-#include "platform/string_codec.h"
+#include "platform/files/registry.h"
+#include "platform/loop/message_box.h"
+#include "platform/text/string_codec.h"
 #include "settings/internet_settings.h"
 #include "settings/internet_settings_registry.h"
 #include "settings/proxy_params.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gtk_test_support.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/progress_form.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtk_test_support.h"
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/gtk/widgets.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_views.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 
 namespace qerlin::test {
 namespace {

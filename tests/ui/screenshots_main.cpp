@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "certificates/signing_cert_list.h"
-#include "platform/event_loop.h"
-#include "platform/format_settings.h"
-#include "platform/message_box.h"
+#include "platform/loop/event_loop.h"
+#include "platform/loop/message_box.h"
+#include "platform/text/format_settings.h"
 #include "support/test_pki.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/format_settings.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
+#include "platform/text/format_settings.h"
 #include "xml/outside_documents.h"
 #include "xml/work_scope.h"
 #include "xml_fixture.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "support/test_support.h"
 
 namespace qerlin::xml::test {

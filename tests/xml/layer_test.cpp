@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/files/registry.h"
 #include "settings/internet_settings.h"
 #include "support/test_support.h"
 #include "xml/schema_cache.h"

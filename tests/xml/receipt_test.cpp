@@ -11,7 +11,7 @@
 #include <string>
 
 #include "QerlinUI.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "xml/xml_to_html.h"
 #include "xml_fixture.h"
 

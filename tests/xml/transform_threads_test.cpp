@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "loopback_server.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "support/loop_turns.h"
 #include "support/test_timeouts.h"
 #include "xml/xml_to_html.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "loopback_server.h"
-#include "platform/xml.h"
+#include "platform/libraries/xml.h"
 #include "support/test_support.h"
 #include "xml/document_facts.h"
 #include "xml/outside_documents.h"

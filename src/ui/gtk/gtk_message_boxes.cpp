@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "ui/gtk/gtk_start.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/gtk/widgets.h"

@@ -1,7 +1,7 @@
 #include "ui/gtk/gtk_windows.h"
 
 #include "certificates/signing_cert_list.h"
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
 #include "ui/gtk/gtk_internet_settings_view.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "ui/windows.h"
 
 namespace qerlin::ui::gtk {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 #include "ui/window_loops.h"
 
 namespace qerlin::ui::gtk {

@@ -1,4 +1,4 @@
-#include "platform/user_dirs.h"
+#include "platform/files/user_dirs.h"
 
 #include <glib.h>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/tls_verify.h"
+#include "platform/crypto/crypto.h"
+#include "platform/net/tls_verify.h"
 
 namespace qerlin::platform {
 

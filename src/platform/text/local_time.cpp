@@ -1,4 +1,4 @@
-#include "platform/local_time.h"
+#include "platform/text/local_time.h"
 
 #include <time.h>
 

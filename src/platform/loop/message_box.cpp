@@ -1,4 +1,4 @@
-#include "platform/message_box.h"
+#include "platform/loop/message_box.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/event_loop.h"
 #include "platform/immortal.h"
+#include "platform/loop/event_loop.h"
 
 namespace qerlin::platform {
 

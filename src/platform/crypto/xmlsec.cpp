@@ -1,4 +1,4 @@
-#include "platform/xmlsec.h"
+#include "platform/crypto/xmlsec.h"
 
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "platform/library_init.h"
+#include "platform/libraries/library_init.h"
 
 namespace qerlin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/event_loop_backends.h"
 #include "platform/immortal.h"
+#include "platform/loop/event_loop_backends.h"
 
 namespace qerlin::platform {
 

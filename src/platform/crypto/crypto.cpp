@@ -1,4 +1,4 @@
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "platform/library_init.h"
+#include "platform/libraries/library_init.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/xmlsec.h"
+#include "platform/crypto/xmlsec.h"
 
 namespace qerlin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/tls_verify.h"
+#include "platform/net/tls_verify.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qerlin::platform {
 

@@ -1,11 +1,11 @@
-#include "platform/string_codec.h"
+#include "platform/text/string_codec.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/text.h"
-#include "platform/zlib_stream.h"
+#include "platform/crypto/crypto.h"
+#include "platform/data/zlib_stream.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/file_search.h"
+#include "platform/files/file_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/files/paths.h"
 #include "platform/handle.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/crypto.h"
-#include "platform/text.h"
+#include "platform/crypto/crypto.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

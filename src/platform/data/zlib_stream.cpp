@@ -1,4 +1,4 @@
-#include "platform/zlib_stream.h"
+#include "platform/data/zlib_stream.h"
 
 #include <zlib.h>
 

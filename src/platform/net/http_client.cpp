@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "platform/handle.h"
-#include "platform/library_init.h"
-#include "platform/stop_path.h"
-#include "platform/text.h"
+#include "platform/libraries/library_init.h"
+#include "platform/loop/stop_path.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

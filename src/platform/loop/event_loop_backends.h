@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/event_loop.h"
+#include "platform/loop/event_loop.h"
 #include "platform/thread_cache.h"
 
 namespace qerlin::platform {

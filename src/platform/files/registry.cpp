@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/files/registry.h"
 
 #include <glib.h>
 #include <stdlib.h>
@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/crypto.h"
-#include "platform/regular_file.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/regular_file.h"
 
 namespace qerlin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/format_settings.h"
+#include "platform/text/format_settings.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -12,7 +12,7 @@
 
 #include "platform/handle.h"
 #include "platform/immortal.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

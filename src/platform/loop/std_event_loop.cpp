@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_loop_backends.h"
+#include "platform/loop/event_loop_backends.h"
 
 namespace qerlin::platform {
 

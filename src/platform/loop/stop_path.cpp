@@ -1,4 +1,4 @@
-#include "platform/stop_path.h"
+#include "platform/loop/stop_path.h"
 
 #include <algorithm>
 #include <condition_variable>

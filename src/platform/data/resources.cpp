@@ -1,14 +1,14 @@
-#include "platform/resources.h"
+#include "platform/data/resources.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/data/resources_table.h"
+#include "platform/data/zlib_stream.h"
 #include "platform/immortal.h"
-#include "platform/resources_table.h"
-#include "platform/text.h"
-#include "platform/zlib_stream.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/event_loop_backends.h"
+#include "platform/loop/event_loop_backends.h"
 
 namespace qerlin::platform {
 
