@@ -7,7 +7,7 @@ namespace qerlin::settings {
 
 namespace {
 
-void TakePair(const THTTPAddress& address, bool forHTTPS, ProxyParameters& params) {
+void TakePair(const THTTPAddress& address, bool forHTTPS, platform::ProxyParameters& params) {
   const bool httpPair = address.FSameSettings || !forHTTPS;
   params.ProxyServer = httpPair ? address.FAddressHTTP : address.FAddressHTTPS;
   params.ProxyPort = PortNumber(httpPair ? address.FPortHTTP : address.FPortHTTPS);
@@ -15,11 +15,15 @@ void TakePair(const THTTPAddress& address, bool forHTTPS, ProxyParameters& param
 
 }  // namespace
 
-std::unique_ptr<TMainIdHTTP> CreateHTTP(const THaldenLIBInternetSettings* settings, bool forHTTPS) {
-  auto client = std::make_unique<TMainIdHTTP>();
+std::unique_ptr<platform::TMainIdHTTP> CreateHTTP(const THaldenLIBInternetSettings* settings,
+                                                  bool forHTTPS) {
+  auto client = std::make_unique<platform::TMainIdHTTP>();
+  client->SetOnProxyRefused([] {
+    if (const auto auth = ModuleHTTPAuth()) auth->ClearCredentials();
+  });
   if (settings == nullptr || settings->FIgnoreProxy) return client;
 
-  ProxyParameters params;
+  platform::ProxyParameters params;
   params.BasicAuthentication = true;
   if (settings->UseUserProxy()) {
     params.ProxyUsername = settings->FUserName;
@@ -36,10 +40,11 @@ std::unique_ptr<TMainIdHTTP> CreateHTTP(const THaldenLIBInternetSettings* settin
     const std::shared_ptr<THTTPAuth> auth = EnsureModuleHTTPAuth();
     auth->TakeProxy(params.ProxyServer, std::to_string(params.ProxyPort), params.ProxyUsername,
                     params.ProxyPassword);
-    client->SetOnProxyAuthorization([auth](ProxyAuthentication& credentials, bool& handled) {
-      auth->OnAuthorization(credentials, handled);
-    });
-    client->SetOnStatus([auth](TransferStatus status) { auth->OnStatus(status); });
+    client->SetOnProxyAuthorization(
+        [auth](platform::ProxyAuthentication& credentials, bool& handled) {
+          auth->OnAuthorization(credentials, handled);
+        });
+    client->SetOnStatus([auth](platform::TransferStatus status) { auth->OnStatus(status); });
   }
   client->SetProxyParams(std::move(params));
   return client;

@@ -63,7 +63,7 @@ void THTTPAuth::TakeProxy(const std::string& serwer, const std::string& port, st
   clearLocked();
 }
 
-void THTTPAuth::OnAuthorization(ProxyAuthentication& auth, bool& handled) {
+void THTTPAuth::OnAuthorization(platform::ProxyAuthentication& auth, bool& handled) {
   const std::shared_ptr<ILoginPrompt> prompt = GetLoginPrompt();
   if (!prompt) return;
   std::string serwer, port, login, password;
@@ -94,8 +94,8 @@ void THTTPAuth::OnAuthorization(ProxyAuthentication& auth, bool& handled) {
   platform::SecureWipe(password);
 }
 
-void THTTPAuth::OnStatus(TransferStatus status) {
-  if (status != TransferStatus::Aborted) return;
+void THTTPAuth::OnStatus(platform::TransferStatus status) {
+  if (status != platform::TransferStatus::Aborted) return;
   ClearCredentials();
 }
 

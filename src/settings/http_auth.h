@@ -8,16 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/download_client.h"
+
 namespace qerlin::settings {
-
-// The credentials a client offers a proxy; its authorization handler may fill them in.
-struct ProxyAuthentication {
-  std::string userName;
-  std::string password;
-};
-
-// What became of a transfer, as a client reports it to its status handler.
-enum class TransferStatus { Finished, Failed, Aborted };
 
 class THTTPAuth {
  public:
@@ -39,9 +32,9 @@ class THTTPAuth {
   // with the text "Wpisz dane dostępu do serwera proxy: <serwer>:<port>". Confirmed: the answer
   // is stored, AuthTime set, `auth` filled in and `handled` set. Declined: the stored login and
   // password are forgotten.
-  void OnAuthorization(ProxyAuthentication& auth, bool& handled);
+  void OnAuthorization(platform::ProxyAuthentication& auth, bool& handled);
   // An aborted transfer forgets the login and password; other states change nothing.
-  void OnStatus(TransferStatus status);
+  void OnStatus(platform::TransferStatus status);
   void ClearCredentials();
 
   std::string login() const;

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/net/download_client.h"
 #include "platform/text/text.h"
-#include "settings/main_http.h"
 #include "xml/html_text.h"
 #include "xml/schema_cache.h"
 #include "xml/xml_layer.h"
@@ -48,8 +48,8 @@ std::string PageText(const std::string& body) {
   return platform::Utf16ToUtf8(units);
 }
 
-settings::TMainIdHTTP::Response ReadPage(const std::string& address) {
-  const std::shared_ptr<settings::TMainIdHTTP> http = XmlHTTP();
+platform::TMainIdHTTP::Response ReadPage(const std::string& address) {
+  const std::shared_ptr<platform::TMainIdHTTP> http = XmlHTTP();
   if (!http) throw std::runtime_error("The XML layer has no HTTP client");
   return http->Get(address, &XmlCancelFlag(), DownloadLimit());
 }
@@ -92,7 +92,7 @@ bool FindSchemaUrl(const std::string& pageAddress, std::string& schemaAddress) {
   if (pageAddress.empty() || !CheckInternetConnection()) return false;
   const std::string page = NormalizeUrl(pageAddress);
   try {
-    const settings::TMainIdHTTP::Response response = ReadPage(page);
+    const platform::TMainIdHTTP::Response response = ReadPage(page);
     if (!Answered(response.status)) {
       AddXmlError("Błąd połączenia z adresem: " + HtmlEscape(page) + "<br>");
     } else if (!Cancelled()) {
@@ -115,7 +115,7 @@ bool FindStylesheetAndSchemaUrls(PageReferences& refs, const std::string& pageAd
   if (pageAddress.empty() || !CheckInternetConnection()) return false;
   refs.URLPath = NormalizeUrl(refs.URLPath);
   try {
-    const settings::TMainIdHTTP::Response response = ReadPage(refs.URLPath);
+    const platform::TMainIdHTTP::Response response = ReadPage(refs.URLPath);
     refs.IsConnected = Answered(response.status);
     if (!refs.IsConnected) {
       AddXmlError("Błąd połączenia z adresem: " + HtmlEscape(refs.URLPath) + "<br>");

@@ -194,18 +194,18 @@ bool DownloadFile(const std::string& address, const std::string& fileName) {
                 HtmlEscape(address) + "!<br>");
     return false;
   }
-  const std::shared_ptr<settings::TMainIdHTTP> http = XmlHTTP();
+  const std::shared_ptr<platform::TMainIdHTTP> http = XmlHTTP();
   if (!http) throw std::runtime_error("The XML layer has no HTTP client");
   return DownloadFileWith(*http, &XmlCancelFlag(), address, fileName);
 }
 
-bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* cancel,
+bool DownloadFileWith(platform::TMainIdHTTP& http, const std::atomic<bool>* cancel,
                       const std::string& address, const std::string& fileName) {
   const fs::path target(fileName);
   const std::string parent = target.parent_path().string();
   const std::string folder = parent.empty() ? std::string(".") : parent;
   platform::TempFile part = platform::CreateTempFile(folder, ".download-");
-  const settings::TMainIdHTTP::Response response = http.Get(address, cancel, DownloadLimit());
+  const platform::TMainIdHTTP::Response response = http.Get(address, cancel, DownloadLimit());
   if (response.status == 202) {
     AddXmlError("Błąd pobierania pliku: " + HtmlEscape(address) + "<br>");
     return false;

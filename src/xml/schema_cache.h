@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/download_client.h"
 #include "platform/text/local_time.h"
-#include "settings/main_http.h"
 
 namespace qerlin::xml {
 
@@ -79,7 +79,7 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool replac
 bool DownloadFile(const std::string& address, const std::string& fileName);
 // The same through another client (a thread's own), ended early by `cancel`; the caller has
 // checked the connection.
-bool DownloadFileWith(settings::TMainIdHTTP& http, const std::atomic<bool>* cancel,
+bool DownloadFileWith(platform::TMainIdHTTP& http, const std::atomic<bool>* cancel,
                       const std::string& address, const std::string& fileName);
 
 // Largest body a download or page read accepts.

@@ -124,7 +124,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
       // the cache's size limit, and its stop request ends the download.
       try {
         const auto settings = XmlInternetSettings();
-        std::unique_ptr<settings::TMainIdHTTP> http = settings::CreateHTTP(settings.get(), false);
+        std::unique_ptr<platform::TMainIdHTTP> http = settings::CreateHTTP(settings.get(), false);
         DownloadFileWith(*http, &fIsShutdown, job_.xsl_URL, cached);
       } catch (const std::exception& error) {
         AddXmlError(ErrorLine(error));

@@ -39,7 +39,7 @@ struct LayerState {
   // reads or takes another's lines. Emptied reports are dropped; all go when the layer goes.
   std::unordered_map<std::thread::id, Report> reports;
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
-  std::shared_ptr<settings::TMainIdHTTP> http;
+  std::shared_ptr<platform::TMainIdHTTP> http;
   std::string bufferDir;
   std::string readOnlyDir;
   std::optional<std::string> xsdFolderForTesting;
@@ -73,7 +73,7 @@ void DropOwnReportLocked(LayerState& s) { s.reports.erase(std::this_thread::get_
 
 struct Connection {
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
-  std::shared_ptr<settings::TMainIdHTTP> http;
+  std::shared_ptr<platform::TMainIdHTTP> http;
 };
 
 Connection ReadConnection() {
@@ -85,7 +85,7 @@ Connection ReadConnection() {
     // A damaged registry file holds no stored settings, as the proxy-settings dialog reads it.
   }
   stored->SetasString(text.value_or(""));
-  std::shared_ptr<settings::TMainIdHTTP> http = settings::CreateHTTP(stored.get(), false);
+  std::shared_ptr<platform::TMainIdHTTP> http = settings::CreateHTTP(stored.get(), false);
   return {std::move(stored), std::move(http)};
 }
 
@@ -283,7 +283,7 @@ std::shared_ptr<const settings::THaldenLIBInternetSettings> XmlInternetSettings(
   return State().settings;
 }
 
-std::shared_ptr<settings::TMainIdHTTP> XmlHTTP() {
+std::shared_ptr<platform::TMainIdHTTP> XmlHTTP() {
   std::lock_guard guard(State().mutex);
   return State().http;
 }
@@ -293,7 +293,7 @@ void ReplaceXmlInternetSettings(std::unique_ptr<settings::THaldenLIBInternetSett
   std::lock_guard order(s.lifecycle);
   if (!XmlLayerUp()) return;
   std::shared_ptr<settings::THaldenLIBInternetSettings> newSettings = std::move(replacement);
-  std::shared_ptr<settings::TMainIdHTTP> newHttp;
+  std::shared_ptr<platform::TMainIdHTTP> newHttp;
   if (newSettings) newHttp = settings::CreateHTTP(newSettings.get(), false);
   Connection dropped;
   std::lock_guard guard(s.mutex);

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/download_client.h"
 #include "settings/internet_settings.h"
-#include "settings/main_http.h"
 
 namespace qerlin::xml {
 
@@ -96,7 +96,7 @@ std::string ChooseXsdFolder(const std::string& besideLibrary, const std::string&
 
 // ---- Connection settings and HTTP client of the layer (none while it is down) ----
 std::shared_ptr<const settings::THaldenLIBInternetSettings> XmlInternetSettings();
-std::shared_ptr<settings::TMainIdHTTP> XmlHTTP();
+std::shared_ptr<platform::TMainIdHTTP> XmlHTTP();
 // Puts other settings in place and builds a new client from them (none for no settings). Does
 // nothing while the layer is down. Throws what CreateHTTP throws; the old pair then stays.
 void ReplaceXmlInternetSettings(std::unique_ptr<settings::THaldenLIBInternetSettings> settings);

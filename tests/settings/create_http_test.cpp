@@ -63,7 +63,7 @@ TEST_F(CreateHTTPProxy, TakesTheProxyOfTheChosenBranch) {
     unsetenv("https_proxy");
     if (!http.empty()) setenv("http_proxy", http.c_str(), 1);
     if (!https.empty()) setenv("https_proxy", https.c_str(), 1);
-    const ProxyParameters params = CreateHTTP(c.settings, c.forHTTPS)->ProxyParams();
+    const platform::ProxyParameters params = CreateHTTP(c.settings, c.forHTTPS)->ProxyParams();
     EXPECT_EQ(params.ProxyServer, c.server) << c.name;
     EXPECT_EQ(params.ProxyPort, c.port) << c.name;
     EXPECT_EQ(params.ProxyUsername, c.user) << c.name;
@@ -89,7 +89,7 @@ TEST_F(CreateHTTPProxy, TheOwnProxyUsesItsPairForTheKindOfClientAndItsCredential
   };
   for (const Case& c : cases) {
     const THaldenLIBInternetSettings settings = OwnProxy(c.address, "jan", "tajne");
-    const ProxyParameters params = CreateHTTP(&settings, c.forHTTPS)->ProxyParams();
+    const platform::ProxyParameters params = CreateHTTP(&settings, c.forHTTPS)->ProxyParams();
     EXPECT_EQ(params.ProxyServer, c.server) << c.address;
     EXPECT_EQ(params.ProxyPort, c.port) << c.address;
     EXPECT_TRUE(params.BasicAuthentication);
@@ -126,7 +126,7 @@ class CreateHTTPWire : public test::ProxyFreeEnvironment {
 
 TEST_F(CreateHTTPWire, RequestsCarryTheFixedHeadersAndNothingElseOfTheirOwn) {
   const auto client = CreateHTTP(nullptr, false);
-  const TMainIdHTTP::Response response = client->Get(server_.origin() + "/page");
+  const platform::TMainIdHTTP::Response response = client->Get(server_.origin() + "/page");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "page");
 
@@ -152,16 +152,16 @@ TEST_F(CreateHTTPWire, CookiesStayWithTheirClient) {
 
 TEST_F(CreateHTTPWire, RedirectsAreFollowedOnlyToHttpAndOnlySoFar) {
   const auto client = CreateHTTP(nullptr, false);
-  const TMainIdHTTP::Response followed = client->Get(server_.origin() + "/redirect");
+  const platform::TMainIdHTTP::Response followed = client->Get(server_.origin() + "/redirect");
   EXPECT_EQ(followed.status, 200);
   EXPECT_EQ(followed.body, "page");
 
-  EXPECT_THROW(client->Get(server_.origin() + "/to-file"), HttpRequestError);
+  EXPECT_THROW(client->Get(server_.origin() + "/to-file"), platform::HttpRequestError);
   const size_t before = server_.requests().size();
-  EXPECT_THROW(client->Get(server_.origin() + "/loop"), HttpRequestError);
+  EXPECT_THROW(client->Get(server_.origin() + "/loop"), platform::HttpRequestError);
   EXPECT_EQ(server_.requests().size() - before,
-            static_cast<size_t>(TMainIdHTTP::kMaxRedirects) + 1);
-  EXPECT_THROW(client->Get("file:///etc/passwd"), HttpRequestError);
+            static_cast<size_t>(platform::TMainIdHTTP::kMaxRedirects) + 1);
+  EXPECT_THROW(client->Get("file:///etc/passwd"), platform::HttpRequestError);
   EXPECT_EQ(client->Get(server_.origin() + "/none").status, 404);
 }
 
@@ -185,11 +185,11 @@ class UntrustedTlsServer {
   std::unique_ptr<test::LoopbackServer> server_;
 };
 
-void ExpectCertificateRefused(TMainIdHTTP& client, const std::string& url) {
+void ExpectCertificateRefused(platform::TMainIdHTTP& client, const std::string& url) {
   try {
     client.Get(url);
     ADD_FAILURE() << "an untrusted server was accepted";
-  } catch (const HttpRequestError& e) {
+  } catch (const platform::HttpRequestError& e) {
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
 }
@@ -249,7 +249,7 @@ TEST_F(CreateHTTPThroughProxy, TheOwnProxyGetsTheSettingsCredentials) {
   ASSERT_TRUE(proxy.running()) << proxy.output();
 
   const THaldenLIBInternetSettings right = OwnProxy(ProxyAddress(proxy), "jan", "tajne");
-  const TMainIdHTTP::Response response = CreateHTTP(&right, false)->Get(pageUrl());
+  const platform::TMainIdHTTP::Response response = CreateHTTP(&right, false)->Get(pageUrl());
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "page");
   EXPECT_EQ(proxy.requestsContaining(pageUrl()), 1) << proxy.log();
@@ -260,7 +260,7 @@ TEST_F(CreateHTTPThroughProxy, TheOwnProxyGetsTheSettingsCredentials) {
   const THaldenLIBInternetSettings wrong = OwnProxy(ProxyAddress(proxy), "jan", "zle");
   try {
     EXPECT_NE(CreateHTTP(&wrong, false)->Get(pageUrl()).status, 200);
-  } catch (const HttpRequestError&) {
+  } catch (const platform::HttpRequestError&) {
   }
   EXPECT_EQ(server_.requests().size(), 1u);
 }
@@ -319,7 +319,8 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
       {"no prompt", nullptr, 0, 1},
       {"declined", std::make_shared<test::FakePrompt>("jan", "tajne", false), 1, 1},
       {"wrong answer", std::make_shared<test::FakePrompt>("jan", "zle", true),
-       TMainIdHTTP::kMaxProxyAuthRetries, TMainIdHTTP::kMaxProxyAuthRetries + 1},
+       platform::TMainIdHTTP::kMaxProxyAuthRetries,
+       platform::TMainIdHTTP::kMaxProxyAuthRetries + 1},
   };
   for (const Case& c : cases) {
     const size_t before = proxy.requests().size();
@@ -329,7 +330,7 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
     try {
       CreateHTTP(&settings, false)->Get("http://127.0.0.1:9/schema.xsd");
       ADD_FAILURE() << c.name << ": no error";
-    } catch (const HttpRequestError& e) {
+    } catch (const platform::HttpRequestError& e) {
       EXPECT_NE(std::string(e.what()).find("407"), std::string::npos) << e.what();
     }
     if (c.prompt) {

@@ -16,7 +16,7 @@ std::shared_ptr<THTTPAuth> StoreWithCredentials() {
   std::string user, password;
   auth->TakeProxy("proxy", "8080", user, password);
   test::PromptInstalled installed(std::make_shared<test::FakePrompt>("jan", "tajne", true));
-  ProxyAuthentication credentials;
+  platform::ProxyAuthentication credentials;
   bool handled = false;
   auth->OnAuthorization(credentials, handled);
   return auth;
@@ -29,7 +29,7 @@ TEST(HTTPAuth, APromptFillsTheStoreAndTheRequestsCredentials) {
   auto prompt = std::make_shared<test::FakePrompt>("jan", "tajne", true);
   test::PromptInstalled installed(prompt);
 
-  ProxyAuthentication credentials{"", ""};
+  platform::ProxyAuthentication credentials{"", ""};
   bool handled = false;
   const auto before = std::chrono::system_clock::now();
   auth->OnAuthorization(credentials, handled);
@@ -44,7 +44,7 @@ TEST(HTTPAuth, APromptFillsTheStoreAndTheRequestsCredentials) {
 
 TEST(HTTPAuth, WithoutAPromptNothingHappens) {
   auto auth = StoreWithCredentials();
-  ProxyAuthentication credentials{"a", "b"};
+  platform::ProxyAuthentication credentials{"a", "b"};
   bool handled = false;
   auth->OnAuthorization(credentials, handled);
   EXPECT_FALSE(handled);
@@ -55,7 +55,7 @@ TEST(HTTPAuth, WithoutAPromptNothingHappens) {
 TEST(HTTPAuth, ADeclinedPromptForgetsTheCredentials) {
   auto auth = StoreWithCredentials();
   test::PromptInstalled installed(std::make_shared<test::FakePrompt>("x", "y", false));
-  ProxyAuthentication credentials;
+  platform::ProxyAuthentication credentials;
   bool handled = false;
   auth->OnAuthorization(credentials, handled);
   EXPECT_FALSE(handled);
@@ -93,11 +93,11 @@ TEST(HTTPAuth, SettersAndStatusesForgetOnlyOnAChange) {
   } cases[] = {
       {"same server", [](THTTPAuth& a) { a.SetSerwer("proxy"); }, false},
       {"same port", [](THTTPAuth& a) { a.SetPort("8080"); }, false},
-      {"finished", [](THTTPAuth& a) { a.OnStatus(TransferStatus::Finished); }, false},
-      {"failed", [](THTTPAuth& a) { a.OnStatus(TransferStatus::Failed); }, false},
+      {"finished", [](THTTPAuth& a) { a.OnStatus(platform::TransferStatus::Finished); }, false},
+      {"failed", [](THTTPAuth& a) { a.OnStatus(platform::TransferStatus::Failed); }, false},
       {"other server", [](THTTPAuth& a) { a.SetSerwer("elsewhere"); }, true},
       {"other port", [](THTTPAuth& a) { a.SetPort("1"); }, true},
-      {"aborted", [](THTTPAuth& a) { a.OnStatus(TransferStatus::Aborted); }, true},
+      {"aborted", [](THTTPAuth& a) { a.OnStatus(platform::TransferStatus::Aborted); }, true},
   };
   for (const Case& c : cases) {
     auto auth = StoreWithCredentials();

@@ -39,9 +39,9 @@ TEST(SharedProxyCredentials, ClientsOnManyThreadsGetThroughTwoAskingProxies) {
           const auto response =
               CreateHTTP(&settings, false)->Get("http://127.0.0.1:9/document.xsd");
           if (response.status == 200 && response.body == "through") ++through;
-        } catch (const HttpRequestError&) {
+        } catch (const platform::HttpRequestError&) {
         }
-        if (round % 5 == 0) ModuleHTTPAuth()->OnStatus(TransferStatus::Aborted);
+        if (round % 5 == 0) ModuleHTTPAuth()->OnStatus(platform::TransferStatus::Aborted);
       }
     });
   }

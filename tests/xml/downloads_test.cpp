@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "loopback_server.h"
-#include "settings/main_http.h"
+#include "platform/net/download_client.h"
 #include "support/test_support.h"
 #include "xml/html_text.h"
 #include "xml/page_scan.h"
@@ -140,8 +140,8 @@ TEST_F(Downloads, RefusesARedirectAwayFromTheWebAndAnAnswerAboveTheLimit) {
   site_.serve("/small.xsd", {200, std::string(1000, 'x'), {}});
   SetDownloadLimitForTesting(1000);
   const fs::path target = buffer_.path() / "target.xsd";
-  EXPECT_THROW(DownloadFile(site_.url("/moved.xsd"), target.string()), settings::HttpRequestError);
-  EXPECT_THROW(DownloadFile(site_.url("/big.xsd"), target.string()), settings::HttpRequestError);
+  EXPECT_THROW(DownloadFile(site_.url("/moved.xsd"), target.string()), platform::HttpRequestError);
+  EXPECT_THROW(DownloadFile(site_.url("/big.xsd"), target.string()), platform::HttpRequestError);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(FolderEntries(buffer_.path()), std::vector<std::string>{"secret.txt"})
       << "no partial file is left";
@@ -165,7 +165,7 @@ TEST_F(Downloads, ASetCancelFlagEndsTheTransfer) {
   site_.serve("/a.xsd", {200, "<schema/>", {}});
   XmlCancelFlag() = true;
   EXPECT_THROW(DownloadFile(site_.url("/a.xsd"), (buffer_.path() / "a.xsd").string()),
-               settings::HttpRequestError);
+               platform::HttpRequestError);
   EXPECT_FALSE(fs::exists(buffer_.path() / "a.xsd"));
 }
 
@@ -200,7 +200,7 @@ TEST_F(Downloads, EveryDownloadHasADeadlineAndALowSpeedLimit) {
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    settings::DownloadTimeLimits limits;
+    platform::DownloadTimeLimits limits;
     const char* error;
   };
   const Case cases[] = {
@@ -213,14 +213,14 @@ TEST_F(Downloads, EveryDownloadHasADeadlineAndALowSpeedLimit) {
   };
   for (const Case& c : cases) {
     SilentServer server;
-    settings::SetDownloadTimeLimitsForTesting(c.limits);
+    platform::SetDownloadTimeLimitsForTesting(c.limits);
     try {
       DownloadFile(server.url("/a.xsd"), (buffer_.path() / "a.xsd").string());
       ADD_FAILURE() << c.name << ": no failure";
-    } catch (const settings::HttpRequestError& error) {
+    } catch (const platform::HttpRequestError& error) {
       EXPECT_EQ(std::string(error.what()), c.error) << c.name;
     }
-    settings::SetDownloadTimeLimitsForTesting(std::nullopt);
+    platform::SetDownloadTimeLimitsForTesting(std::nullopt);
     EXPECT_TRUE(FolderEntries(buffer_.path()).empty()) << c.name;
   }
 }

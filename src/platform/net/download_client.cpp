@@ -1,6 +1,6 @@
-#include "settings/main_http.h"
+#include "platform/net/download_client.h"
 
-namespace qerlin::settings {
+namespace qerlin::platform {
 
 namespace {
 
@@ -40,23 +40,26 @@ void TMainIdHTTP::SetOnStatus(std::function<void(TransferStatus)> handler) {
   onStatus_ = std::move(handler);
 }
 
+void TMainIdHTTP::SetOnProxyRefused(std::function<void()> handler) {
+  std::lock_guard guard(mutex_);
+  onProxyRefused_ = std::move(handler);
+}
+
 TMainIdHTTP::Response TMainIdHTTP::Get(const std::string& url, const std::atomic<bool>* cancel,
                                        size_t maxResponseSize) {
   return DoRequest("GET", url, {}, cancel, maxResponseSize);
 }
 
-platform::HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const std::string& url,
-                                               platform::ByteView source,
-                                               const ProxyParameters& proxy,
-                                               const std::atomic<bool>* cancel,
-                                               size_t maxResponseSize) {
-  platform::HttpRequest request;
+HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const std::string& url,
+                                     ByteView source, const ProxyParameters& proxy,
+                                     const std::atomic<bool>* cancel, size_t maxResponseSize) {
+  HttpRequest request;
   request.method = method;
   request.url = url;
   request.headers = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
   request.body = source;
   if (!proxy.ProxyServer.empty()) {
-    platform::HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", "", ""};
+    HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", "", ""};
     if (proxy.BasicAuthentication) {
       httpProxy.userName = proxy.ProxyUsername;
       httpProxy.password = proxy.ProxyPassword;
@@ -85,20 +88,21 @@ void TMainIdHTTP::notify(TransferStatus status) {
 }
 
 TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const std::string& url,
-                                             platform::ByteView source,
-                                             const std::atomic<bool>* cancel,
+                                             ByteView source, const std::atomic<bool>* cancel,
                                              size_t maxResponseSize) {
   for (int attempt = 0;; ++attempt) {
     ProxyParameters proxy;
     std::function<void(ProxyAuthentication&, bool&)> authorize;
+    std::function<void()> refused;
     {
       std::lock_guard guard(mutex_);
       proxy = proxy_;
       authorize = onProxyAuthorization_;
+      refused = onProxyRefused_;
     }
-    const platform::HttpResult result = platform::PerformHttpRequest(
-        makeRequest(method, url, source, proxy, cancel, maxResponseSize));
-    if (result.outcome == platform::HttpResult::Outcome::Cancelled) {
+    const HttpResult result =
+        PerformHttpRequest(makeRequest(method, url, source, proxy, cancel, maxResponseSize));
+    if (result.outcome == HttpResult::Outcome::Cancelled) {
       notify(TransferStatus::Aborted);
       throw HttpRequestError(result.error);
     }
@@ -118,7 +122,7 @@ TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const st
       }
     }
     if (proxyRefused) {
-      if (const auto auth = ModuleHTTPAuth()) auth->ClearCredentials();
+      if (refused) refused();
       notify(TransferStatus::Failed);
       throw HttpRequestError("Proxy Authentication Required (407)");
     }
@@ -131,4 +135,4 @@ TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const st
   }
 }
 
-}  // namespace qerlin::settings
+}  // namespace qerlin::platform

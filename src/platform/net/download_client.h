@@ -16,9 +16,17 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/net/http_client.h"
-#include "settings/http_auth.h"
 
-namespace qerlin::settings {
+namespace qerlin::platform {
+
+// The credentials a client offers a proxy; its authorization handler may fill them in.
+struct ProxyAuthentication {
+  std::string userName;
+  std::string password;
+};
+
+// What became of a transfer, as a client reports it to its status handler.
+enum class TransferStatus { Finished, Failed, Aborted };
 
 // A request that got no answer: the connection failed, the proxy refused it, a redirect led
 // somewhere the client does not go, or the transfer was cancelled.
@@ -41,11 +49,11 @@ struct ProxyParameters {
 // this time, however its answer comes in.
 inline constexpr std::chrono::milliseconds kDownloadDeadline{std::chrono::seconds(120)};
 // A download fails once it moves less than 1 KiB a second over 30 seconds.
-inline constexpr platform::LowSpeedLimit kDownloadLowSpeed{1024, std::chrono::seconds(30)};
+inline constexpr LowSpeedLimit kDownloadLowSpeed{1024, std::chrono::seconds(30)};
 
 struct DownloadTimeLimits {
   std::chrono::milliseconds deadline = kDownloadDeadline;
-  platform::LowSpeedLimit lowSpeed = kDownloadLowSpeed;
+  LowSpeedLimit lowSpeed = kDownloadLowSpeed;
 };
 // The limits in force: the constants above unless a test replaced them.
 DownloadTimeLimits CurrentDownloadTimeLimits();
@@ -72,27 +80,30 @@ class TMainIdHTTP {
   void SetOnProxyAuthorization(std::function<void(ProxyAuthentication&, bool& handled)> handler);
   // Told how each transfer ended.
   void SetOnStatus(std::function<void(TransferStatus)> handler);
+  // Called when the proxy still refuses the credentials, before the failure is thrown.
+  void SetOnProxyRefused(std::function<void()> handler);
 
   // A GET; the answer whatever its status. Throws HttpRequestError when there is none, also
   // when the body would exceed `maxResponseSize` (0: the HTTP layer's own limit).
   Response Get(const std::string& url, const std::atomic<bool>* cancel = nullptr,
                size_t maxResponseSize = 0);
-  // Every request passes here. A proxy that still refuses the credentials makes the module's
-  // THTTPAuth forget its login and password; the failure is then thrown like any other.
-  Response DoRequest(const std::string& method, const std::string& url, platform::ByteView source,
+  // Every request passes here. A proxy that still refuses the credentials is reported to the
+  // refusal handler; the failure is then thrown like any other.
+  Response DoRequest(const std::string& method, const std::string& url, ByteView source,
                      const std::atomic<bool>* cancel = nullptr, size_t maxResponseSize = 0);
 
  private:
-  platform::HttpRequest makeRequest(const std::string& method, const std::string& url,
-                                    platform::ByteView source, const ProxyParameters& proxy,
-                                    const std::atomic<bool>* cancel, size_t maxResponseSize);
+  HttpRequest makeRequest(const std::string& method, const std::string& url, ByteView source,
+                          const ProxyParameters& proxy, const std::atomic<bool>* cancel,
+                          size_t maxResponseSize);
   void notify(TransferStatus status);
 
   mutable std::mutex mutex_;
   ProxyParameters proxy_;
   std::function<void(ProxyAuthentication&, bool&)> onProxyAuthorization_;
   std::function<void(TransferStatus)> onStatus_;
-  platform::HttpCookieJar cookies_;
+  std::function<void()> onProxyRefused_;
+  HttpCookieJar cookies_;
 };
 
-}  // namespace qerlin::settings
+}  // namespace qerlin::platform
