@@ -8,6 +8,7 @@
 #include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "platform/files/file_search.h"
+#include "platform/files/regular_file.h"
 #include "platform/loop/stop_path.h"
 #include "platform/text/text.h"
 #include "settings/settings_hook.h"
@@ -92,7 +93,7 @@ void CopySuppliedSchemas(const std::string& xsdFolder, const std::string& buffer
       std::error_code ec;
       if (fs::exists(fs::symlink_status(bufferDir + name, ec))) continue;
       // Only regular files: a link is neither followed nor copied.
-      xml::CopyRegularFile(path, bufferDir + name, false);
+      platform::CopyRegularFile(path, bufferDir + name, false);
     }
   } catch (const std::exception&) {
     // A failed copy leaves the validator to find (or fetch) the schema itself.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files/paths.h"
+#include "platform/files/regular_file.h"
 #include "platform/libraries/xml.h"
 #include "platform/text/text.h"
 #include "xml/html_text.h"
@@ -61,9 +62,11 @@ xmlParserInputPtr LoadWebSource(const std::string& address, xmlParserCtxtPtr con
   if (!name || !IsSchemaName(*name)) return nullptr;
   const std::string folder = CacheFolder();
   if (folder.empty()) return nullptr;
-  if (auto cached = FindFileIgnoringCase(folder, *name)) return OpenFile(*cached, context);
+  if (auto cached = platform::FindFileIgnoringCase(folder, *name))
+    return OpenFile(*cached, context);
   if (!CheckInternetConnection() || !DownloadFile(address, folder + *name)) return nullptr;
-  if (auto fetched = FindFileIgnoringCase(folder, *name)) return OpenFile(*fetched, context);
+  if (auto fetched = platform::FindFileIgnoringCase(folder, *name))
+    return OpenFile(*fetched, context);
   return nullptr;
 }
 
@@ -99,7 +102,7 @@ std::optional<std::string> AllowedLocalFile(const std::string& address) {
     const fs::path given(candidate);
     if (!given.has_filename()) continue;
     const auto found =
-        FindFileIgnoringCase(given.parent_path().string(), given.filename().string());
+        platform::FindFileIgnoringCase(given.parent_path().string(), given.filename().string());
     if (!found) continue;
     std::error_code ec;
     const fs::path real = fs::canonical(*found, ec);

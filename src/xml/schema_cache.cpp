@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/files/paths.h"
+#include "platform/files/regular_file.h"
 #include "platform/system_facts.h"
 #include "platform/text/text.h"
 #include "xml/html_text.h"
@@ -37,33 +38,6 @@ std::string TwoDigits(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02u", value % 100);
   return text;
-}
-
-// A link is no regular file here: a link in a folder of schemas is never followed.
-bool IsRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-bool CopyBytes(int from, int to) {
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t count = read(from, block, sizeof block);
-    if (count == 0) return true;
-    if (count < 0) return false;
-    for (ssize_t done = 0; done < count;) {
-      const ssize_t written = write(to, block + done, static_cast<size_t>(count - done));
-      if (written <= 0) return false;
-      done += written;
-    }
-  }
 }
 
 }  // namespace
@@ -123,20 +97,6 @@ CacheNames MakeCacheNames(const std::string& formCode, std::string& systemCode,
                         platform::LocalTimeOf(std::chrono::system_clock::now()));
 }
 
-std::optional<std::string> FindFileIgnoringCase(const std::string& folder,
-                                                const std::string& name) {
-  if (folder.empty() || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  const std::string base = platform::AddPathDelimiter(folder);
-  if (IsRegularFile(base + name)) return base + name;
-  std::error_code ec;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (platform::EqualsIgnoreAsciiCase(entry, name) && IsRegularFile(it->path()))
-      return base + entry;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> LocateSchema(const std::string& schemaName,
                                         const std::string& secondName) {
   const std::string buffer = BufferDir();
@@ -144,41 +104,18 @@ std::optional<std::string> LocateSchema(const std::string& schemaName,
   const std::string prefix(kSuppliedSchemaPrefix);
   const std::string names[] = {schemaName, secondName, prefix + schemaName, prefix + secondName};
   for (const std::string& name : names) {
-    if (auto found = FindFileIgnoringCase(buffer, name))
+    if (auto found = platform::FindFileIgnoringCase(buffer, name))
       return fs::path(*found).filename().string();
   }
   const std::string readOnly = ReadOnlyDir();
   if (!platform::IsDirectory(readOnly)) return std::nullopt;
   for (const std::string& name : names) {
-    const auto found = FindFileIgnoringCase(readOnly, name);
+    const auto found = platform::FindFileIgnoringCase(readOnly, name);
     if (!found) continue;
     const std::string fileName = fs::path(*found).filename().string();
-    if (CopyRegularFile(*found, buffer + fileName, false)) return fileName;
+    if (platform::CopyRegularFile(*found, buffer + fileName, false)) return fileName;
   }
   return std::nullopt;
-}
-
-bool CopyRegularFile(const std::string& from, const std::string& to, bool replace) {
-  const FdCloser in{open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  struct stat source {};
-  if (in.fd < 0 || fstat(in.fd, &source) != 0 || !S_ISREG(source.st_mode)) return false;
-  std::string folder = fs::path(to).parent_path().string();
-  if (folder.empty()) folder.push_back('.');
-  try {
-    // Written beside the target and moved into place: a link at the target is replaced, never
-    // written through.
-    platform::TempFile part = platform::CreateTempFile(folder, ".copy-");
-    const timespec times[2] = {source.st_atim, source.st_mtim};
-    if (!CopyBytes(in.fd, part.fd()) || futimens(part.fd(), times) != 0) return false;
-    if (replace) {
-      part.keepAs(to);
-      return true;
-    }
-    // A hard link fails when the name is taken, whatever it names; the part goes with its owner.
-    return link(part.path().c_str(), to.c_str()) == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 size_t DownloadLimit() {
@@ -225,7 +162,7 @@ bool DownloadFileWith(platform::TMainIdHTTP& http, const std::atomic<bool>* canc
 }
 
 bool CheckStylesheetFile(const std::string& fileName) {
-  if (!IsRegularFile(fileName)) return false;
+  if (!platform::IsRegularFileItself(fileName)) return false;
   std::ifstream in(fileName, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find(kStylesheetDeclaration) != std::string::npos &&

@@ -46,11 +46,6 @@ inline constexpr std::string_view kSuppliedSchemaPrefix = "Schemat_";
 
 // ---- Lookups ----
 
-// The path of the regular file called `name` in `folder` (a link is not one), found without
-// regard to the letter case of the name (an exact match first); nullopt when there is none or
-// `folder` is empty.
-std::optional<std::string> FindFileIgnoringCase(const std::string& folder, const std::string& name);
-
 // Looks for a schema under `schemaName`, `secondName`, "Schemat_" + `schemaName` and "Schemat_" +
 // `secondName`, in that order, first in the buffer folder, then in the read-only folder; a file
 // found there is copied into the buffer folder (never over a file that exists) and counts only
@@ -58,12 +53,6 @@ std::optional<std::string> FindFileIgnoringCase(const std::string& folder, const
 // nullopt.
 std::optional<std::string> LocateSchema(const std::string& schemaName,
                                         const std::string& secondName);
-
-// Copies the regular file `from` (a link is refused, not followed) to `to` with its
-// modification time. The copy is written beside `to` and moved into place, so a link at `to` is
-// replaced and never written through; without `replace` an existing `to` (a link too) is kept
-// and the copy fails.
-bool CopyRegularFile(const std::string& from, const std::string& to, bool replace);
 
 // ---- Downloads ----
 

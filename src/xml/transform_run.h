@@ -9,8 +9,8 @@ namespace qerlin::xml {
 
 // True when `b` exists and both modification times read and differ (a missing `a` gives false).
 bool ModificationTimesDiffer(const std::string& a, const std::string& b);
-// CopyRegularFile(from, to, true): a regular file (no link) copied over `to` with the same
-// modification time, never written through a link; false when the copy failed.
+// platform::CopyRegularFile(from, to, true): a regular file (no link) copied over `to` with the
+// same modification time, never written through a link; false when the copy failed.
 bool CopyKeepingTime(const std::string& from, const std::string& to);
 // The stylesheet check; a bad file of the read-only folder is reported but never deleted.
 bool StylesheetFileOk(const std::string& path);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/files/paths.h"
+#include "platform/files/regular_file.h"
 #include "platform/libraries/xml.h"
 #include "platform/loop/event_loop.h"
 #include "platform/text/text.h"
@@ -70,7 +71,7 @@ bool ModificationTimesDiffer(const std::string& a, const std::string& b) {
 // Copies `from` over `to` and gives the copy the same modification time, so that a later
 // comparison sees them equal. False when the copy failed.
 bool CopyKeepingTime(const std::string& from, const std::string& to) {
-  return CopyRegularFile(from, to, true);
+  return platform::CopyRegularFile(from, to, true);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/regular_file.h"
 #include "support/test_support.h"
 #include "xml/entity_loader.h"
 #include "xml/schema_cache.h"
@@ -104,14 +105,17 @@ TEST_F(CacheLookup, FindsFilesWithoutRegardToLetterCase) {
   qerlin::test::WriteFile(buffer_.path() / "KodyKrajow.xsd", "k");
   fs::create_directory(buffer_.path() / "dir.xsd");
   const std::string folder = buffer_.path().string();
-  EXPECT_EQ(FindFileIgnoringCase(folder, "kodykrajow.XSD"), bufferDir() + "KodyKrajow.xsd");
-  EXPECT_EQ(FindFileIgnoringCase(bufferDir(), "KodyKrajow.xsd"), bufferDir() + "KodyKrajow.xsd");
+  EXPECT_EQ(platform::FindFileIgnoringCase(folder, "kodykrajow.XSD"),
+            bufferDir() + "KodyKrajow.xsd");
+  EXPECT_EQ(platform::FindFileIgnoringCase(bufferDir(), "KodyKrajow.xsd"),
+            bufferDir() + "KodyKrajow.xsd");
   qerlin::test::WriteFile(buffer_.path() / "kodykrajow.xsd", "exact");
-  EXPECT_EQ(FindFileIgnoringCase(folder, "kodykrajow.xsd"), bufferDir() + "kodykrajow.xsd");
-  EXPECT_FALSE(FindFileIgnoringCase(folder, "DIR.xsd")) << "a folder is no file";
-  EXPECT_FALSE(FindFileIgnoringCase(folder, "missing.xsd"));
-  EXPECT_FALSE(FindFileIgnoringCase("", "KodyKrajow.xsd"));
-  EXPECT_FALSE(FindFileIgnoringCase(folder, "../" + buffer_.path().filename().string()));
+  EXPECT_EQ(platform::FindFileIgnoringCase(folder, "kodykrajow.xsd"),
+            bufferDir() + "kodykrajow.xsd");
+  EXPECT_FALSE(platform::FindFileIgnoringCase(folder, "DIR.xsd")) << "a folder is no file";
+  EXPECT_FALSE(platform::FindFileIgnoringCase(folder, "missing.xsd"));
+  EXPECT_FALSE(platform::FindFileIgnoringCase("", "KodyKrajow.xsd"));
+  EXPECT_FALSE(platform::FindFileIgnoringCase(folder, "../" + buffer_.path().filename().string()));
 }
 
 TEST_F(CacheLookup, LocatesASchemaInTheBufferFirstThenCopiesASuppliedOne) {
@@ -149,23 +153,23 @@ TEST_F(CacheLookup, LinksAreNeitherFollowedNorWrittenThrough) {
   fs::create_symlink(secret, xsd_.path() / "S_v1.xsd");
   fs::create_symlink(secret, buffer_.path() / "linked.xsd");
 
-  EXPECT_FALSE(FindFileIgnoringCase(buffer_.path().string(), "linked.xsd"));
+  EXPECT_FALSE(platform::FindFileIgnoringCase(buffer_.path().string(), "linked.xsd"));
   EXPECT_FALSE(LocateSchema("S_v1.xsd", "F_v1.xsd"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(buffer_.path() / "S_v1.xsd")));
-  EXPECT_FALSE(CopyRegularFile((xsd_.path() / "S_v1.xsd").string(),
-                               (buffer_.path() / "copy.xsd").string(), true));
+  EXPECT_FALSE(platform::CopyRegularFile((xsd_.path() / "S_v1.xsd").string(),
+                                         (buffer_.path() / "copy.xsd").string(), true));
   ASSERT_EQ(mkfifo((xsd_.path() / "fifo.xsd").c_str(), 0600), 0);
-  EXPECT_FALSE(CopyRegularFile((xsd_.path() / "fifo.xsd").string(),
-                               (buffer_.path() / "fifo.xsd").string(), true));
+  EXPECT_FALSE(platform::CopyRegularFile((xsd_.path() / "fifo.xsd").string(),
+                                         (buffer_.path() / "fifo.xsd").string(), true));
 
   // A link at the target is replaced by the copy, or kept when nothing may be replaced.
   const fs::path source = xsd_.path() / "JpkUPO_v7-0.xsl";
   qerlin::test::WriteFile(source, "shipped");
   const fs::path target = buffer_.path() / "JpkUPO_v7-0.xsl";
   fs::create_symlink(victim, target);
-  EXPECT_FALSE(CopyRegularFile(source.string(), target.string(), false));
+  EXPECT_FALSE(platform::CopyRegularFile(source.string(), target.string(), false));
   EXPECT_TRUE(fs::is_symlink(target));
-  EXPECT_TRUE(CopyRegularFile(source.string(), target.string(), true));
+  EXPECT_TRUE(platform::CopyRegularFile(source.string(), target.string(), true));
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(qerlin::test::ReadFile(target), "shipped");
   EXPECT_EQ(fs::last_write_time(target), fs::last_write_time(source));

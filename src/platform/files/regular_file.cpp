@@ -6,13 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/crypto/crypto.h"
+#include "platform/files/paths.h"
+#include "platform/system_facts.h"
 #include "platform/text/text.h"
 
 namespace qerlin::platform {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 WholeFile Refused(WholeFile::Problem problem, std::string reason, int error = 0) {
   WholeFile file;
@@ -39,6 +46,20 @@ class Descriptor {
  private:
   int fd_;
 };
+
+bool CopyBytes(int from, int to) {
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t count = read(from, block, sizeof block);
+    if (count == 0) return true;
+    if (count < 0) return false;
+    for (ssize_t done = 0; done < count;) {
+      const ssize_t written = write(to, block + done, static_cast<size_t>(count - done));
+      if (written <= 0) return false;
+      done += written;
+    }
+  }
+}
 
 }  // namespace
 
@@ -76,6 +97,48 @@ WholeFile ReadRegularFile(const std::string& path, size_t maxSize) {
   }
   file.bytes.resize(done);
   return file;
+}
+
+bool IsRegularFileItself(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+std::optional<std::string> FindFileIgnoringCase(const std::string& folder,
+                                                const std::string& name) {
+  if (folder.empty() || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const std::string base = AddPathDelimiter(folder);
+  if (IsRegularFileItself(base + name)) return base + name;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (EqualsIgnoreAsciiCase(entry, name) && IsRegularFileItself(it->path().string()))
+      return base + entry;
+  }
+  return std::nullopt;
+}
+
+bool CopyRegularFile(const std::string& from, const std::string& to, bool replace) {
+  const Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat source {};
+  if (in.get() < 0 || ::fstat(in.get(), &source) != 0 || !S_ISREG(source.st_mode)) return false;
+  std::string folder = fs::path(to).parent_path().string();
+  if (folder.empty()) folder.push_back('.');
+  try {
+    // Written beside the target and moved into place: a link at the target is replaced, never
+    // written through.
+    TempFile part = CreateTempFile(folder, ".copy-");
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    if (!CopyBytes(in.get(), part.fd()) || futimens(part.fd(), times) != 0) return false;
+    if (replace) {
+      part.keepAs(to);
+      return true;
+    }
+    // A hard link fails when the name is taken, whatever it names; the part goes with its owner.
+    return link(part.path().c_str(), to.c_str()) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace qerlin::platform
