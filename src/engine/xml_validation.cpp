@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "platform/files/file_search.h"
 #include "platform/files/regular_file.h"
+#include "platform/immortal.h"
 #include "platform/loop/stop_path.h"
 #include "platform/text/text.h"
 #include "settings/settings_hook.h"
@@ -38,7 +39,7 @@ struct ValidationState {
 };
 
 ValidationState& State() {
-  static auto* state = new ValidationState;  // outlives every caller, also at process exit
+  static platform::Immortal<ValidationState> state;
   return *state;
 }
 

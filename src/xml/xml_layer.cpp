@@ -9,6 +9,7 @@
 
 #include "platform/files/paths.h"
 #include "platform/files/registry.h"
+#include "platform/immortal.h"
 #include "platform/loop/stop_path.h"
 #include "platform/system_facts.h"
 #include "settings/create_http.h"
@@ -48,7 +49,7 @@ struct LayerState {
 
 // Never destroyed: threads that outlive the module's static objects may still ask.
 LayerState& State() {
-  static auto* state = new LayerState;
+  static platform::Immortal<LayerState> state;
   return *state;
 }
 

@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/proxy_free_environment.h"
+
 namespace qerlin::platform {
 namespace {
 
-constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",   "HTTPS_PROXY",
-                                      "no_proxy",   "NO_PROXY",   "REQUEST_METHOD"};
-
-class ProxyVariables : public testing::Test {
+// Also without the variable that marks a CGI request (then HTTP_PROXY is the client's header).
+class ProxyVariables : public test::ProxyFreeEnvironment {
  protected:
   void SetUp() override {
-    for (const char* name : kVariables) unsetenv(name);
+    ProxyFreeEnvironment::SetUp();
+    unsetenv("REQUEST_METHOD");
   }
   void TearDown() override { SetUp(); }
 };
