@@ -224,19 +224,20 @@ static void* validate_large_file(void* unused) {
   char16_t path[4096];
   /* The host may end while this runs: the library stops it at exit. A call refused because the
    * host's own probe (validation_running) held the one slot is made again. */
-  double until = host_now() + 60;
+  double until = host_now() + host_scaled(60);
   for (;;) {
     const char16_t* report = NULL;
     api.XMLFileValidate(host_wide(path, 4096, large_file), &report);
-    if (report != NULL || host_now() > until) break;
+    if ((report != NULL && report[0] != 0) || host_now() > until) break;
   }
   return NULL;
 }
 
-/* Whether a validation runs now: a second one is refused without a report. */
+/* Whether a validation runs now: a second one is refused with an empty report (a validation of
+ * "<a/>" itself reports the missing header). */
 static int validation_running(void) {
   const char16_t* report = NULL;
-  return !api.XMLValidate("<a/>", &report) && report == NULL;
+  return !api.XMLValidate("<a/>", &report) && report != NULL && report[0] == 0;
 }
 
 static void use(const char* what) {
@@ -297,8 +298,10 @@ static void use(const char* what) {
       validating_started = 1;
       HOST_CHECK(pthread_create(&validating_thread, NULL, validate_large_file, NULL) == 0);
       pthread_detach(validating_thread);
-      double until = host_now() + 60;
-      while (!validation_running() && host_now() < until) host_sleep_ms(5);
+      double until = host_now() + host_scaled(60);
+      int running = 0;
+      while (!(running = validation_running()) && host_now() < until) host_sleep_ms(5);
+      HOST_CHECK(running);
     }
   } else if (strcmp(what, "filename") == 0) {
     char16_t path[4096];
