@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -331,6 +333,8 @@ namespace {
 enum class Phase { Running, Finalising, Finalised, Starting, Exited };
 
 std::atomic<Phase> g_phase{Phase::Running};
+// How long the exit path waits for other threads' calls to leave the stopped module.
+constexpr std::chrono::seconds kCallsOutWait{2};
 // Export calls in flight (all threads), and the calling thread's own (a host callback may call
 // in again). The next load's start-up waits until only its own thread's calls are in flight: a
 // call of another thread that entered the last load still uses that load's state.
@@ -365,6 +369,16 @@ void RunFinalizers(Module& m) {
 // Ends everything that runs: no host callback starts from here on, every transfer ends at once,
 // and the calling thread's loop turns until each session's worker and every status thread has
 // ended (a callback in flight may be waiting for work it posted to this thread).
+// At exit: a call of another thread that was inside when the module stopped may still start a
+// work (it starts stopped, and the call waits for it) or end one, and the C libraries' own exit
+// handlers run after the module's. Such calls are let out first; one its host holds (a
+// callback that waits for the exiting thread) is not waited for beyond the bound.
+void LetOtherCallsOut() {
+  const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
+  while (g_callsInFlight.load() != t_callDepth && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void StopEverything() {
   // Every long-running work is registered with the one stop path: session workers, status
   // questions, validations, transformation threads, receipt pages and the downloads they make.
@@ -465,8 +479,11 @@ bool EnterModule() {
       g_phase.notify_all();
       throw;
     }
-    g_phase = Phase::Running;
+    // The process's exit may have come during the start-up: the module then stays ended.
+    Phase starting = Phase::Starting;
+    const bool started = g_phase.compare_exchange_strong(starting, Phase::Running);
     g_phase.notify_all();
+    if (!started) return false;
   }
 }
 
@@ -504,12 +521,20 @@ void FinalizeModule() {
 
 void ExitModule() {
   Phase phase = g_phase.exchange(Phase::Exited);
+  g_phase.notify_all();  // callers waiting for a start-up are refused now
+  if (phase == Phase::Finalised) {
+    // After FinalizeDLL a call of another thread may still be on its way out of the last load.
+    LetOtherCallsOut();
+    platform::WaitForWorkOfOtherThreads(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  }
   if (phase != Phase::Running) return;
   // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
   // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
   // not be this one, and the process's end frees the memory.
   Module& m = TheModule();
   StopEverything();
+  LetOtherCallsOut();
   RunFinalizers(m);
 }
 

@@ -128,12 +128,20 @@ TValidateXMLThread::~TValidateXMLThread() {
 }
 
 void TValidateXMLThread::Start() {
-  thread_ = std::thread([this] { Execute(); });
+  platform::StartingWork starting;
+  // FinalizeDLL or the exit stopped the module after this call had begun: nothing starts.
+  if (starting.closed()) {
+    Terminate();
+    return;
+  }
+  thread_ = std::thread(
+      [this, starting = std::move(starting)]() mutable { Execute(std::move(starting)); });
 }
 
-void TValidateXMLThread::Execute() {
+void TValidateXMLThread::Execute(platform::StartingWork starting) {
   // FinalizeDLL and exit stop it as they stop sessions; a break and they reach its downloads.
   const platform::RegisteredWork work(&stop_, [this] { Terminate(); });
+  starting.release();
   errText_.clear();
   try {
     returnValue_ = xml::ValidateXmlWithSchema(FxlmFilePath, FxmlData, FBufferDir, FReadOnlyDir,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/loop/event_loop.h"
+#include "platform/loop/stop_path.h"
 
 namespace qerlin {
 
@@ -36,7 +37,7 @@ class TValidateXMLThread {
   const std::string& ErrText() const { return errText_; }
 
  private:
-  void Execute();
+  void Execute(platform::StartingWork starting);
 
   std::string FxlmFilePath;
   std::string FxmlData;

@@ -26,7 +26,10 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
   }
 
   void Begin() {
-    thread_ = std::thread([self = shared_from_this()] { self->Run(); });
+    platform::StartingWork starting;
+    thread_ = std::thread([self = shared_from_this(), starting = std::move(starting)]() mutable {
+      self->Run(std::move(starting));
+    });
   }
 
   // Asks the thread to stop at its next check; a queued end event is then dropped.
@@ -52,9 +55,10 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     return fIsShutdown || XmlCancelFlag() || platform::CurrentWorkStopped();
   }
 
-  void Run() {
+  void Run(platform::StartingWork starting) {
     // The module's stop path ends it like a stop request of its manager.
     const platform::RegisteredWork work(&fIsShutdown, [this] { Shutdown(); });
+    starting.release();
     try {
       Execute();
     } catch (const std::exception& error) {

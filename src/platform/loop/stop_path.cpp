@@ -16,6 +16,7 @@ struct StopPath {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<RegisteredWork*> works;
+  size_t starting = 0;  // StartingWork not yet released
   bool closed = false;
 };
 
@@ -59,6 +60,22 @@ void RegisteredWork::stop() {
   if (onStop_) onStop_();
 }
 
+StartingWork::StartingWork() {
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  ++path.starting;
+  closed_ = path.closed;
+}
+
+void StartingWork::release() {
+  if (!held_) return;
+  held_ = false;
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  --path.starting;
+  path.changed.notify_all();
+}
+
 bool CurrentWorkStopped() {
   for (const RegisteredWork* work = t_innermost; work != nullptr; work = work->outer_) {
     if (work->stopped()) return true;
@@ -77,7 +94,8 @@ void WaitForWorkOfOtherThreads(const std::function<void()>& turn) {
   StopPath& path = Path();
   const std::thread::id self = std::this_thread::get_id();
   const auto othersRegistered = [&] {
-    return std::any_of(path.works.begin(), path.works.end(),
+    return path.starting > 0 ||
+           std::any_of(path.works.begin(), path.works.end(),
                        [&](const RegisteredWork* work) { return work->thread_ != self; });
   };
   for (;;) {

@@ -44,6 +44,30 @@ class RegisteredWork {
   RegisteredWork* outer_;  // the thread's enclosing work
 };
 
+// A work about to start on a new thread: made by the starting thread before the new thread
+// exists and handed to it, released once the new thread has registered its work (or when the
+// thread never ran). The stop path waits for it as for registered work, so a thread started
+// just before FinalizeDLL or the exit stops is never missed.
+class StartingWork {
+ public:
+  StartingWork();
+  ~StartingWork() { release(); }
+  StartingWork(StartingWork&& other) noexcept : held_(other.held_), closed_(other.closed_) {
+    other.held_ = false;
+  }
+  StartingWork(const StartingWork&) = delete;
+  StartingWork& operator=(const StartingWork&) = delete;
+  StartingWork& operator=(StartingWork&&) = delete;
+  void release();
+  // The stop path was closed when this was made (FinalizeDLL or the exit came while the
+  // starting call was on its way): the work had better not start at all.
+  bool closed() const { return closed_; }
+
+ private:
+  bool held_ = true;
+  bool closed_ = false;
+};
+
 // Whether the calling thread's work (any registration it is inside) has been stopped; false
 // outside every registration.
 bool CurrentWorkStopped();
@@ -51,7 +75,8 @@ bool CurrentWorkStopped();
 // Stops every registered work and closes the path: work that registers from now on starts
 // stopped, until OpenStopPath.
 void StopAllWork();
-// Calls `turn` (one turn of the caller's loop) until no work of another thread is registered.
+// Calls `turn` (one turn of the caller's loop) until no work of another thread is registered
+// or starting.
 // The calling thread's own work is not waited for: it is further up this very stack.
 void WaitForWorkOfOtherThreads(const std::function<void()>& turn);
 // A fresh load: work runs again.
