@@ -450,8 +450,9 @@ struct GatewayEmulator::Impl {
         Json headers = Json::array();
         for (const auto& [key, value] : blob.requiredHeaders)
           headers.push_back({{"Key", key}, {"Value", value}});
-        for (const auto& [key, value] : scenario->extraUploadHeaders)
-          headers.push_back({{"Key", key}, {"Value", value}});
+        if (scenario->extraUploadHeaders)
+          for (const auto& [key, value] : scenario->extraUploadHeaders())
+            headers.push_back({{"Key", key}, {"Value", value}});
         item["HeaderList"] = headers;
       } else {
         blob.requiredHeaders.clear();  // the storage asks for nothing it did not list

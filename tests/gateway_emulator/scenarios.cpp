@@ -25,9 +25,15 @@ CannedReply Trickled(int status, const char* contentType = kJson) {
           milliseconds(100)};
 }
 
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+std::function<HeaderPairs()> Headers(HeaderPairs headers) {
+  return [headers = std::move(headers)] { return headers; };
+}
+
 // `count` headers of their own, x-ms-meta-n0, x-ms-meta-n1, ...
-std::vector<std::pair<std::string, std::string>> ManyHeaders(size_t count) {
-  std::vector<std::pair<std::string, std::string>> headers;
+HeaderPairs ManyHeaders(size_t count) {
+  HeaderPairs headers;
   for (size_t i = 0; i < count; ++i) headers.emplace_back("x-ms-meta-n" + std::to_string(i), "1");
   return headers;
 }
@@ -109,21 +115,23 @@ std::vector<Scenario> MakeScenarios() {
        .omitHeaderList = true},
       {.name = "upload-header-crlf",
        .summary = "a \"HeaderList\" value holds CR LF and a header of its own",
-       .extraUploadHeaders = {{"x-ms-meta-note", "a\r\nX-Injected: 1"}}},
+       .extraUploadHeaders = Headers({{"x-ms-meta-note", "a\r\nX-Injected: 1"}})},
       {.name = "upload-header-list-huge",
        .summary = "every \"HeaderList\" holds 100,000 headers",
-       .extraUploadHeaders = ManyHeaders(100000)},
+       .extraUploadHeaders = [] { return ManyHeaders(100000); }},
       {.name = "upload-header-value-huge",
        .summary = "a \"HeaderList\" value of 5 MB",
-       .extraUploadHeaders = {{"x-ms-meta-note", std::string(5 * 1024 * 1024, 'a')}}},
+       .extraUploadHeaders =
+           [] {
+             return HeaderPairs{{"x-ms-meta-note", std::string(5 * 1024 * 1024, 'a')}};
+           }},
       {.name = "upload-header-framing",
        .summary = "a \"HeaderList\" sets Content-Length 0, Host and Transfer-Encoding",
-       .extraUploadHeaders = {{"Content-Length", "0"},
-                              {"Host", "storage.invalid"},
-                              {"transfer-encoding", "gzip"}}},
+       .extraUploadHeaders = Headers(
+           {{"Content-Length", "0"}, {"Host", "storage.invalid"}, {"transfer-encoding", "gzip"}})},
       {.name = "upload-header-duplicate",
        .summary = "a \"HeaderList\" names x-ms-meta-note twice; the later value counts",
-       .extraUploadHeaders = {{"x-ms-meta-note", "first"}, {"X-MS-META-NOTE", "second"}}},
+       .extraUploadHeaders = Headers({{"x-ms-meta-note", "first"}, {"X-MS-META-NOTE", "second"}})},
 
       {.name = "storage-403-first",
        .summary = "the storage answers 403 to the PUT of the first part and does not keep it",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +58,9 @@ struct Scenario {
   int uploadListSurplus = 0;     // items added to "RequestToUploadFileList" beyond the parts
   bool omitHeaderList = false;   // items carry no "HeaderList"
   bool initUploadHangs = false;  // the answer never ends (see hangs below)
-  std::vector<std::pair<std::string, std::string>>
-      extraUploadHeaders{};  // added to every "HeaderList"
+  // Added to every "HeaderList"; made when a list is written, since some are megabytes and every
+  // emulator (one per host test) has the whole table.
+  std::function<std::vector<std::pair<std::string, std::string>>()> extraUploadHeaders{};
 
   // Storage
   std::vector<PartFault> partFaults{};

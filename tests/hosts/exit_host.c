@@ -151,6 +151,7 @@ static char temp_root[2048];
 static char large_file[4096];
 static pthread_t validating_thread;
 static int validating_started;
+static atomic_int validate_attempts; /* calls the validating thread has begun */
 
 static void copy_file(const char* from, const char* to) {
   FILE* in = fopen(from, "rb");
@@ -227,6 +228,7 @@ static void* validate_large_file(void* unused) {
   double until = host_now() + host_scaled(60);
   for (;;) {
     const char16_t* report = NULL;
+    atomic_fetch_add(&validate_attempts, 1);
     api.XMLFileValidate(host_wide(path, 4096, large_file), &report);
     if ((report != NULL && report[0] != 0) || host_now() > until) break;
   }
@@ -298,9 +300,18 @@ static void use(const char* what) {
       validating_started = 1;
       HOST_CHECK(pthread_create(&validating_thread, NULL, validate_large_file, NULL) == 0);
       pthread_detach(validating_thread);
+      /* A probe that finds the slot free runs a validation of its own (a schema to compile),
+       * and the thread's call it overlapped is refused. So each probe waits for the thread's
+       * next call to begin and gives it longer to claim the slot: on a busy machine, probes
+       * every few milliseconds would keep the thread out. */
       double until = host_now() + host_scaled(60);
-      int running = 0;
-      while (!(running = validation_running()) && host_now() < until) host_sleep_ms(5);
+      int running = 0, seen = 0;
+      for (int round = 1; !running && host_now() < until; ++round) {
+        while (atomic_load(&validate_attempts) == seen && host_now() < until) host_sleep_ms(1);
+        seen = atomic_load(&validate_attempts);
+        host_sleep_ms(20 * round);
+        running = validation_running();
+      }
       HOST_CHECK(running);
     }
   } else if (strcmp(what, "filename") == 0) {

@@ -2,9 +2,38 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/libraries/library_init.h"
+
+namespace {
+
+// Every test starts with no registry file and no user's certificate store, as in a process of its
+// own: the sanitizer builds run many tests in one process. Only the files this program chose go
+// (a path given from outside stays as it is).
+class FreshStoresForEachTest : public testing::EmptyTestEventListener {
+ public:
+  FreshStoresForEachTest(std::string registry, std::string certStore)
+      : registry_(std::move(registry)), certStore_(std::move(certStore)) {}
+
+  void OnTestStart(const testing::TestInfo&) override {
+    std::error_code ignored;
+    if (Chosen("QERLINUI_REGISTRY", registry_)) std::filesystem::remove(registry_, ignored);
+    if (Chosen("QERLINUI_CERTSTORE", certStore_)) std::filesystem::remove_all(certStore_, ignored);
+  }
+
+ private:
+  static bool Chosen(const char* name, const std::string& path) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value == path;
+  }
+
+  std::string registry_;
+  std::string certStore_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -23,6 +52,8 @@ int main(int argc, char** argv) {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
     unsetenv(name);
+  testing::UnitTest::GetInstance()->listeners().Append(
+      new FreshStoresForEachTest(registry, certStore));
   qerlin::platform::EnsureLibrariesInitialised();
   int result = RUN_ALL_TESTS();
   unlink(registry.c_str());

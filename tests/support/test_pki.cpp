@@ -1,13 +1,19 @@
 #include "support/test_pki.h"
 
 #include <openssl/conf.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace qerlin::test {
 
@@ -77,6 +83,37 @@ void SetTime(ASN1_TIME* field, std::chrono::sys_seconds at) {
         "time");
 }
 
+EvpPkeyPtr ReadPooledKey(const std::filesystem::path& file) {
+  BioPtr bio(BIO_new_file(file.c_str(), "r"));
+  if (!bio) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) ERR_clear_error();
+  return key;
+}
+
+// Written beside and renamed into place: a process reading the pool sees a whole key or none.
+void WritePooledKey(const std::filesystem::path& file, EVP_PKEY* key) {
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  const std::filesystem::path part =
+      file.string() + "." + std::to_string(::getpid()) + "-" +
+      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part";
+  {
+    BioPtr bio(BIO_new_file(part.c_str(), "w"));
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      ERR_clear_error();
+      std::filesystem::remove(part, ignored);
+      return;
+    }
+  }
+  std::filesystem::rename(part, file, ignored);
+  if (ignored) std::filesystem::remove(part, ignored);
+}
+
 EvpPkeyPtr MakeKey(const CertificateOptions& options) {
   if (options.keyAlgorithm == "RSA") return MakeRsaKey(options.rsaBits);
   EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, options.keyAlgorithm.c_str()));
@@ -87,8 +124,22 @@ EvpPkeyPtr MakeKey(const CertificateOptions& options) {
 }  // namespace
 
 EvpPkeyPtr MakeRsaKey(int bits) {
+  // Keys here are fixtures, and making a 2048-bit one costs a quarter of a second: every
+  // emulator and signing fixture makes several, several hundred processes a run. The n-th key a
+  // process asks for is the build's pooled key n, made once by the first process that needs it;
+  // a process's keys stay distinct from each other.
+  static std::atomic<int> next{0};
+  const int index = next.fetch_add(1);
+  constexpr int kPooledKeys = 64;
+  const std::filesystem::path pool = QERLINUI_TEST_KEY_POOL;
+  const std::filesystem::path file =
+      pool / ("rsa" + std::to_string(bits) + "-" + std::to_string(index) + ".pem");
+  if (index < kPooledKeys) {
+    if (EvpPkeyPtr pooled = ReadPooledKey(file)) return pooled;
+  }
   EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
   Check(key != nullptr, "RSA key generation");
+  if (index < kPooledKeys) WritePooledKey(file, key.get());
   return key;
 }
 
