@@ -14,8 +14,7 @@
 namespace qerlin::platform {
 namespace {
 
-const std::filesystem::path kSources =
-    std::filesystem::path(QERLINUI_TEST_BINARY_DIR) / "test-resources";
+const std::filesystem::path kSources = test::BuildDir() / "test-resources";
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

@@ -13,14 +13,15 @@
 #include <string>
 #include <system_error>
 
+#include "support/test_support.h"
+
 namespace qerlin::test {
 
 class PrivateTmpDir : public testing::Environment {
  public:
   // The folder is `prefix` and the process id, in the build folder.
   explicit PrivateTmpDir(const std::string& prefix)
-      : path_(std::filesystem::path(QERLINUI_TEST_BINARY_DIR) /
-              (prefix + std::to_string(getpid()))) {
+      : path_(BuildDir() / (prefix + std::to_string(getpid()))) {
     setenv("TMPDIR", path_.c_str(), 1);
   }
   void SetUp() override { std::filesystem::create_directories(path_); }

@@ -17,6 +17,10 @@ std::filesystem::path SharedDataDir() {
   return QERLINUI_TEST_SHARED_DATA;
 }
 
+std::filesystem::path BuildDir() { return QERLINUI_TEST_BINARY_DIR; }
+
+std::filesystem::path SourceDir() { return QERLINUI_TEST_SOURCE_DIR; }
+
 TempDir::TempDir() {
   std::random_device rd;
   auto base = std::filesystem::temp_directory_path();

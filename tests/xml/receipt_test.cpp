@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The project's receipt stylesheet, which the build puts into the Xsd folder under the name of
+// each receipt version.
+fs::path ReceiptStylesheet() { return ::qerlin::test::SourceDir() / "resources/Xsd/JpkUPO.xsl"; }
+
 // A receipt in the shape the gateway delivers: a Signature enveloping Potwierdzenie.
 std::string Receipt(const std::string& version, const std::string& children,
                     const std::string& before = "") {
@@ -69,8 +73,7 @@ class ReceiptTest : public XmlLayerTest {
   // The project's receipt stylesheet, as the build puts it into the Xsd folder.
   void InstallStylesheets() {
     for (const char* name : {"JpkUPO_v6-1.xsl", "JpkUPO_v7-0.xsl"})
-      fs::copy_file(QERLINUI_RECEIPT_STYLESHEET, xsd_.path() / name,
-                    fs::copy_options::overwrite_existing);
+      fs::copy_file(ReceiptStylesheet(), xsd_.path() / name, fs::copy_options::overwrite_existing);
   }
   // The official tax-office code list, under the name the search looks for.
   std::string InstallOfficeList(const std::string& name) {
@@ -338,7 +341,7 @@ TEST_F(ReceiptTest, OutsideFilesNamedByTheReceiptAreNeverRead) {
 }
 
 TEST_F(ReceiptTest, TheProjectsStylesheetPassesTheComponentsCheck) {
-  std::ifstream in(QERLINUI_RECEIPT_STYLESHEET);
+  std::ifstream in(ReceiptStylesheet());
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
