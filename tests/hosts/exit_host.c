@@ -40,8 +40,8 @@ static struct HostApi api;
 static atomic_int progress_calls;
 static atomic_int finish_calls;
 static atomic_int in_callback;
-static atomic_int finalize_began;
-static atomic_int late_callbacks; /* entered after the host began FinalizeDLL */
+static atomic_int finalize_returned;
+static atomic_int late_callbacks; /* entered after FinalizeDLL returned */
 static char last_step[256];
 static pthread_mutex_t step_mutex = PTHREAD_MUTEX_INITIALIZER;
 static double ended_at;
@@ -58,7 +58,7 @@ static void on_progress(void* session, int64_t files, int64_t current, int64_t s
   (void)session, (void)files, (void)current, (void)size, (void)position, (void)user_break,
       (void)err;
   atomic_fetch_add(&in_callback, 1);
-  if (atomic_load(&finalize_began)) atomic_fetch_add(&late_callbacks, 1);
+  if (atomic_load(&finalize_returned)) atomic_fetch_add(&late_callbacks, 1);
   pthread_mutex_lock(&step_mutex);
   host_narrow(last_step, sizeof last_step, text);
   pthread_mutex_unlock(&step_mutex);
@@ -72,7 +72,7 @@ static void on_finish(void* session, const char16_t* number, int32_t status,
   (void)session, (void)number, (void)status, (void)status_text, (void)upo, (void)user_break,
       (void)err, (void)err_msg;
   atomic_fetch_add(&in_callback, 1);
-  if (atomic_load(&finalize_began)) atomic_fetch_add(&late_callbacks, 1);
+  if (atomic_load(&finalize_returned)) atomic_fetch_add(&late_callbacks, 1);
   atomic_fetch_add(&finish_calls, 1);
   atomic_fetch_sub(&in_callback, 1);
 }
@@ -114,12 +114,13 @@ static void after_the_library(void) {
   check_temp_base();
   int calls = atomic_load(&progress_calls) + atomic_load(&finish_calls);
   HOST_CHECK(atomic_load(&in_callback) == 0);
-  /* Only a callback already on its way when FinalizeDLL began (one session) may have entered. */
-  HOST_CHECK(atomic_load(&late_callbacks) <= 1);
+  /* Callbacks may enter while FinalizeDLL stops the session (how many depends on the machine's
+   * speed), none after it returned. */
+  HOST_CHECK(atomic_load(&late_callbacks) == 0);
   host_sleep_ms(300);
   HOST_CHECK(atomic_load(&progress_calls) + atomic_load(&finish_calls) == calls);
   /* Work in flight was ended, not waited for. */
-  HOST_CHECK(host_now() - ended_at < 10.0);
+  HOST_CHECK(host_now() - ended_at < host_scaled(10.0));
   fflush(stdout);
   if (host_result("exit_host") != 0) _exit(1);
 }
@@ -356,8 +357,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strncmp(end, "finalize-", 9) == 0) {
-    atomic_store(&finalize_began, 1);
     api.FinalizeDLL();
+    HOST_CHECK(atomic_load(&in_callback) == 0);
+    atomic_store(&finalize_returned, 1);
     end += 9;
   }
   if (strcmp(end, "exit") == 0) exit(0);

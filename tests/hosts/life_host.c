@@ -33,8 +33,8 @@ struct SessionLog {
 static struct SessionLog logs[MAX_SESSIONS];
 static pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
 static atomic_int in_callback;
-static atomic_int finalize_began;
-static atomic_int late_callbacks; /* entered after the host began FinalizeDLL */
+static atomic_int finalize_returned;
+static atomic_int late_callbacks; /* entered after FinalizeDLL returned */
 
 /* The slot a callback's session reports to; the host starts sessions in slot order. */
 static _Atomic(void*) session_ids[MAX_SESSIONS];
@@ -49,7 +49,7 @@ static struct SessionLog* log_of(void* session) {
 
 static void enter_callback(void) {
   atomic_fetch_add(&in_callback, 1);
-  if (atomic_load(&finalize_began)) atomic_fetch_add(&late_callbacks, 1);
+  if (atomic_load(&finalize_returned)) atomic_fetch_add(&late_callbacks, 1);
 }
 
 /* ---- Progress callbacks that hold on: until the host thread ran posted work, or until the host
@@ -254,19 +254,20 @@ static void check_finalize(void) {
   WAIT_FOR(atomic_load(&holding));
   host_sleep_ms(300);
 
-  atomic_store(&finalize_began, 1);
   double began = host_now();
   api.FinalizeDLL();
   double took = host_now() - began;
+  atomic_store(&finalize_returned, 1);
   if (took >= 2.0) fprintf(stderr, "FinalizeDLL took %.1f s\n", took);
-  HOST_CHECK(took < 2.0);
+  HOST_CHECK(took < host_scaled(2.0));
   HOST_CHECK(atomic_load(&host_work_served)); /* served by FinalizeDLL's own turns of the loop */
+  /* Callbacks may enter while FinalizeDLL stops the sessions (how many depends on the
+   * machine's speed); none runs when it has returned, and none starts later. */
   HOST_CHECK(atomic_load(&in_callback) == 0);
-  /* Only callbacks already on their way may have entered: at most one per session. */
-  HOST_CHECK(atomic_load(&late_callbacks) <= MAX_SESSIONS);
   int calls = all_callbacks();
   host_sleep_ms(500);
   HOST_CHECK(all_callbacks() == calls);
+  HOST_CHECK(atomic_load(&late_callbacks) == 0);
   /* A session stopped by FinalizeDLL gets no finish callback and uploads nothing more. */
   for (int i = 0; i < MAX_SESSIONS; ++i) HOST_CHECK(atomic_load(&logs[i].finish_calls) == 0);
 }
