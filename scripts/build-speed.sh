@@ -1,4 +1,6 @@
 # Sourced by scripts/test and scripts/fuzz: the CMake options that make their builds fast.
+#   - Ninja, where installed: it starts a file's compiling as soon as that file's own inputs are
+#     there, where make waits for every target the file's target links;
 #   - ccache as the compiler launcher, its cache in ccache's own folder outside the clone (by
 #     default ~/.cache/ccache), so that a fresh clone finds it warm; paths inside the clone are
 #     hashed relative to it, so a clone elsewhere hits the same entries;
@@ -6,8 +8,23 @@
 #   - line tables only as debug information (-g1): enough for every sanitizer's report and a
 #     debugger's backtrace, and a fraction of the objects' size and of the linkers' work.
 # Each is left out when its tool is missing; QERLINUI_FAST_BUILD=0 leaves them all out.
-# Sets the array `build_speed_options`; expects `root` (the clone).
+# Sets the array `build_speed_options` and `build_generator`; expects `root` (the clone).
 build_speed_options=()
+build_generator="Unix Makefiles"
+if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ] && command -v ninja >/dev/null 2>&1; then
+  build_generator=Ninja
+fi
+build_speed_options+=(-G "$build_generator")
+
+# match_generator <build folder>: a folder that another generator made cannot be configured with
+# this one; its cache goes (the next configure starts it afresh, the compiler cache stays warm).
+match_generator() {
+  local cache="$1/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$build_generator" "$cache"; then
+    rm -rf "$cache" "$1/CMakeFiles"
+  fi
+}
+
 if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ]; then
   if command -v ccache >/dev/null 2>&1; then
     build_speed_options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const char* const kAccepted = "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.";
+const char* const kUpoReady = "Przetwarzanie dokumentu zakończone poprawnie, pobierz UPO.";
 const char* const kProcessing =
     "Sesja została poprawnie zakończona. Dane zostały poprawnie zapisane. Plik zostanie "
     "zweryfikowany.";
@@ -78,7 +78,7 @@ TEST_F(UpoQueries, ANumberInProcessingGetsItsReceiptOnceProcessingEnds) {
   const Answer second = AskUpo(true, number.substr(5));
   EXPECT_TRUE(second.answered);
   EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(second.text, kAccepted);
+  EXPECT_EQ(second.text, kUpoReady);
   EXPECT_THAT(second.upo,
               HasSubstr("<NumerReferencyjny>" + number.substr(5) + "</NumerReferencyjny>"));
   for (const auto& request : Requests("GET", "/Status/"))
@@ -100,7 +100,7 @@ TEST_F(UpoQueries, EachAnswerOfTheGatewayReachesTheHost) {
   };
   const Case cases[] = {
       {"status-stuck", stuck, true, 120, kProcessing},
-      {"ok", accepted, true, 200, kAccepted, true},
+      {"ok", accepted, true, 200, kUpoReady, true},
       {"ok", refused, true, 410, "Przesłane pliki nie są prawidłowym archiwum ZIP."},
       // A number the gateway does not know is answered 400 with "Errors".
       {"ok", "test:0123456789abcdef", true, 300, "Nieprawidłowy numer referencyjny."},

@@ -198,6 +198,12 @@ class PinnedSession : public TMainObj {
     inUse_ = true;
     return storage_;
   }
+  // GCC at -Og follows the storage's address into the global delete and warns of a mismatch
+  // that the comparison rules out.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
   static void operator delete(void* p) {
     if (p == storage_) {
       inUse_ = false;
@@ -205,6 +211,9 @@ class PinnedSession : public TMainObj {
     }
     ::operator delete(p);
   }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   static void* Address() { return storage_; }
 
  private:

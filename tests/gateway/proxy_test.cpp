@@ -153,7 +153,7 @@ class ScriptedProxy {
   std::thread thread_;
 };
 
-std::string Refusal(const std::string& challenge) {
+std::string ProxyRefusal(const std::string& challenge) {
   return "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
          "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
@@ -180,7 +180,7 @@ TEST(ProxyRefusal, TellsWhyTheProxyRefusedInPolish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.challenge);
-    ScriptedProxy proxy([&](const std::string&) { return Refusal(c.challenge); });
+    ScriptedProxy proxy([&](const std::string&) { return ProxyRefusal(c.challenge); });
     platform::HttpRequest request;
     request.url = "https://127.0.0.1:9/";
     request.proxy = platform::HttpProxy{"127.0.0.1", proxy.port(), c.user, "Dave-PW-777", ""};
@@ -225,7 +225,8 @@ std::string DigestField(const std::string& request, const std::string& name) {
 std::string DigestGate(const std::string& request) {
   const std::string challenge =
       "Proxy-Authenticate: Digest realm=\"lan\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5\r\n";
-  if (request.find("Proxy-Authorization: Digest ") == std::string::npos) return Refusal(challenge);
+  if (request.find("Proxy-Authorization: Digest ") == std::string::npos)
+    return ProxyRefusal(challenge);
   const std::string ha1 = Md5Hex("ewa:lan:Ewa-PW-123");
   const std::string ha2 = Md5Hex("CONNECT:" + DigestField(request, "uri"));
   const std::string expected = Md5Hex(ha1 + ":n0nce:" + DigestField(request, "nc") + ":" +
@@ -233,7 +234,7 @@ std::string DigestGate(const std::string& request) {
   const bool good = DigestField(request, "username") == "ewa" &&
                     DigestField(request, "nonce") == "n0nce" &&
                     DigestField(request, "response") == expected;
-  return good ? "HTTP/1.1 200 Connection established\r\n\r\n" : Refusal(challenge);
+  return good ? "HTTP/1.1 200 Connection established\r\n\r\n" : ProxyRefusal(challenge);
 }
 
 // A proxy that wants Digest is answered with it: the right password opens the tunnel (which

@@ -221,7 +221,7 @@ TEST_F(EmulatorChecks, StatusGoesFromUploadThroughProcessingToTheResult) {
 
 TEST(EmulatorProgram, WritesItsFilesServesAndStopsOnSigterm) {
   test::TempDir dir;
-  const std::string program = QERLINUI_EMULATOR_PROGRAM;
+  const std::string program = test::EmulatorProgram().string();
   const std::string dirText = dir.path().string();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--dir"),
                   const_cast<char*>(dirText.c_str()), nullptr};

@@ -68,7 +68,7 @@ std::vector<std::string> OpenTempFiles() {
   return found;
 }
 
-TDataRecInt MemoryDocument(std::string data) {
+TDataRecInt DocumentInMemory(std::string data) {
   TDataRecInt document;
   document.InMemory = true;
   document.Filename = "JPK.xml";
@@ -116,7 +116,7 @@ TEST(MemoryChoice, EachBranch) {
     FakeWorker worker;
     Observed observed;
     Watch(worker, observed);
-    auto packaged = PackageDocument(worker, MemoryDocument(xml), 0, cipher, std::nullopt);
+    auto packaged = PackageDocument(worker, DocumentInMemory(xml), 0, cipher, std::nullopt);
     if (c.fails) {
       EXPECT_FALSE(packaged) << c.what;
       EXPECT_EQ(worker.errorCode, -1);
@@ -155,7 +155,7 @@ TEST(MemoryChoice, TemporaryFileGoesAfterABreak) {
       for (const auto& path : OpenTempFiles()) observed.tempFiles.insert(path);
       if (w.rec.ErrMsg.rfind(step, 0) == 0 && w.rec.FFilePosition > 0) w.rec.UserBreak = true;
     };
-    EXPECT_FALSE(PackageDocument(worker, MemoryDocument(xml), 0, cipher, std::nullopt, options));
+    EXPECT_FALSE(PackageDocument(worker, DocumentInMemory(xml), 0, cipher, std::nullopt, options));
     ASSERT_EQ(observed.tempFiles.size(), 1u) << step;
     EXPECT_FALSE(fs::exists(*observed.tempFiles.begin())) << step;
     EXPECT_TRUE(OpenTempFiles().empty()) << step;

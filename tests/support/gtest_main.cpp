@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/libraries/library_init.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class FreshStoresForEachTest : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  setenv("QERLINUI_SHARED_DATA", QERLINUI_TEST_SHARED_DATA, 0);
+  setenv("QERLINUI_SHARED_DATA", qerlin::test::SharedDataDir().c_str(), 0);
   // Each test process keeps a registry file to itself, away from the user's (tests run in
   // parallel, one process per case).
   const std::string registry = "/tmp/qerlin-test-registry-" + std::to_string(getpid()) + ".ini";

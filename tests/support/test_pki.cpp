@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_paths.h"
+
 namespace qerlin::test {
 
 using platform::BioPtr;
@@ -131,7 +133,7 @@ EvpPkeyPtr MakeRsaKey(int bits) {
   static std::atomic<int> next{0};
   const int index = next.fetch_add(1);
   constexpr int kPooledKeys = 64;
-  const std::filesystem::path pool = QERLINUI_TEST_KEY_POOL;
+  const std::filesystem::path pool = KeyPoolDir();
   const std::filesystem::path file =
       pool / ("rsa" + std::to_string(bits) + "-" + std::to_string(index) + ".pem");
   if (index < kPooledKeys) {

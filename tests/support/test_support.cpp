@@ -12,15 +12,6 @@
 
 namespace qerlin::test {
 
-std::filesystem::path SharedDataDir() {
-  if (const char* env = std::getenv("QERLINUI_SHARED_DATA"); env && *env) return env;
-  return QERLINUI_TEST_SHARED_DATA;
-}
-
-std::filesystem::path BuildDir() { return QERLINUI_TEST_BINARY_DIR; }
-
-std::filesystem::path SourceDir() { return QERLINUI_TEST_SOURCE_DIR; }
-
 TempDir::TempDir() {
   std::random_device rd;
   auto base = std::filesystem::temp_directory_path();

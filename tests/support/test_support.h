@@ -6,14 +6,9 @@
 #include <filesystem>
 #include <string>
 
-namespace qerlin::test {
+#include "support/test_paths.h"
 
-// The folder of the tax authority's public data (QERLINUI_SHARED_DATA), or empty when absent.
-std::filesystem::path SharedDataDir();
-// The build's top folder, and the project's sources. (Compiled into one file only, so that a
-// clone elsewhere finds every other test file in the compiler cache.)
-std::filesystem::path BuildDir();
-std::filesystem::path SourceDir();
+namespace qerlin::test {
 
 // Skips the current test with a clear message when the shared data (or `relative` inside it)
 // is absent.

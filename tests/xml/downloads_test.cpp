@@ -335,7 +335,7 @@ TEST_F(Downloads, FindsTheStylesheetAndSchemaOfAPage) {
 
 // ---- The entity loader's schema policy ----
 
-const char* kTypes =
+const char* kImportedTypes =
     "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:t'>"
     "<xs:simpleType name='Kwota'><xs:restriction base='xs:decimal'/></xs:simpleType>"
     "</xs:schema>";
@@ -350,12 +350,12 @@ std::string MainSchema(const std::string& typesLocation) {
 }
 
 TEST_F(Downloads, SchemaImportsAreDownloadedOnceIntoTheCache) {
-  site_.serve("/imp/Types.xsd", {200, kTypes, {}});
+  site_.serve("/imp/Types.xsd", {200, kImportedTypes, {}});
   SetBufferDir(buffer_.path().string());
   const fs::path main = buffer_.path() / "main.xsd";
   WriteFile(main, MainSchema(site_.url("/imp/Types.xsd?v=1")));
   EXPECT_TRUE(ParseCachedSchema(main.string()));
-  EXPECT_EQ(ReadFile(buffer_.path() / "Types.xsd"), kTypes);
+  EXPECT_EQ(ReadFile(buffer_.path() / "Types.xsd"), kImportedTypes);
   // Served from the cache from now on, also without a connection.
   facts_->connected = false;
   EXPECT_TRUE(ParseCachedSchema(main.string()));
@@ -364,7 +364,7 @@ TEST_F(Downloads, SchemaImportsAreDownloadedOnceIntoTheCache) {
 }
 
 TEST_F(Downloads, WithoutABufferFolderTheLoaderCachesInThePrivateFolder) {
-  site_.serve("/imp/Types.xsd", {200, kTypes, {}});
+  site_.serve("/imp/Types.xsd", {200, kImportedTypes, {}});
   qerlin::test::TempDir elsewhere;
   const fs::path main = elsewhere.path() / "main.xsd";
   WriteFile(main, MainSchema(site_.url("/imp/Types.xsd")));
@@ -378,12 +378,12 @@ TEST_F(Downloads, TheLoaderLoadsNothingElse) {
   SetBufferDir(buffer_.path().string());
   SetReadOnlyDir(xsd_.path().string());
   qerlin::test::TempDir outside;
-  WriteFile(outside.path() / "Types.xsd", kTypes);
+  WriteFile(outside.path() / "Types.xsd", kImportedTypes);
   fs::create_symlink(outside.path() / "Types.xsd", buffer_.path() / "Link.xsd");
-  site_.serve("/imp/a b.xsd", {200, kTypes, {}});
-  site_.serve("/imp/.Types.xsd", {200, kTypes, {}});
-  site_.serve("/imp/JpkUPO_v6-2.xsl", {200, kTypes, {}});
-  WriteFile(buffer_.path() / "Cached.xsl", kTypes);
+  site_.serve("/imp/a b.xsd", {200, kImportedTypes, {}});
+  site_.serve("/imp/.Types.xsd", {200, kImportedTypes, {}});
+  site_.serve("/imp/JpkUPO_v6-2.xsl", {200, kImportedTypes, {}});
+  WriteFile(buffer_.path() / "Cached.xsl", kImportedTypes);
   struct Case {
     const char* name;
     std::string location;
@@ -411,8 +411,8 @@ TEST_F(Downloads, TheLoaderLoadsNothingElse) {
 TEST_F(Downloads, LocalSchemaFilesComeFromTheBufferAndReadOnlyFolders) {
   SetBufferDir(buffer_.path().string());
   SetReadOnlyDir(xsd_.path().string());
-  WriteFile(buffer_.path() / "Types.xsd", kTypes);
-  WriteFile(xsd_.path() / "Supplied.xsd", kTypes);
+  WriteFile(buffer_.path() / "Types.xsd", kImportedTypes);
+  WriteFile(xsd_.path() / "Supplied.xsd", kImportedTypes);
   struct Case {
     const char* name;
     std::string location;

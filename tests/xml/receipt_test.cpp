@@ -43,7 +43,7 @@ const std::string kChildren =
     "<DataWplyniecia>2026-03-10T10:31:00.123+01:00</DataWplyniecia>"
     "<KodUrzedu>1471</KodUrzedu>";
 
-std::string Jpk(const std::string& subject) {
+std::string JpkWithSubject(const std::string& subject) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
          "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\"><Naglowek><KodFormularza "
          "kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza></Naglowek>"
@@ -68,7 +68,7 @@ class ReceiptTest : public XmlLayerTest {
     return path;
   }
   std::string Jpk(const std::string& name, const std::string& subject) {
-    return Write(files_.path(), name, test::Jpk(subject));
+    return Write(files_.path(), name, test::JpkWithSubject(subject));
   }
   // The project's receipt stylesheet, as the build puts it into the Xsd folder.
   void InstallStylesheets() {
