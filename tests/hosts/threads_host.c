@@ -92,6 +92,15 @@ static int wide_contains(const char16_t* text, const char* ascii) {
 
 static char* small_document;
 
+/* Rounds of a check that repeats to meet an interleaving. ThreadSanitizer reports unordered
+ * accesses in any round in which both happen, whether or not the outcome went wrong, so it needs
+ * a fifth of the rounds that the other builds make to see a fault in the outcome. */
+#if defined(__SANITIZE_THREAD__)
+#define ROUNDS(n) (((n) + 4) / 5)
+#else
+#define ROUNDS(n) (n)
+#endif
+
 /* Sessions report here rather than to a progress row of the library's own. */
 static void on_progress_quiet(void* session, int64_t files, int64_t current, int64_t size,
                               int64_t position, QBool* user_break, int32_t err,
@@ -112,7 +121,7 @@ static void* submit(int locked) {
 
 /* ---- wait --------------------------------------------------------------------------------- */
 
-enum { kWaitThreads = 4, kWaitRounds = 25 };
+enum { kWaitThreads = 4, kWaitRounds = ROUNDS(25) };
 
 static void* wait_body(void* unused) {
   (void)unused;
@@ -178,7 +187,7 @@ static void check_validate_break(void) {
 
 /* ---- first-call --------------------------------------------------------------------------- */
 
-enum { kFirstCallThreads = 8, kFirstCallRounds = 20 };
+enum { kFirstCallThreads = 8, kFirstCallRounds = ROUNDS(20) };
 
 static void* first_call_body(void* unused) {
   (void)unused;
@@ -206,7 +215,7 @@ static void check_first_call(void) {
 
 /* ---- empty-session ------------------------------------------------------------------------ */
 
-enum { kEmptyThreads = 4, kEmptyRounds = 25 };
+enum { kEmptyThreads = 4, kEmptyRounds = ROUNDS(25) };
 static atomic_int empty_successes; /* a finish with no number and no error */
 static atomic_int numbers_reported;
 static atomic_int sessions_started;
@@ -259,7 +268,7 @@ static void check_empty_session(void) {
 
 /* ---- answers ------------------------------------------------------------------------------ */
 
-enum { kAnswerThreads = 8, kAnswerRounds = 40 };
+enum { kAnswerThreads = 8, kAnswerRounds = ROUNDS(40) };
 static char16_t* numbers_of[kAnswerThreads];
 static char16_t* receipt_of[kAnswerThreads];
 static char* receipt_text_of[kAnswerThreads];
@@ -381,7 +390,7 @@ static void* outs_body(void* unused) {
 
 static void* finalize_loop(void* unused) {
   (void)unused;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < ROUNDS(200); ++round) {
     const double began = host_now();
     api.FinalizeDLL();
     /* The readers' calls in flight end as soon as their work is stopped. */
