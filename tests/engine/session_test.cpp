@@ -409,10 +409,12 @@ TEST_F(SessionTest, AFailedStatusQuestionGivesStatusZeroAndEmptyTexts) {
 TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
   Latch reported;
   std::atomic<int> calls{0};
-  std::atomic<bool> calledWhileStopping{false};
-  // A call made once the session's stop has begun would see its worker's stop flag set.
-  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress& p, QBool*) {
-    if (static_cast<TMainObj*>(p.session)->Thread().stopRequested()) calledWhileStopping = true;
+  std::atomic<bool> workerSawTheStop{false};
+  std::atomic<bool> calledAfterTheWorkerSawTheStop{false};
+  // A call already on its way when the stop came may still reach the host; one that the worker
+  // makes after it saw the stop may not.
+  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress&, QBool*) {
+    if (workerSawTheStop) calledAfterTheWorkerSawTheStop = true;
     if (++calls == 1) reported.Open();
   };
   SetScript([&](ScriptedThread& t) {
@@ -421,6 +423,7 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
       t.NotifyProgress();
       std::this_thread::sleep_for(1ms);
     }
+    workerSawTheStop = t.stopRequested();
     t.NotifyProgress();  // after the stop: must not reach the host
     t.AddReferenceNumber("late");
   });
@@ -429,7 +432,8 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
   reported.Wait();
   FinalizeDLL();
   EXPECT_FALSE(IsMainObjAlive(session));
-  EXPECT_FALSE(calledWhileStopping);
+  EXPECT_TRUE(workerSawTheStop);
+  EXPECT_FALSE(calledAfterTheWorkerSawTheStop);
   EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
 }
 
