@@ -64,14 +64,19 @@ int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* user) {
   return length;
 }
 
-// What the queued OpenSSL errors say about a failed decryption.
-CertLoadResult ClassifyOpenSslFailure() {
+// What the queued OpenSSL errors say about a failed decryption. A PEM key's encryption has no
+// check of its own but the padding: about one wrong password in 256 decrypts to bytes that pass
+// it, and only their decoding fails. For an encrypted key (`encrypted`) that, too, is the wrong
+// password; a cipher this build lacks fails before anything is decrypted or decoded.
+CertLoadResult ClassifyOpenSslFailure(bool encrypted = false) {
   CertLoadResult result = kCertLoadCorruptData;
+  bool undecodable = false;
   while (unsigned long code = ERR_get_error()) {
     const int lib = ERR_GET_LIB(code);
     const int reason = ERR_GET_REASON(code);
     if (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_VERIFY_FAILURE)
       return kCertLoadWrongPassword;
+    if (lib == ERR_LIB_ASN1) undecodable = true;
     if (reason == ERR_R_UNSUPPORTED ||
         (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_ALGORITHM))
       result = kCertLoadUnsupportedAlgorithm;
@@ -82,7 +87,7 @@ CertLoadResult ClassifyOpenSslFailure() {
              (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_PKCS12_CIPHERFINAL_ERROR))
       result = kCertLoadWrongPassword;
   }
-  return result;
+  return encrypted && undecodable ? kCertLoadWrongPassword : result;
 }
 
 // Splits certificates into the one that goes with `key` (else the first) and the others.
@@ -154,7 +159,9 @@ CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey
     std::string pass = password;
     key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &pass));
     platform::SecureWipe(pass);
-    if (!key) return ClassifyOpenSslFailure();
+    if (!key)
+      return ClassifyOpenSslFailure(Contains(bytes, "Proc-Type: 4,ENCRYPTED") ||
+                                    Contains(bytes, "-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   }
   ERR_clear_error();
   TakeCertificates(std::move(certs), key.get(), out);

@@ -1,6 +1,9 @@
 #include "credentials/key_loading.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <array>
 
@@ -107,6 +110,29 @@ TEST(LoadSigningCertificate, WrongPasswordsFailWithTheLoadersCode) {
     EXPECT_FALSE(r.keyData) << c.what;
     EXPECT_EQ(r.message, "Failed to load certificate. Error code: 20488") << c.what;
   }
+}
+
+// About one wrong password in 256 decrypts a PEM key to bytes whose padding passes; only their
+// decoding fails. That is still the wrong password, not an unsupported algorithm.
+TEST(LoadSigningCertificate, AWrongPasswordWhosePaddingPassesIsStillTheWrongPassword) {
+  const Pki& pki = Pki::Get();
+  std::string password = "wrong";
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    const std::string encrypted = test::TraditionalEncryptedKeyPem(pki.signer.key.get(), "right");
+    platform::BioPtr bio(BIO_new_mem_buf(encrypted.data(), static_cast<int>(encrypted.size())));
+    ERR_clear_error();
+    platform::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, password.data()));
+    bool paddingFailed = false;
+    while (unsigned long code = ERR_get_error())
+      if (ERR_GET_REASON(code) == EVP_R_BAD_DECRYPT || ERR_GET_REASON(code) == PEM_R_BAD_DECRYPT)
+        paddingFailed = true;
+    if (key || paddingFailed) continue;
+    Loaded r = Load(Bytes(pki.signer.certificatePem() + encrypted), password);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Failed to load certificate. Error code: 20488");
+    return;
+  }
+  FAIL() << "no wrong password passed the padding in 20000 encryptions";
 }
 
 TEST(LoadSigningCertificate, ACertificateWithoutItsKeyIsRefused) {
