@@ -168,8 +168,9 @@ static void copy_file(const char* from, const char* to) {
   fclose(out);
 }
 
-/* A TMPDIR of the host's own whose private folder holds the JPK_V7M(3) schema closure. */
-static void prepare_schemas(void) {
+/* A TMPDIR of the host's own whose private folder holds the JPK_V7M(3) schema closure, and the
+ * large document if the use reads one. */
+static void prepare_schemas(int with_large_file) {
   const char* schemas = getenv("QERLINUI_HOST_SCHEMAS");
   char path[4096], target[8192];
   snprintf(path, sizeof path, "%s/jpk_v7m.xsd", schemas ? schemas : "");
@@ -194,6 +195,7 @@ static void prepare_schemas(void) {
     snprintf(target, sizeof target, "%s/%s", private_dir, names[i][1]);
     copy_file(path, target);
   }
+  if (!with_large_file) return;
   /* An invalid document (its note is no element of the schema) of 20 MB. */
   snprintf(large_file, sizeof large_file, "%s/JPK_V7M_duzy.xml", temp_root);
   char* document = host_jpk_document(20 * 1000 * 1000);
@@ -337,7 +339,7 @@ int main(int argc, char** argv) {
   }
   const char* end = argv[3];
   if (strncmp(argv[2], "validate", 8) == 0 || strcmp(argv[2], "filename") == 0) {
-    prepare_schemas();
+    prepare_schemas(strcmp(argv[2], "validate") != 0);
     atexit(remove_temp_root);
   }
   atexit(after_the_library);

@@ -5,9 +5,18 @@
 # the host, stops the emulator and exits with the host's status.
 #
 #   run_with_emulator.sh <emulator program> <scenario> <host program> [host arguments...]
+#
+# The scenario "none" starts no emulator, for a use that speaks to no gateway: both origins then
+# name a port on 127.0.0.1 where nothing listens, so that a request the use should not make fails
+# at once, and never leaves the machine.
 set -uo pipefail
 emulator=$1 scenario=$2
 shift 2
+
+if [ "$scenario" = none ]; then
+  export QERLINUI_GATEWAY_URL=https://127.0.0.1:9 QERLINUI_GATEWAY_URL_TEST=https://127.0.0.1:9
+  exec "$@"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qerlin-host.XXXXXX")
 emulator_pid=""
