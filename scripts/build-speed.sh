@@ -3,7 +3,9 @@
 #     there, where make waits for every target the file's target links;
 #   - ccache as the compiler launcher, its cache in ccache's own folder outside the clone (by
 #     default ~/.cache/ccache), so that a fresh clone finds it warm; paths inside the clone are
-#     hashed relative to it, so a clone elsewhere hits the same entries;
+#     hashed relative to it, so a clone elsewhere hits the same entries; in its depend mode, which
+#     learns a file's headers from the compiler's own dependency output instead of running the
+#     preprocessor once more on every miss;
 #   - the mold linker: the test programs each link every layer;
 #   - line tables only as debug information (-g1): enough for every sanitizer's report and a
 #     debugger's backtrace, and a fraction of the objects' size and of the linkers' work.
@@ -30,6 +32,7 @@ if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ]; then
     build_speed_options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
     export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+    export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
   fi
   if command -v mold >/dev/null 2>&1; then
     build_speed_options+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold
