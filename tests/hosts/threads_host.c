@@ -151,14 +151,16 @@ static void check_wait(void) {
 /* ---- validate-break ----------------------------------------------------------------------- */
 
 static atomic_int validation_called;
+static atomic_int validation_returned;
 
 static void* break_soon(void* unused) {
   (void)unused;
   while (!atomic_load(&validation_called)) {
   }
-  /* Within the validation's first moments, while it still copies its text. */
-  double until = host_now() + 0.02;
-  while (host_now() < until) api.XMLValidateBreak();
+  /* From the validation's first moments, while it still copies its text, until the call has
+   * returned: a break that comes before the call has claimed its slot finds nothing to end, and on
+   * a busy machine the call may claim it late. */
+  while (!atomic_load(&validation_returned)) api.XMLValidateBreak();
   return NULL;
 }
 
@@ -167,6 +169,7 @@ static void check_validate_break(void) {
   char* document = host_jpk_document(64u << 20);
   for (int round = 0; round < 3; ++round) {
     atomic_store(&validation_called, 0);
+    atomic_store(&validation_returned, 0);
     pthread_t breaker;
     pthread_create(&breaker, NULL, break_soon, NULL);
     const char16_t* report = NULL;
@@ -174,6 +177,7 @@ static void check_validate_break(void) {
     const double began = host_now();
     QBool valid = api.XMLValidate(document, &report);
     const double took = host_now() - began;
+    atomic_store(&validation_returned, 1);
     pthread_join(breaker, NULL);
     char text[256];
     HOST_CHECK(!valid);
