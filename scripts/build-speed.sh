@@ -8,10 +8,16 @@
 #     preprocessor once more on every miss;
 #   - the mold linker: the test programs each link every layer;
 #   - line tables only as debug information (-g1): enough for every sanitizer's report and a
-#     debugger's backtrace, and a fraction of the objects' size and of the linkers' work.
+#     debugger's backtrace, and a fraction of the objects' size and of the linkers' work;
+#   - huge pages for the compilers' heaps (glibc's malloc asks the kernel for transparent huge
+#     pages): a compiler touches hundreds of megabytes in 4 KB pages, and on a virtual machine each
+#     first touch of a page is dear. The library's ASan build took a third less CPU time. Given
+#     to the build commands only (`build_env`), not to the tests they build.
 # Each is left out when its tool is missing; QERLINUI_FAST_BUILD=0 leaves them all out.
-# Sets the array `build_speed_options` and `build_generator`; expects `root` (the clone).
+# Sets the arrays `build_speed_options` and `build_env` (a command prefix) and `build_generator`;
+# expects `root` (the clone).
 build_speed_options=()
+build_env=()
 build_generator="Unix Makefiles"
 if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ] && command -v ninja >/dev/null 2>&1; then
   build_generator=Ninja
@@ -39,6 +45,7 @@ if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ]; then
                           -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold
                           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=mold)
   fi
+  build_env=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
   build_speed_options+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 fi

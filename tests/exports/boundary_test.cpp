@@ -41,8 +41,14 @@ void* operator new[](std::size_t size) { return operator new(size); }
 [[gnu::noinline]] void ReleaseAllocation(void* p) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { ReleaseAllocation(p); }
 void operator delete[](void* p) noexcept { ReleaseAllocation(p); }
-void operator delete(void* p, std::size_t) noexcept { ReleaseAllocation(p); }
-void operator delete[](void* p, std::size_t) noexcept { ReleaseAllocation(p); }
+// <new> declares the sized forms only where the compiler's sized deallocation is on (GCC's
+// default, not clang's): exported here by hand, or the C++ runtime's would take their calls.
+[[gnu::visibility("default")]] void operator delete(void* p, std::size_t) noexcept {
+  ReleaseAllocation(p);
+}
+[[gnu::visibility("default")]] void operator delete[](void* p, std::size_t) noexcept {
+  ReleaseAllocation(p);
+}
 
 namespace qerlin::test {
 namespace {

@@ -41,7 +41,10 @@ TEST_F(ExportsTest, AddXmlJpkDropsOnlyALeadingUtf8ByteOrderMark) {
 // The A form is the same entry point: its document is UTF-8 bytes and its name UTF-16, as for
 // AddXMLJPK, whatever the locale's character set.
 TEST_F(ExportsTest, AddXmlJpkaIsTheSameEntryPoint) {
-  EXPECT_EQ(reinterpret_cast<void*>(&AddXMLJPKA), reinterpret_cast<void*>(&AddXMLJPK));
+  // Read at run time: a compiler may take two declared functions for two addresses and fold the
+  // comparison.
+  void* volatile alias = reinterpret_cast<void*>(&AddXMLJPKA);
+  EXPECT_EQ(static_cast<void*>(alias), reinterpret_cast<void*>(&AddXMLJPK));
   ASSERT_EQ(AddXMLJPKA("<JPK>Zażółć gęślą jaźń</JPK>", sdt_JPK, u"plik ż.xml"), 0);
   auto queued = TakePending();
   ASSERT_EQ(queued.size(), 1u);

@@ -13,9 +13,7 @@ namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndOfDirectorySignature = 0x06054b50;
-constexpr uint32_t kZip64EndOfDirectorySignature = 0x06064b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kFlagDataDescriptor = 1u << 3;
 // What may follow the entry: its data descriptor and a central directory of one entry.

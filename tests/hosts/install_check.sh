@@ -3,12 +3,15 @@
 # what a distribution ships: the versioned file with its SONAME link and development link, the
 # exports' version node, the data folder, the header and a pkg-config file of plain install
 # paths. Then hosts built against the staged tree run: one with pkg-config (qerlinui.pc), one
-# with CMake's find_package (QerlinUI::QerlinUI), and one that dlopens the SONAME.
+# with CMake's find_package (QerlinUI::QerlinUI), and one that dlopens the SONAME. The hosts are
+# compiled by $CC (cc when unset): the build's own compiler, whose sanitizer runtime the library
+# takes in a sanitizer build.
 # Usage: install_check.sh <build dir> <host sources> <version> <prefix> <libdir> <includedir>
 #                         <datadir> [<extra C flags>]   (the directories absolute, as configured)
 set -euo pipefail
 build=$1 host_source=$2 version=$3 prefix=$4 libdir=$5 includedir=$6 datadir=$7
 cflags=${8:-}
+cc=${CC:-cc}
 major=${version%%.*}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,16 +62,16 @@ for entry in "prefix=$prefix" "libdir=$libdir" "includedir=$includedir"; do
 done
 flags=$(PKG_CONFIG_SYSROOT_DIR="$root" pkg-config --cflags --libs qerlinui)
 # shellcheck disable=SC2086
-cc $cflags -o "$work/pc_host" "$host_source/host.c" $flags
+"$cc" $cflags -o "$work/pc_host" "$host_source/host.c" $flags
 check_consumer "$work/pc_host"
 
 echo "== find_package"
 cmake -S "$host_source" -B "$work/cmake_host" -DCMAKE_PREFIX_PATH="$root$prefix" \
-  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >/dev/null
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >/dev/null
 cmake --build "$work/cmake_host" --target installed_host >/dev/null
 check_consumer "$work/cmake_host/installed_host"
 
 echo "== dlopen(\"libQerlinUI.so.$major\")"
 # shellcheck disable=SC2086
-cc $cflags -I"$root$includedir" -o "$work/dlopen_host" "$host_source/dlopen_host.c" -ldl
+"$cc" $cflags -I"$root$includedir" -o "$work/dlopen_host" "$host_source/dlopen_host.c" -ldl
 LD_LIBRARY_PATH="$lib" "$work/dlopen_host" "libQerlinUI.so.$major" "$node"
