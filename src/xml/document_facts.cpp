@@ -22,10 +22,8 @@ namespace {
 
 constexpr int kMaxHeaderElements = 100;
 
-bool Cancelled() { return XmlWorkCancelled(); }
-
 void ReportUnlessCancelled(const char* line) {
-  if (!Cancelled()) AddXmlError(line);
+  if (!XmlWorkCancelled()) AddXmlError(line);
 }
 
 std::string Name(const xmlChar* name) { return platform::FromXml(name); }
@@ -116,7 +114,7 @@ bool AnalyzeXmlDocument(xmlDocPtr doc, std::vector<std::string>* namespaces, Doc
   const std::string rootName = Name(root->name);
   const std::string rootPrefix =
       root->ns != nullptr && root->ns->prefix != nullptr ? Name(root->ns->prefix) : rootName;
-  for (xmlNsPtr ns = root->ns; ns != nullptr && !Cancelled(); ns = ns->next) {
+  for (xmlNsPtr ns = root->ns; ns != nullptr && !XmlWorkCancelled(); ns = ns->next) {
     const std::string prefix = ns->prefix != nullptr ? Name(ns->prefix) : rootPrefix;
     const std::string address = Name(ns->href);
     const std::string item = prefix + "=" + address;
@@ -144,7 +142,7 @@ bool AnalyzeXmlDocument(xmlDocPtr doc, std::vector<std::string>* namespaces, Doc
     ReportUnlessCancelled("W pliku xml nie odnaleziono artybutu \"KodFormularza\".<br>");
   } else if (const xmlNodePtr node = SingleNode(formCode)) {
     facts.formCode = XmlStringToText(node);
-    for (xmlAttrPtr attribute = node->properties; attribute != nullptr && !Cancelled();
+    for (xmlAttrPtr attribute = node->properties; attribute != nullptr && !XmlWorkCancelled();
          attribute = attribute->next) {
       const std::string name = Name(attribute->name);
       if (name == "kodSystemowy") facts.systemCode = AttributeValue(attribute);
@@ -214,7 +212,7 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
       for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
       return false;
     }
-    if (Cancelled()) return false;
+    if (XmlWorkCancelled()) return false;
     // Written out indented at once: the same text as writing it out plain and reformatting
     // that, without parsing it a second time.
     textToValidate = SerialiseXml(doc.get(), true);

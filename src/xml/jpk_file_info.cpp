@@ -24,18 +24,12 @@ namespace qerlin::xml {
 namespace {
 
 using platform::FromXml;
+using platform::UpperAscii;
 
 constexpr int kNodeBudget = 100;
 
 std::string RedFragment(const std::string& text) {
   return "<font color=\"red\">" + text + "</font><br>";
-}
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 bool ReadDigits(std::string_view text, size_t& at, size_t minCount, size_t maxCount, int& value) {

@@ -20,8 +20,6 @@ constexpr std::string_view kSchemaMarker = ".xsd";
 constexpr std::string_view kStylesheetMarker = ".xsl";
 constexpr std::string_view kHttpPrefix = "http://";
 
-bool Cancelled() { return XmlWorkCancelled(); }
-
 std::string Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
@@ -95,7 +93,7 @@ bool FindSchemaUrl(const std::string& pageAddress, std::string& schemaAddress) {
     const platform::TMainIdHTTP::Response response = ReadPage(page);
     if (!Answered(response.status)) {
       AddXmlError("Błąd połączenia z adresem: " + HtmlEscape(page) + "<br>");
-    } else if (!Cancelled()) {
+    } else if (!XmlWorkCancelled()) {
       for (const std::string& line : platform::SplitLines(PageText(response.body))) {
         const std::string found = ReferenceInLine(line, kSchemaMarker, page);
         if (found.empty()) continue;
@@ -106,7 +104,8 @@ bool FindSchemaUrl(const std::string& pageAddress, std::string& schemaAddress) {
   } catch (const std::exception& error) {
     AddXmlError(ErrorLine(error));
   }
-  if (schemaAddress.empty() && !Cancelled()) AddXmlError(LinesMissing(pageAddress, "schemat.xsd"));
+  if (schemaAddress.empty() && !XmlWorkCancelled())
+    AddXmlError(LinesMissing(pageAddress, "schemat.xsd"));
   return !schemaAddress.empty();
 }
 
@@ -121,7 +120,7 @@ bool FindStylesheetAndSchemaUrls(PageReferences& refs, const std::string& pageAd
       AddXmlError("Błąd połączenia z adresem: " + HtmlEscape(refs.URLPath) + "<br>");
       return false;
     }
-    if (!Cancelled()) {
+    if (!XmlWorkCancelled()) {
       for (const std::string& line : platform::SplitLines(PageText(response.body))) {
         if (line.find(kSchemaMarker) != std::string::npos) {
           if (std::string found = ReferenceInLine(line, kSchemaMarker, refs.URLPath);
@@ -139,7 +138,7 @@ bool FindStylesheetAndSchemaUrls(PageReferences& refs, const std::string& pageAd
   } catch (const std::exception& error) {
     AddXmlError(ErrorLine(error));
   }
-  if (!refs.IsConnected || Cancelled()) return false;
+  if (!refs.IsConnected || XmlWorkCancelled()) return false;
   if (report && refs.xsl_URL.empty()) AddXmlError(LinesMissing(pageAddress, "styl.xsl"));
   if (!refs.ValidateInData) return !refs.xsl_URL.empty();
   if (report && refs.xsd_URL.empty()) AddXmlError(LinesMissing(pageAddress, "schemat.xsd"));

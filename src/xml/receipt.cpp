@@ -28,15 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FromXml;
 using platform::ToXml;
+using platform::UpperAscii;
 
 constexpr const char* kNoDataMessage = "Błąd generowania danych do transformacji UPO-JPK.";
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Spaces and control characters trimmed at both ends.
 std::string TrimControls(const std::string& text) {

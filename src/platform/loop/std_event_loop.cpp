@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // A timer as the loop sees it; `active` and `due` are guarded by the loop's mutex, `tick` never
 // changes after creation.
-struct TimerState {
+struct StdTimerState {
   std::chrono::milliseconds interval{};
   std::function<void()> tick;
   bool active = false;
@@ -50,7 +50,7 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
 
   bool isLoopThread() const override { return std::this_thread::get_id() == owner_; }
 
-  void startTimer(const std::shared_ptr<TimerState>& timer) {
+  void startTimer(const std::shared_ptr<StdTimerState>& timer) {
     {
       std::lock_guard guard(mutex_);
       if (timer->active) return;
@@ -62,12 +62,12 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
     cv_.notify_all();
   }
 
-  void stopTimer(const std::shared_ptr<TimerState>& timer) {
+  void stopTimer(const std::shared_ptr<StdTimerState>& timer) {
     std::lock_guard guard(mutex_);
     timer->active = false;
   }
 
-  void removeTimer(const std::shared_ptr<TimerState>& timer) {
+  void removeTimer(const std::shared_ptr<StdTimerState>& timer) {
     std::lock_guard guard(mutex_);
     timer->active = false;
     std::erase(timers_, timer);
@@ -76,8 +76,8 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
  private:
   // The earliest active timer that is due by `now` (null when none), and the earliest due time
   // of all active timers.
-  std::shared_ptr<TimerState> dueTimer(Clock::time_point now, Clock::time_point& nextDue) const {
-    std::shared_ptr<TimerState> due;
+  std::shared_ptr<StdTimerState> dueTimer(Clock::time_point now, Clock::time_point& nextDue) const {
+    std::shared_ptr<StdTimerState> due;
     nextDue = Clock::time_point::max();
     for (const auto& timer : timers_) {
       if (!timer->active) continue;
@@ -124,13 +124,13 @@ class StdLoop final : public EventLoop, public std::enable_shared_from_this<StdL
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::shared_ptr<TimerState>> timers_;
+  std::vector<std::shared_ptr<StdTimerState>> timers_;
   bool woken_ = false;
 };
 
 class StdTimer final : public LoopTimer {
  public:
-  StdTimer(std::weak_ptr<StdLoop> loop, std::shared_ptr<TimerState> state)
+  StdTimer(std::weak_ptr<StdLoop> loop, std::shared_ptr<StdTimerState> state)
       : loop_(std::move(loop)), state_(std::move(state)) {}
   ~StdTimer() override {
     if (auto loop = loop_.lock()) loop->removeTimer(state_);
@@ -144,12 +144,12 @@ class StdTimer final : public LoopTimer {
 
  private:
   std::weak_ptr<StdLoop> loop_;
-  std::shared_ptr<TimerState> state_;
+  std::shared_ptr<StdTimerState> state_;
 };
 
 std::unique_ptr<LoopTimer> StdLoop::createTimer(std::chrono::milliseconds interval,
                                                 std::function<void()> tick) {
-  auto state = std::make_shared<TimerState>();
+  auto state = std::make_shared<StdTimerState>();
   state->interval = ClampWait(interval);
   state->tick = std::move(tick);
   return std::make_unique<StdTimer>(weak_from_this(), std::move(state));

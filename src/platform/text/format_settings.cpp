@@ -152,7 +152,7 @@ std::mutex& SettingsMutex() {
   static std::mutex m;
   return m;
 }
-std::optional<FormatSettings>& Replacement() {
+std::optional<FormatSettings>& ReplacedFormatSettings() {
   static Immortal<std::optional<FormatSettings>> settings;
   return *settings;
 }
@@ -245,14 +245,14 @@ FormatSettings LocaleFormatSettings() {
 
 FormatSettings ProcessFormatSettings() {
   std::lock_guard guard(SettingsMutex());
-  if (Replacement()) return *Replacement();
+  if (ReplacedFormatSettings()) return *ReplacedFormatSettings();
   return LocaleDefaults();
 }
 
 std::optional<FormatSettings> ReplaceProcessFormatSettings(std::optional<FormatSettings> settings) {
   std::lock_guard guard(SettingsMutex());
-  std::optional<FormatSettings> previous = std::move(Replacement());
-  Replacement() = std::move(settings);
+  std::optional<FormatSettings> previous = std::move(ReplacedFormatSettings());
+  ReplacedFormatSettings() = std::move(settings);
   return previous;
 }
 

@@ -11,13 +11,6 @@ namespace qerlin::platform {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::vector<uint8_t> HexToBytes(std::string_view text) {
   const size_t expected = text.size() / 2;
   // One digit alone is no byte at all: nothing can be read from it.
@@ -25,8 +18,8 @@ std::vector<uint8_t> HexToBytes(std::string_view text) {
   std::vector<uint8_t> bytes;
   bytes.reserve(expected);
   for (size_t i = 0; i < expected; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
+    const int high = HexDigitValue(text[2 * i]);
+    const int low = HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) break;
     bytes.push_back(static_cast<uint8_t>(high << 4 | low));
   }

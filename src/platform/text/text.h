@@ -46,8 +46,12 @@ std::vector<std::string> SplitLines(std::string_view text);
 // Comparisons that fold only the ASCII letters A-Z and a-z (never the locale's rules, in which
 // "I" and "i" need not be one letter): keywords, switches, header names, charset names.
 char LowerAscii(char c);
+std::string UpperAscii(std::string text);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
+
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
 
 // The text of an errno value; safe on any thread (strerror is not).
 std::string ErrnoText(int error);

@@ -10,8 +10,7 @@ namespace qerlin::ui::gtk {
 
 namespace {
 
-constexpr char kFont[] = "Tahoma";
-constexpr int kFontHeight = 12;
+constexpr int kCertListFontHeight = 12;
 constexpr int kAmountFontHeight = 15;
 constexpr int kBottomPanelHeight = 41;  // Panel4
 constexpr int kPageControlHeight = kCertListClientHeight - kBottomPanelHeight;
@@ -69,7 +68,7 @@ GtkCertListView::GtkCertListView()
 
 void GtkCertListView::SetUpWindow() {
   form_.SetName("CertList_Form");
-  form_.SetFont(kFont, kFontHeight);
+  form_.SetFont(kFormFont, kCertListFontHeight);
   GtkWindow* window = GTK_WINDOW(form_.widget());
   // The system menu alone: a dialog's frame, without minimise and maximise buttons.
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -144,7 +143,7 @@ void GtkCertListView::BuildAuthDataPage(Panel& tsAuthData) {
   nazwisko_.PlaceIn(tsAuthData, 159, 72);
   dataUrodzenia_.PlaceIn(tsAuthData, 335, 72);
   kwota_.PlaceIn(tsAuthData, 12, 128);
-  kwota_.edit().SetFont(kFont, kAmountFontHeight);
+  kwota_.edit().SetFont(kFormFont, kAmountFontHeight);
   nipPesel_.edit().SetName("eNIPPesel");
   imie_.edit().SetName("eImie");
   nazwisko_.edit().SetName("eNazwisko");

@@ -9,8 +9,7 @@ namespace qerlin::ui::gtk {
 namespace {
 
 constexpr char kCaption[] = "Ustawienia połączenia internetowego";
-constexpr char kFont[] = "Tahoma";
-constexpr int kFontHeight = 11;
+constexpr int kSettingsFontHeight = 11;
 constexpr int kClientWidth = 346;
 constexpr int kClientHeight = 334;
 constexpr int kBottomHeight = 31;
@@ -80,7 +79,7 @@ GtkInternetSettingsView::GtkInternetSettingsView()
 
 void GtkInternetSettingsView::BuildProxyPage() {
   form_.SetName("THaldenLIBInternetSettingsForm");
-  form_.SetFont(kFont, kFontHeight);
+  form_.SetFont(kFormFont, kSettingsFontHeight);
   gtk_window_set_type_hint(GTK_WINDOW(form_.widget()), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(GTK_WINDOW(form_.widget()), GTK_WIN_POS_CENTER);
 

@@ -7,8 +7,7 @@
 namespace qerlin::ui::gtk {
 
 namespace {
-constexpr char kFont[] = "Tahoma";
-constexpr int kFontHeight = 11;
+constexpr int kProgressFontHeight = 11;
 }  // namespace
 
 GtkRowView::GtkRowView()
@@ -52,7 +51,7 @@ GtkFormView::GtkFormView()
       bottom_(kFormClientWidth, kBottomPanelHeight),
       break_(kBreakCaption) {
   form_.SetName("MultiProgressbarForm");
-  form_.SetFont(kFont, kFontHeight);
+  form_.SetFont(kFormFont, kProgressFontHeight);
   form_.SetCloseBox(false);  // only the minimise box
   gtk_window_set_position(GTK_WINDOW(form_.widget()), GTK_WIN_POS_CENTER);
   form_.client().Put(scrollBox_, 0, 0);

@@ -303,6 +303,9 @@ class Timer {
   unsigned source_ = 0;
 };
 
+// The typeface of the windows' controls.
+constexpr char kFormFont[] = "Tahoma";
+
 // A top-level window with a client area of fixed placement.
 class Form : public Control {
  public:
