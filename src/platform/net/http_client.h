@@ -92,7 +92,7 @@ struct HttpRequest {
   // Send buffer size; 0 for the library's default. Kept within what libcurl accepts.
   int64_t uploadBufferSize = 0;
   // Largest answer body accepted.
-  size_t maxResponseSize = 32u * 1024 * 1024;
+  size_t maxResponseSize = size_t{32} * 1024 * 1024;
   // The whole request (connecting, sending, the answer) ends within this time; zero: no deadline.
   std::chrono::milliseconds deadline{0};
   // none: one byte per second over the stall time of HttpTimeouts.

@@ -18,7 +18,7 @@ class DecodeStrError : public std::runtime_error {
 
 // Largest text DecodeStr gives back, in UTF-16 bytes: far above any stored setting, far below
 // what a crafted value could inflate to.
-inline constexpr size_t kDecodeStrLimit = 16u * 1024 * 1024;
+inline constexpr size_t kDecodeStrLimit = size_t{16} * 1024 * 1024;
 
 // `text` (UTF-8) compressed and encoded; empty for an empty text.
 std::string EncodeStr(std::string_view text, bool asHex);

@@ -43,8 +43,9 @@ class HostText {
 // line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// Comparisons that fold only the ASCII letters A-Z and a-z (never the locale's rules, in which
-// "I" and "i" need not be one letter): keywords, switches, header names, charset names.
+// Comparisons and case changes that touch only the ASCII letters A-Z and a-z (never the locale's
+// rules, in which "I" and "i" need not be one letter): keywords, switches, header names, charset
+// names, element names.
 char LowerAscii(char c);
 std::string UpperAscii(std::string text);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
