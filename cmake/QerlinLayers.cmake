@@ -31,13 +31,12 @@ function(qerlin_layer folder)
     list(REMOVE_ITEM together ${ARG_ALONE} ${ARG_APART})
     qerlin_batches(${target} ${folder} together together batches)
     qerlin_batches(${target} ${folder} apart ARG_APART batches)
-    # A class of a file's own, with a member of a type in the file's anonymous namespace, is no
-    # risk across units; in a batch GCC takes the file for a header and warns.
-    set(options $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   add_library(${target} STATIC ${sources} ${batches})
-  if(batches)
-    target_compile_options(${target} PRIVATE ${options})
+  if(QERLINUI_UNITY_BUILD)
+    # A class of a file's own, with a member of a type in the file's anonymous namespace, is no
+    # risk across units; in a batch GCC takes the file for a header and warns.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   set(root "${CMAKE_BINARY_DIR}/layers/${folder}")
   file(MAKE_DIRECTORY "${root}")
