@@ -19,8 +19,7 @@
 #     to the build commands only (`build_env`), not to the tests they build.
 # Each is left out when its tool is missing; QERLINUI_FAST_BUILD=0 leaves them all out.
 # Sets the arrays `build_speed_options`, `build_unity_option` and `build_env` (a command prefix)
-# and `build_generator`;
-# expects `root` (the clone).
+# and `build_generator`; expects `root` (the clone).
 build_speed_options=()
 build_unity_option=()
 build_env=()

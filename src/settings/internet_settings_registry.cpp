@@ -69,7 +69,7 @@ THTTPAddress SystemProxyNow() {
 
 // Whether the system proxy is the environment's (the registry file holds no Internet Settings
 // key); a damaged registry file tells of none at all.
-bool SystemProxyIsEnvironments() {
+bool SystemProxyComesFromEnvironment() {
   try {
     return !platform::Registry().keyExists(kSystemProxyKey);
   } catch (const platform::RegistryDamaged&) {
@@ -144,7 +144,7 @@ void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
                        : Record(host, port, "", "", PortRule::MayBeEmpty);
   };
 
-  if (SystemProxyIsEnvironments()) {
+  if (SystemProxyComesFromEnvironment()) {
     const platform::EnvironmentProxy environment = platform::ReadEnvironmentProxy();
     if (!environment.http.named() && !environment.https.named()) return;
     // One proxy named alone serves both.
