@@ -1,9 +1,10 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- The receipt page: the flat receipt document (upo:POTWIERDZENIE, elements upper-cased, the
-     subject's name and the file name added) as a printable HTML page. Every value is written as
-     text; nothing is copied unescaped. Receipts of versions 6.1 and 7.0 render the same: the
-     build puts this one file into the Xsd folder under both names (JpkUPO_v6-1.xsl and
-     JpkUPO_v7-0.xsl). -->
+     subject's name and the file name added) as a printable HTML page. The children it knows get
+     their Polish labels, as on the tax authority's printouts; any other child is listed under
+     "Pozostałe dane" by its name. Every value is written as text; nothing is copied unescaped.
+     Receipts of versions 6.1 and 7.0 render the same: the build puts this one file into the Xsd
+     folder under both names (JpkUPO_v6-1.xsl and JpkUPO_v7-0.xsl). -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:upo="http://jpk.mf.gov.pl/wzor/2016/upo/" exclude-result-prefixes="upo">
   <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
@@ -80,7 +81,53 @@
               <xsl:with-param name="value" select="$r/upo:PelnaNazwa"/>
               <xsl:with-param name="always" select="true()"/>
             </xsl:call-template>
+            <xsl:call-template name="row">
+              <xsl:with-param name="label">Identyfikator podatkowy NIP pierwszego podmiotu</xsl:with-param>
+              <xsl:with-param name="value" select="$r/upo:NIP1"/>
+            </xsl:call-template>
+            <xsl:call-template name="row">
+              <xsl:with-param name="label">Numer PESEL pierwszego podmiotu</xsl:with-param>
+              <xsl:with-param name="value" select="$r/upo:PESEL1"/>
+            </xsl:call-template>
+            <xsl:call-template name="row">
+              <xsl:with-param name="label">Identyfikator podatkowy NIP drugiego podmiotu</xsl:with-param>
+              <xsl:with-param name="value" select="$r/upo:NIP2"/>
+            </xsl:call-template>
+            <xsl:call-template name="row">
+              <xsl:with-param name="label">Numer PESEL drugiego podmiotu</xsl:with-param>
+              <xsl:with-param name="value" select="$r/upo:PESEL2"/>
+            </xsl:call-template>
           </table>
+
+          <!-- Receipts of JPK_V7 files: why the document was filed and the periods of its
+               declaration part (CD) and its records part (CE). -->
+          <xsl:if test="($r/upo:CELZLOZENIA | $r/upo:MIESIACCD | $r/upo:ROKCD | $r/upo:MIESIACCE
+              | $r/upo:ROKCE)[normalize-space() != '']">
+            <h2>Cel złożenia i okres</h2>
+            <table>
+              <xsl:variable name="purpose" select="normalize-space($r/upo:CELZLOZENIA)"/>
+              <xsl:call-template name="row">
+                <xsl:with-param name="label">Cel złożenia</xsl:with-param>
+                <xsl:with-param name="value">
+                  <xsl:choose>
+                    <xsl:when test="$purpose = '1'">złożenie po raz pierwszy dokumentu za dany okres</xsl:when>
+                    <xsl:when test="$purpose = '2'">korekta dokumentu</xsl:when>
+                    <xsl:otherwise><xsl:value-of select="$purpose"/></xsl:otherwise>
+                  </xsl:choose>
+                </xsl:with-param>
+              </xsl:call-template>
+              <xsl:call-template name="period">
+                <xsl:with-param name="label">Okres części deklaracyjnej</xsl:with-param>
+                <xsl:with-param name="month" select="$r/upo:MIESIACCD"/>
+                <xsl:with-param name="year" select="$r/upo:ROKCD"/>
+              </xsl:call-template>
+              <xsl:call-template name="period">
+                <xsl:with-param name="label">Okres części ewidencyjnej</xsl:with-param>
+                <xsl:with-param name="month" select="$r/upo:MIESIACCE"/>
+                <xsl:with-param name="year" select="$r/upo:ROKCE"/>
+              </xsl:call-template>
+            </table>
+          </xsl:if>
 
           <h2>Plik</h2>
           <table>
@@ -119,7 +166,9 @@
               or self::upo:DATAWPLYNIECIA or self::upo:STEMPELCZASU or self::upo:PRZYJETO
               or self::upo:NAZWAPODMIOTUPRZYJMUJACEGO or self::upo:PelnaNazwa or self::upo:NazwaPlikuDanych
               or self::upo:NAZWASTRUKTURYLOGICZNEJ or self::upo:KODFORMULARZA or self::upo:SKROTDOKUMENTU
-              or self::upo:SKROTZLOZONEJSTRUKTURY or self::upo:KODURZEDU)]"/>
+              or self::upo:SKROTZLOZONEJSTRUKTURY or self::upo:KODURZEDU or self::upo:NIP1
+              or self::upo:PESEL1 or self::upo:NIP2 or self::upo:PESEL2 or self::upo:CELZLOZENIA
+              or self::upo:MIESIACCD or self::upo:ROKCD or self::upo:MIESIACCE or self::upo:ROKCE)]"/>
           <xsl:if test="$others">
             <h2>Pozostałe dane</h2>
             <table>
@@ -149,6 +198,37 @@
           <xsl:choose>
             <xsl:when test="string($value) != ''"><xsl:value-of select="$value"/></xsl:when>
             <xsl:otherwise>-</xsl:otherwise>
+          </xsl:choose>
+        </td>
+      </tr>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- A period as MM/RRRR: a month of one or two digits from 1 to 12 zero-padded, any other
+       month and the year as they stand. Half a period says which half it is. -->
+  <xsl:template name="period">
+    <xsl:param name="label"/>
+    <xsl:param name="month"/>
+    <xsl:param name="year"/>
+    <xsl:variable name="m" select="normalize-space($month)"/>
+    <xsl:variable name="y" select="normalize-space($year)"/>
+    <xsl:variable name="mm">
+      <xsl:choose>
+        <xsl:when test="string-length($m) &lt;= 2 and translate($m, '0123456789', '') = ''
+            and number($m) &gt;= 1 and number($m) &lt;= 12">
+          <xsl:value-of select="format-number(number($m), '00')"/>
+        </xsl:when>
+        <xsl:otherwise><xsl:value-of select="$m"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="$m != '' or $y != ''">
+      <tr>
+        <th><xsl:value-of select="$label"/></th>
+        <td>
+          <xsl:choose>
+            <xsl:when test="$m != '' and $y != ''"><xsl:value-of select="concat($mm, '/', $y)"/></xsl:when>
+            <xsl:when test="$m != ''"><xsl:value-of select="concat('miesiąc ', $mm)"/></xsl:when>
+            <xsl:otherwise><xsl:value-of select="concat('rok ', $y)"/></xsl:otherwise>
           </xsl:choose>
         </td>
       </tr>

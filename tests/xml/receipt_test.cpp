@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "QerlinUI.h"
 #include "platform/text/text.h"
@@ -53,6 +57,29 @@ std::string JpkWithSubject(const std::string& subject) {
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// One row of a receipt page: the heading it stands under, its label and its value as the page
+// writes them (escaped).
+struct PageRow {
+  std::string section, label, value;
+  bool operator==(const PageRow&) const = default;
+};
+void PrintTo(const PageRow& row, std::ostream* out) {
+  *out << "{" << row.section << " | " << row.label << " | " << row.value << "}";
+}
+
+std::vector<PageRow> PageRows(const std::string& page) {
+  const std::regex item(R"(<h2>([^<]*)</h2>|<th>([^<]*)</th>\s*<td[^>]*>([^<]*)</td>)");
+  std::vector<PageRow> rows;
+  std::string section;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& match = *it;
+    if (match[1].matched) section = match[1];
+    else rows.push_back({section, match[2], match[3]});
+  }
+  return rows;
 }
 
 class ReceiptTest : public XmlLayerTest {
@@ -304,6 +331,88 @@ TEST_F(ReceiptTest, MomentsKeepTheirZone) {
                            "");
     EXPECT_TRUE(Has(page, c.shown)) << page;
     EXPECT_FALSE(Has(page, "break-all")) << page;
+  }
+}
+
+// A receipt as the gateway issues it for JPK_V7 files names the parties' tax identifiers, the
+// purpose of the filing and the periods of the declaration and records parts: each gets its
+// Polish label, and only the children the page does not know stay under "Pozostałe dane".
+TEST_F(ReceiptTest, JpkV7FieldsGetTheirLabels) {
+  InstallStylesheets();
+  const std::string party = "Podmiot", filing = "Cel złożenia i okres", others = "Pozostałe dane";
+  const std::string nip1 = "Identyfikator podatkowy NIP pierwszego podmiotu",
+                    nip2 = "Identyfikator podatkowy NIP drugiego podmiotu",
+                    pesel1 = "Numer PESEL pierwszego podmiotu",
+                    pesel2 = "Numer PESEL drugiego podmiotu", purpose = "Cel złożenia",
+                    declaration = "Okres części deklaracyjnej",
+                    records = "Okres części ewidencyjnej";
+  struct Case {
+    const char* name;
+    const char* version;
+    std::string children;        // after kChildren, which the page labels already
+    std::vector<PageRow> shown;  // exactly the rows these children give, in order
+    std::vector<PageRow> rest;   // exactly the rows under "Pozostałe dane"
+  } cases[] = {
+      {"JPK_V7M, filed for the first time",
+       "7.0",
+       "<NIP1>5260250274</NIP1><CelZlozenia>1</CelZlozenia><MiesiacCD>1</MiesiacCD>"
+       "<RokCD>2026</RokCD><MiesiacCE>1</MiesiacCE><RokCE>2026</RokCE>",
+       {{party, nip1, "5260250274"},
+        {filing, purpose, "złożenie po raz pierwszy dokumentu za dany okres"},
+        {filing, declaration, "01/2026"},
+        {filing, records, "01/2026"}},
+       {}},
+      {"a correction with two parties",
+       "6.1",
+       "<NIP1>5260250274</NIP1><NIP2>8370000015</NIP2><PESEL1>80051712345</PESEL1>"
+       "<PESEL2>82020254321</PESEL2><CelZlozenia>2</CelZlozenia><MiesiacCD>12</MiesiacCD>"
+       "<RokCD>2025</RokCD><MiesiacCE>03</MiesiacCE><RokCE>2025</RokCE>",
+       {{party, nip1, "5260250274"},
+        {party, pesel1, "80051712345"},
+        {party, nip2, "8370000015"},
+        {party, pesel2, "82020254321"},
+        {filing, purpose, "korekta dokumentu"},
+        {filing, declaration, "12/2025"},
+        {filing, records, "03/2025"}},
+       {}},
+      {"values that are no known purpose or month stand as they are",
+       "7.0",
+       "<CelZlozenia>3</CelZlozenia><MiesiacCD>13</MiesiacCD><RokCD>2026</RokCD>"
+       "<MiesiacCE> 7 </MiesiacCE><RokCE> 2026 </RokCE>",
+       {{filing, purpose, "3"}, {filing, declaration, "13/2026"}, {filing, records, "07/2026"}},
+       {}},
+      {"half a period",
+       "7.0",
+       "<MiesiacCD>4</MiesiacCD><RokCE>2026</RokCE>",
+       {{filing, declaration, "miesiąc 04"}, {filing, records, "rok 2026"}},
+       {}},
+      {"unknown children stay, everything escaped",
+       "7.0",
+       "<NIP1>&lt;b&gt;&amp;1</NIP1><KwartalCD>1</KwartalCD><CelZlozenia>&lt;i&gt;</CelZlozenia>"
+       "<Uwagi>a &amp; &lt;b&gt;</Uwagi>",
+       {{party, nip1, "&lt;b&gt;&amp;1"}, {filing, purpose, "&lt;i&gt;"}},
+       {{others, "KWARTALCD", "1"}, {others, "UWAGI", "a &amp; &lt;b&gt;"}}},
+      {"empty children give no rows",
+       "7.0",
+       "<NIP2/><CelZlozenia> </CelZlozenia><MiesiacCD/><RokCD></RokCD>",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = PrepareHTMLUPOPage(Receipt(c.version, kChildren + c.children), "");
+    std::vector<PageRow> shown, rest;
+    for (const PageRow& row : PageRows(page)) {
+      if (row.section == filing || (row.section == party && row.label != "Nazwa podmiotu"))
+        shown.push_back(row);
+      if (row.section == others) rest.push_back(row);
+    }
+    EXPECT_EQ(shown, c.shown) << page;
+    EXPECT_EQ(rest, c.rest) << page;
+    const bool filed = std::any_of(c.shown.begin(), c.shown.end(),
+                                   [&](const PageRow& row) { return row.section == filing; });
+    EXPECT_EQ(Has(page, "<h2>" + filing + "</h2>"), filed) << page;
+    EXPECT_EQ(Has(page, "<h2>" + others + "</h2>"), !c.rest.empty()) << page;
   }
 }
 
