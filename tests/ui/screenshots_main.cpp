@@ -1,20 +1,26 @@
-// Renders each window of the library to a PNG file, so that a person can look at them:
+// Renders each window of the library to a PNG file, so that a person can look at them, and writes
+// a receipt page (HTML) for scripts/screenshots to render:
 //   qerlin-screenshots <folder>
 // Needs a display (scripts/screenshots runs it under Xvfb).
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "QerlinUI.h"
 #include "certificates/signing_cert_list.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/message_box.h"
 #include "platform/text/format_settings.h"
+#include "platform/text/text.h"
+#include "support/test_paths.h"
 #include "support/test_pki.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
@@ -24,6 +30,7 @@
 #include "ui/gtk/gtk_windows.h"
 #include "ui/internet_settings_form.h"
 #include "ui/progress_form.h"
+#include "xml/xml_layer.h"
 
 namespace {
 
@@ -213,6 +220,45 @@ bool InternetSettings(const fs::path& folder) {
   return ok;
 }
 
+// A receipt shaped as the gateway issues them for JPK_V7 files: besides the document's facts, the
+// party's tax identifier, the purpose of the filing and the periods of both parts. It
+// acknowledges examples/jpk_v7m_sample.xml.
+constexpr const char* kJpkV7Receipt =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/><Object>"
+    "<Potwierdzenie xmlns=\"http://upo.schematy.mf.gov.pl/KD/2008/01/\" wersjaSchemy=\"7.0\">"
+    "<NazwaPodmiotuPrzyjmujacego>Ministerstwo Finansów</NazwaPodmiotuPrzyjmujacego>"
+    "<NumerReferencyjny>a4c0f3d2e5b61780c9d2e4f6a8b0c1d3</NumerReferencyjny>"
+    "<SkrotDokumentu>n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=</SkrotDokumentu>"
+    "<SkrotZlozonejStruktury>LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=</SkrotZlozonejStruktury>"
+    "<NazwaStrukturyLogicznej>JPK_V7M_2026_02.xml</NazwaStrukturyLogicznej>"
+    "<KodFormularza kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>"
+    "<DataWplyniecia>2026-03-10T10:31:00.123+01:00</DataWplyniecia>"
+    "<StempelCzasu>2026-03-10T09:31:02.456Z</StempelCzasu>"
+    "<KodUrzedu>1471</KodUrzedu>"
+    "<NIP1>5250000127</NIP1><CelZlozenia>1</CelZlozenia>"
+    "<MiesiacCD>2</MiesiacCD><RokCD>2026</RokCD><MiesiacCE>2</MiesiacCE><RokCE>2026</RokCE>"
+    "</Potwierdzenie></Object></Signature>";
+
+// The page PrepareHTMLUPO makes of that receipt with the build's Xsd folder, as a host in a
+// UTF-8 locale gets it.
+bool ReceiptPage(const fs::path& folder) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  qerlin::xml::SetXsdFolderForTesting((qerlin::test::BuildDir() / "Xsd").string());
+  // The page names the JPK file: the sample under the name of a real submission.
+  const fs::path jpk = folder / "JPK_V7M_2026_02.xml";
+  fs::copy_file(qerlin::test::SourceDir() / "examples/jpk_v7m_sample.xml", jpk,
+                fs::copy_options::overwrite_existing);
+  const char16_t* html = nullptr;
+  const bool made = PrepareHTMLUPO(kJpkV7Receipt,
+                                   qerlin::platform::Utf8ToUtf16(jpk.string()).c_str(), &html) != 0;
+  fs::remove(jpk);
+  const fs::path file = folder / "receipt-page-jpk-v7.html";
+  std::ofstream(file, std::ios::binary) << qerlin::platform::Utf16ToUtf8(html);
+  std::printf("%s %s\n", made ? "wrote" : "FAILED", file.c_str());
+  return made;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,5 +278,6 @@ int main(int argc, char** argv) {
   ok = CertList(folder) && ok;
   ok = MessageBox(folder) && ok;
   ok = InternetSettings(folder) && ok;
+  ok = ReceiptPage(folder) && ok;
   return ok ? 0 : 1;
 }
