@@ -2,16 +2,22 @@
 #include "settings/create_http.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "asking_proxy.h"
 #include "fake_prompt.h"
 #include "loopback_server.h"
 #include "settings/http_auth.h"
+#include "support/digest_proxy.h"
 #include "support/proxy_free_environment.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
@@ -346,6 +352,115 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
   const THaldenLIBInternetSettings settings = OwnProxy(address);
   EXPECT_EQ(CreateHTTP(&settings, false)->Get("http://127.0.0.1:9/schema.xsd").body, "through");
   EXPECT_EQ(ModuleHTTPAuth()->login(), "jan");
+}
+
+// --- One way to every proxy ------------------------------------------------------------------
+
+// A listener on 127.0.0.1 that keeps the first bytes of each connection and closes it: it shows
+// in which protocol a client speaks to it.
+class FirstBytes {
+ public:
+  FirstBytes() {
+    fd_ = test::ListenOnLoopback(port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[64];
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          std::lock_guard guard(mutex_);
+          seen_.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        close(client);
+      }
+    });
+  }
+  ~FirstBytes() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() const {
+    std::lock_guard guard(mutex_);
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+// The system's proxy from the environment is spoken to in the scheme its address names; one in a
+// scheme the library does not speak fails the download with the reason, never going direct.
+TEST_F(CreateHTTPWire, TheEnvironmentsProxyIsSpokenToInItsScheme) {
+  struct Case {
+    const char* scheme;
+    char firstByte;     // of what the proxy receives; 0: nothing may reach it
+    const char* error;  // what the failure says, when it says it in the library's words
+  } cases[] = {
+      {"socks4", 0x04, nullptr},
+      {"socks4a", 0x04, nullptr},
+      {"socks5", 0x05, nullptr},
+      {"socks5h", 0x05, nullptr},
+      {"https", 0x16, nullptr},  // a TLS handshake with the proxy itself
+      {"ftp", 0,
+       "Nieobsługiwany rodzaj serwera proxy w zmiennej http_proxy (obsługiwane: http, https, "
+       "socks4, socks4a, socks5, socks5h)."},
+  };
+  THaldenLIBInternetSettings system;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    FirstBytes proxy;
+    setenv("http_proxy",
+           (std::string(c.scheme) + "://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    try {
+      CreateHTTP(&system, false)->Get(server_.origin() + "/page");
+      ADD_FAILURE() << "the download got through a proxy that answers nothing";
+    } catch (const platform::HttpRequestError& e) {
+      if (c.error) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+    }
+    const std::vector<std::string> seen = proxy.seen();
+    if (c.firstByte == 0) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen.front().front(), c.firstByte) << seen.front();
+    }
+  }
+  EXPECT_TRUE(server_.requests().empty()) << "a download went around the proxy";
+}
+
+// Downloads through a proxy that wants Digest: the own proxy with the settings' credentials, and
+// the environment's with those of its address (percent-encoded there). After the proxy's first
+// 407 no download sends Basic again, and the server never sees the credentials.
+TEST_F(CreateHTTPWire, ADigestProxyCarriesEveryDownloadAndHearsBasicOnlyBeforeItsFirst407) {
+  for (const bool fromEnvironment : {false, true}) {
+    SCOPED_TRACE(fromEnvironment ? "environment" : "own proxy");
+    test::DigestProxy proxy({"ewa", "Ewa:PW@1"});
+    THaldenLIBInternetSettings settings;
+    if (fromEnvironment) {
+      setenv("http_proxy", ("http://ewa:Ewa%3APW%401@" + proxy.address()).c_str(), 1);
+    } else {
+      settings = OwnProxy(proxy.address(), "ewa", "Ewa:PW@1");
+    }
+    const size_t before = server_.requests().size();
+    for (int download = 0; download < 3; ++download)
+      EXPECT_EQ(CreateHTTP(&settings, false)->Get(server_.origin() + "/page").body, "page");
+    EXPECT_EQ(server_.requests().size() - before, 3u);
+    for (const test::SeenRequest& seen : server_.requests())
+      EXPECT_FALSE(seen.has("proxy-authorization"));
+    EXPECT_EQ(proxy.requests().front().authorizationScheme(), "Basic");
+    EXPECT_EQ(proxy.withScheme("Basic"), 1);
+    EXPECT_EQ(proxy.answered(200), 3);
+    unsetenv("http_proxy");
+  }
 }
 
 }  // namespace
