@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ Answer SchemaSite(const SeenRequest& request, const std::string& origin) {
 }
 
 enum class Route { StoredOwnProxy, Environment };
+void PrintTo(Route route, std::ostream* out) {
+  *out << (route == Route::Environment ? "the environment's proxy" : "the stored own proxy");
+}
 
 class DigestProxyForEveryRequest : public SubmissionTest,
                                    public ::testing::WithParamInterface<Route> {

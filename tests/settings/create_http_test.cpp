@@ -17,6 +17,7 @@
 #include "fake_prompt.h"
 #include "loopback_server.h"
 #include "settings/http_auth.h"
+#include "settings/proxy_address.h"
 #include "support/digest_proxy.h"
 #include "support/proxy_free_environment.h"
 #include "support/test_pki.h"
@@ -77,6 +78,8 @@ TEST_F(CreateHTTPProxy, TakesTheProxyOfTheChosenBranch) {
   }
 }
 
+// An own proxy that names no port is refused as the gateway's records refuse it: its client fails
+// every request with the reason.
 TEST_F(CreateHTTPProxy, TheOwnProxyUsesItsPairForTheKindOfClientAndItsCredentials) {
   setenv("http_proxy", "e:1", 1);
   setenv("no_proxy", "localhost", 1);
@@ -85,22 +88,25 @@ TEST_F(CreateHTTPProxy, TheOwnProxyUsesItsPairForTheKindOfClientAndItsCredential
     bool forHTTPS;
     const char* server;
     int32_t port;
+    const char* refusal;
   } cases[] = {
-      {"a:8080", false, "a", 8080},
-      {"a:8080", true, "a", 8080},
-      {"http=a:1;https=b:2", false, "a", 1},
-      {"http=a:1;https=b:2", true, "b", 2},
-      {"a", false, "a", 0},
-      {"a:port", false, "a", 0},
+      {"a:8080", false, "a", 8080, ""},
+      {"a:8080", true, "a", 8080, ""},
+      {"http=a:1;https=b:2", false, "a", 1, ""},
+      {"http=a:1;https=b:2", true, "b", 2, ""},
+      {"http=a:1;https=", true, "a", 1, ""},
+      {"a", false, "", 0, kBadProxyPortText},
+      {"a:port", false, "", 0, kBadProxyPortText},
   };
   for (const Case& c : cases) {
     const THaldenLIBInternetSettings settings = OwnProxy(c.address, "jan", "tajne");
     const platform::ProxyParameters params = CreateHTTP(&settings, c.forHTTPS)->ProxyParams();
     EXPECT_EQ(params.ProxyServer, c.server) << c.address;
     EXPECT_EQ(params.ProxyPort, c.port) << c.address;
+    EXPECT_EQ(params.Refusal, c.refusal) << c.address;
     EXPECT_TRUE(params.BasicAuthentication);
-    EXPECT_EQ(params.ProxyUsername, "jan");
-    EXPECT_EQ(params.ProxyPassword, "tajne");
+    EXPECT_EQ(params.ProxyUsername, *c.refusal ? "" : "jan");
+    EXPECT_EQ(params.ProxyPassword, *c.refusal ? "" : "tajne");
     EXPECT_EQ(params.NoProxy, "") << "the environment has no say over the own proxy";
   }
 }
@@ -321,12 +327,14 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
     std::shared_ptr<test::FakePrompt> prompt;  // null: none installed
     int asked;
     size_t requests;
+    const char* text;  // the words of every request of the library for the refusal
   } cases[] = {
-      {"no prompt", nullptr, 0, 1},
-      {"declined", std::make_shared<test::FakePrompt>("jan", "tajne", false), 1, 1},
+      {"no prompt", nullptr, 0, 1, "Serwer proxy wymaga nazwy użytkownika i hasła."},
+      {"declined", std::make_shared<test::FakePrompt>("jan", "tajne", false), 1, 1,
+       "Serwer proxy wymaga nazwy użytkownika i hasła."},
       {"wrong answer", std::make_shared<test::FakePrompt>("jan", "zle", true),
-       platform::TMainIdHTTP::kMaxProxyAuthRetries,
-       platform::TMainIdHTTP::kMaxProxyAuthRetries + 1},
+       platform::TMainIdHTTP::kMaxProxyAuthRetries, platform::TMainIdHTTP::kMaxProxyAuthRetries + 1,
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło."},
   };
   for (const Case& c : cases) {
     const size_t before = proxy.requests().size();
@@ -337,7 +345,7 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
       CreateHTTP(&settings, false)->Get("http://127.0.0.1:9/schema.xsd");
       ADD_FAILURE() << c.name << ": no error";
     } catch (const platform::HttpRequestError& e) {
-      EXPECT_NE(std::string(e.what()).find("407"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.text) << c.name;
     }
     if (c.prompt) {
       EXPECT_EQ(c.prompt->asked(), c.asked) << c.name;
