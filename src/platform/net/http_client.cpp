@@ -519,6 +519,10 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   transfer.host = *host;
   SlotBinding binding(slot, transfer);
 
+  // The cookie engine of the handle's last transfer goes first: curl_easy_reset would drop its
+  // list of cookie files without freeing it (a request asked once more in another scheme runs
+  // on the same handle).
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(h);
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const HttpTimeouts timeouts = GetHttpTimeouts();
