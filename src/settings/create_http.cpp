@@ -1,16 +1,26 @@
 #include "settings/create_http.h"
 
-#include "platform/net/environment_proxy.h"
+#include "platform/text/text.h"
 #include "settings/http_auth.h"
+#include "settings/internet_settings_registry.h"
 
 namespace qerlin::settings {
 
 namespace {
 
-void TakePair(const THTTPAddress& address, bool forHTTPS, platform::ProxyParameters& params) {
-  const bool httpPair = address.FSameSettings || !forHTTPS;
-  params.ProxyServer = httpPair ? address.FAddressHTTP : address.FAddressHTTPS;
-  params.ProxyPort = PortNumber(httpPair ? address.FPortHTTP : address.FPortHTTPS);
+// The chosen record as the client's proxy: its scheme, its no_proxy hosts, its credentials
+// offered, and its refusal, which fails every request of the client.
+platform::ProxyParameters ClientProxy(ProxyParams& record) {
+  platform::ProxyParameters params;
+  params.BasicAuthentication = true;
+  params.ProxyServer = record.Serwer;
+  params.ProxyPort = record.Port;
+  params.ProxyUsername = record.UserName;
+  params.ProxyPassword = record.Password;
+  params.NoProxy = record.NoProxy;
+  params.ProxyScheme = record.Scheme;
+  params.Refusal = record.Refusal;
+  return params;
 }
 
 }  // namespace
@@ -22,21 +32,15 @@ std::unique_ptr<platform::TMainIdHTTP> CreateHTTP(const THaldenLIBInternetSettin
     if (const auto auth = ModuleHTTPAuth()) auth->ClearCredentials();
   });
   if (settings == nullptr || settings->FIgnoreProxy) return client;
+  std::optional<ProxyChoice> choice = ChooseProxy(*settings);
+  if (!choice) return client;
+  ProxyParams& record = forHTTPS ? choice->https : choice->http;
+  platform::ProxyParameters params = ClientProxy(record);
+  platform::SecureWipe(choice->http.Password);
+  platform::SecureWipe(choice->https.Password);
+  if (params.ProxyServer.empty() && params.Refusal.empty()) return client;
 
-  platform::ProxyParameters params;
-  params.BasicAuthentication = true;
-  if (settings->UseUserProxy()) {
-    params.ProxyUsername = settings->FUserName;
-    params.ProxyPassword = settings->FPassword;
-    TakePair(settings->FProxy, forHTTPS, params);
-  } else {
-    const THTTPAddress system = settings->GetSysProxy();
-    if (!system.FEnable) return client;
-    TakePair(system, forHTTPS, params);
-    params.NoProxy = platform::EnvironmentNoProxy();
-  }
-
-  if (params.ProxyUsername.empty()) {
+  if (!params.ProxyServer.empty() && params.ProxyUsername.empty()) {
     const std::shared_ptr<THTTPAuth> auth = EnsureModuleHTTPAuth();
     auth->TakeProxy(params.ProxyServer, std::to_string(params.ProxyPort), params.ProxyUsername,
                     params.ProxyPassword);

@@ -9,12 +9,15 @@
 namespace qerlin::settings {
 
 // A new client for `settings` (may be null). Without settings, or with "no proxy": no proxy.
-// With the user's own proxy: its HTTP pair (its HTTPS pair when `forHTTPS` and the pair is its
-// own) with the settings' user name and password. Otherwise the system proxy read now by the
-// same pair rule, without credentials and bypassed for the hosts of no_proxy; failing that,
-// no proxy. A proxy without a user name takes the credentials the module's THTTPAuth holds for
-// that very proxy, and the client's handlers report to that THTTPAuth. A proxy that refuses
-// the credentials makes the module's THTTPAuth forget its login and password.
+// Otherwise the proxy that ChooseProxy chooses for the gateway's records from the same settings,
+// its HTTP record (its HTTPS record when `forHTTPS`): the user's own proxy with the settings' user
+// name and password, or the system proxy read now, in the scheme and with the credentials its
+// address names (the settings' only for that very proxy), bypassed for the hosts of no_proxy. A
+// proxy that cannot be used (a bad address or port, a scheme the library does not speak) fails
+// every request of the client with the reason, never going around it. A proxy without a user name
+// takes the credentials the module's THTTPAuth holds for that very proxy, and the client's
+// handlers report to that THTTPAuth. A proxy that refuses the credentials makes the module's
+// THTTPAuth forget its login and password.
 // Throws std::runtime_error when the system proxy cannot be read (see ReadSystemProxy).
 std::unique_ptr<platform::TMainIdHTTP> CreateHTTP(const THaldenLIBInternetSettings* settings,
                                                   bool forHTTPS);

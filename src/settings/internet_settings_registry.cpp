@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/files/registry.h"
 #include "platform/immortal.h"
@@ -113,13 +114,18 @@ ProxyParams Record(const std::string& host, const std::string& port, const std::
   return record;
 }
 
-void HandOver(bool force, ProxyHandOverGuard guard, ProxyParams& http, ProxyParams& https) {
-  HandOverProxyParams(force ? ProxyHandOverGuard::None : guard, http, https);
-  platform::SecureWipe(http.Password);
-  platform::SecureWipe(https.Password);
+void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
+  std::optional<ProxyChoice> choice = ChooseProxy(s);
+  if (!choice) return;
+  HandOverProxyParams(force ? ProxyHandOverGuard::None : choice->guard, choice->http,
+                      choice->https);
+  platform::SecureWipe(choice->http.Password);
+  platform::SecureWipe(choice->https.Password);
 }
 
-void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
+}  // namespace
+
+std::optional<ProxyChoice> ChooseProxy(const THaldenLIBInternetSettings& s) {
   const THTTPAddress& own = s.FProxy;
   if (s.GetProxy().FEnable) {
     ProxyParams http =
@@ -130,8 +136,7 @@ void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
     ProxyParams https = sameForHttps ? http
                                      : Record(own.FAddressHTTPS, own.FPortHTTPS, s.FUserName,
                                               s.FPassword, PortRule::Required);
-    HandOver(force, ProxyHandOverGuard::HttpEnabled, http, https);
-    return;
+    return ProxyChoice{std::move(http), std::move(https), ProxyHandOverGuard::HttpEnabled};
   }
   // The user name and password were given for the user's own proxy: they go along only to a
   // system proxy that is that very proxy, never to another server.
@@ -146,7 +151,7 @@ void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
 
   if (SystemProxyComesFromEnvironment()) {
     const platform::EnvironmentProxy environment = platform::ReadEnvironmentProxy();
-    if (!environment.http.named() && !environment.https.named()) return;
+    if (!environment.http.named() && !environment.https.named()) return std::nullopt;
     // One proxy named alone serves both.
     auto endpointRecord = [&](const platform::ProxyEndpoint& endpoint) {
       ProxyParams result;
@@ -163,25 +168,21 @@ void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
       result.NoProxy = platform::EnvironmentNoProxy();
       return result;
     };
-    ProxyParams http =
-        endpointRecord(environment.http.named() ? environment.http : environment.https);
-    ProxyParams https =
-        endpointRecord(environment.https.named() ? environment.https : environment.http);
-    HandOver(force, ProxyHandOverGuard::HttpsEnabled, http, https);
-    return;
+    return ProxyChoice{
+        endpointRecord(environment.http.named() ? environment.http : environment.https),
+        endpointRecord(environment.https.named() ? environment.https : environment.http),
+        ProxyHandOverGuard::HttpsEnabled};
   }
 
   const THTTPAddress system = SystemProxyNow();
-  if (!system.FEnable) return;
+  if (!system.FEnable) return std::nullopt;
   const std::string& httpsHost = system.FSameSettings ? system.FAddressHTTP : system.FAddressHTTPS;
   const std::string& httpsPort = system.FSameSettings ? system.FPortHTTP : system.FPortHTTPS;
   ProxyParams http = record(system.FAddressHTTP, system.FPortHTTP);
   ProxyParams https = record(httpsHost, httpsPort);
   http.NoProxy = https.NoProxy = platform::EnvironmentNoProxy();
-  HandOver(force, ProxyHandOverGuard::HttpsEnabled, http, https);
+  return ProxyChoice{std::move(http), std::move(https), ProxyHandOverGuard::HttpsEnabled};
 }
-
-}  // namespace
 
 void LoadInternetSettings() {
   ModuleSettings& m = Module();

@@ -6,7 +6,11 @@
 // may run on the host, worker and status threads at once.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "settings/internet_settings.h"
+#include "settings/proxy_params.h"
 
 namespace qerlin::settings {
 
@@ -20,6 +24,22 @@ inline constexpr const char* kSettingsValue = "Settings";
 // Software\Veskor when it is missing. Throws std::runtime_error when the registry file cannot
 // be read at all, or the system proxy's ProxyEnable is no integer.
 void LoadInternetSettings();
+
+// The proxy that settings choose for plain-HTTP and HTTPS addresses, the one choice behind
+// every request of the library: the gateway's records take it over (ApplyInternetSettings) and
+// the download clients are built from it (CreateHTTP). `guard` names the record whose Enabled
+// flag stops a hand-over without force.
+struct ProxyChoice {
+  ProxyParams http;
+  ProxyParams https;
+  ProxyHandOverGuard guard = ProxyHandOverGuard::None;
+};
+
+// The user's own proxy when it is in force; otherwise the system proxy read now, when it is
+// enabled; otherwise nothing. The pairs, credentials and refusals follow the rules of
+// ApplyInternetSettings below ("no proxy" is for the caller to weigh). Throws what reading the
+// system proxy throws.
+std::optional<ProxyChoice> ChooseProxy(const THaldenLIBInternetSettings& settings);
 
 // Hands the module's settings to both proxy records in one step. The user's own proxy: unless
 // `Force`, only while the HTTP record is not enabled; its HTTP pair, and for HTTPS its HTTPS pair

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
@@ -15,6 +16,7 @@
 #include "platform/loop/event_loop.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/digest_proxy.h"
 #include "support/test_timeouts.h"
 
 namespace qerlin::gateway {
@@ -86,6 +88,28 @@ TEST_F(ConcurrentRequests, NoRequestWaitsForEngineLock) {
   EXPECT_EQ(post.get(), 200);
   EXPECT_NE(finish.get(), -6);  // answered by the gateway, whatever it said
   EXPECT_EQ(status.get(), 400);
+}
+
+// Threads that meet a proxy which wants Digest at the same time each learn it from their own 407
+// and all get through; from then on none sends Basic.
+TEST_F(ConcurrentRequests, ThreadsShareWhatAProxyAskedFor) {
+  test::DigestProxy proxy({"ewa", "Ewa-PW-123"});
+  SetProxyParams(true, "ewa", "Ewa-PW-123", "127.0.0.1", proxy.port());
+  constexpr int kThreads = 4;
+  auto status = [] {
+    TOutputRec output;
+    return GetStatus(GatewayCall{.testMode = true}, output, "0000");
+  };
+  std::vector<std::future<int>> answers;
+  for (int i = 0; i < kThreads; ++i) answers.push_back(std::async(std::launch::async, status));
+  for (std::future<int>& answer : answers) EXPECT_EQ(answer.get(), 400);  // the gateway's
+  const int basicBefore = proxy.withScheme("Basic");
+  EXPECT_LE(basicBefore, kThreads);
+  for (int i = 0; i < kThreads; ++i) answers[i] = std::async(std::launch::async, status);
+  for (std::future<int>& answer : answers) EXPECT_EQ(answer.get(), 400);
+  EXPECT_EQ(proxy.withScheme("Basic"), basicBefore);
+  EXPECT_EQ(proxy.answered(200), 2 * kThreads);
+  SetProxyParams(true, "", "", "", 0);
 }
 
 }  // namespace

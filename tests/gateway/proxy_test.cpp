@@ -2,11 +2,11 @@
 // the test starts on 127.0.0.1 with a configuration of its own, and whose log shows what went
 // through it.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +19,7 @@
 #include "platform/net/http_client.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "support/digest_proxy.h"
 #include "support/test_support.h"
 #include "support/test_timeouts.h"
 #include "support/tinyproxy.h"
@@ -191,49 +192,18 @@ TEST(ProxyRefusal, TellsWhyTheProxyRefusedInPolish) {
   }
 }
 
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-// The value of `name` in a Digest Proxy-Authorization line, quoted or not.
-std::string DigestField(const std::string& request, const std::string& name) {
-  const std::size_t line = request.find("Proxy-Authorization: Digest ");
-  if (line == std::string::npos) return "";
-  const std::size_t end = request.find('\r', line);
-  for (std::size_t at = request.find(name + "=", line); at < end;
-       at = request.find(name + "=", at + 1)) {
-    const char before = request[at - 1];
-    if (before != ' ' && before != ',') continue;
-    std::size_t value = at + name.size() + 1;
-    if (request[value] == '"')
-      return request.substr(value + 1, request.find('"', value + 1) - value - 1);
-    return request.substr(value, request.find_first_of(", \r", value) - value);
-  }
-  return "";
-}
-
 // A proxy that lets through only a Digest (MD5, qop auth) answer made with ewa's password.
 std::string DigestGate(const std::string& request) {
   const std::string challenge =
       "Proxy-Authenticate: Digest realm=\"lan\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5\r\n";
-  if (request.find("Proxy-Authorization: Digest ") == std::string::npos)
-    return ProxyRefusal(challenge);
-  const std::string ha1 = Md5Hex("ewa:lan:Ewa-PW-123");
-  const std::string ha2 = Md5Hex("CONNECT:" + DigestField(request, "uri"));
-  const std::string expected = Md5Hex(ha1 + ":n0nce:" + DigestField(request, "nc") + ":" +
-                                      DigestField(request, "cnonce") + ":auth:" + ha2);
-  const bool good = DigestField(request, "username") == "ewa" &&
-                    DigestField(request, "nonce") == "n0nce" &&
-                    DigestField(request, "response") == expected;
+  const std::string name = "Proxy-Authorization: ";
+  const size_t line = request.find(name);
+  const std::string authorization =
+      line == std::string::npos
+          ? ""
+          : request.substr(line + name.size(), request.find('\r', line) - line - name.size());
+  const bool good =
+      test::DigestAnswerIsRight(authorization, "CONNECT", "ewa", "Ewa-PW-123", "lan", "n0nce");
   return good ? "HTTP/1.1 200 Connection established\r\n\r\n" : ProxyRefusal(challenge);
 }
 
@@ -253,6 +223,98 @@ TEST(ProxyRefusal, AProxyThatWantsDigestIsAnsweredWithIt) {
   result = platform::PerformHttpRequest(request);
   EXPECT_EQ(result.proxyConnectStatus, 407);
   EXPECT_EQ(result.error, "Serwer proxy odrzucił nazwę użytkownika lub hasło.");
+}
+
+// Gateway and storage requests through a proxy that wants Digest, set by the host.
+class ThroughDigestProxy : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QERLIN_REQUIRE_SHARED_DATA("jpk_vat_api/initupload.xsd");
+    session_ = std::make_unique<EmulatorSession>();
+    proxy_ = std::make_unique<test::DigestProxy>(
+        test::DigestProxy::Options{"ewa", "Ewa-PW-123", /*offerBasicToo=*/GetParam()});
+    HandMadeSubmissionOptions options;
+    options.partCount = 2;
+    options.gatewayCertificatePem = session_->emulator().gatewayKeyCertificatePem();
+    options.authData = "<DaneAutoryzujace/>";
+    upload_ = MakeHandMadeSubmission(options);
+  }
+  void TearDown() override {
+    SetProxyParams(true, "", "", "", 0);
+    SetProxyParams(false, "", "", "", 0);
+  }
+
+  std::unique_ptr<EmulatorSession> session_;
+  std::unique_ptr<test::DigestProxy> proxy_;
+  HandMadeSubmission upload_;
+  GatewayCall call_{.testMode = true};
+};
+
+// The password goes out in Basic once, to a proxy nobody knows yet; from its first 407 on,
+// which asked for Digest, every tunnel is answered in Digest, also where Basic is offered too.
+TEST_P(ThroughDigestProxy, AProxyThatAskedForDigestNeverHearsBasicAgain) {
+  SetProxyParams(true, "ewa", "Ewa-PW-123", "127.0.0.1", proxy_->port());
+  const UploadRun run = RunUpload(upload_, call_);
+  ASSERT_EQ(run.finish, 200) << run.errMsg;
+  TOutputRec output;
+  EXPECT_EQ(GetStatus(call_, output, run.referenceNumber), 200);
+
+  const std::vector<test::DigestProxy::Request> seen = proxy_->requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().authorizationScheme(), "Basic");
+  EXPECT_EQ(proxy_->withScheme("Basic"), 1);
+  // Four tunnels: header, parts (one kept connection), finish, status.
+  EXPECT_EQ(proxy_->answered(200), 4);
+  // Each tunnel is refused once, for the nonce that Digest needs; the first once more, for Basic.
+  EXPECT_EQ(proxy_->answered(407), 4 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(DigestAlone, ThroughDigestProxy, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(BasicOfferedToo, ThroughDigestProxy, ::testing::Values(true));
+
+// Error texts are made of the request's address, the proxy's host and port and the reasons of
+// libcurl and the system, never of the credentials: nothing in them is starred, so a password
+// "t" leaves every "t" of the text alone, and credentials never show.
+TEST(ProxyFailureTexts, CarryNoCredentialsAndStayAsTheyAre) {
+  const int silent = test::FreeLoopbackPort();  // nothing listens there
+  ScriptedProxy hangsUp([](const std::string&) { return std::string(); });
+  ScriptedProxy refuses([](const std::string&) {
+    return ProxyRefusal("Proxy-Authenticate: Basic realm=\"lan\"\r\n");
+  });
+  struct Case {
+    const char* name;
+    int port;
+    const char* url;
+  } cases[] = {
+      {"nothing listens", silent, "https://127.0.0.1:9/"},
+      {"tunnel closed at once", hangsUp.port(), "https://127.0.0.1:9/"},
+      {"plain request closed at once", hangsUp.port(), "http://127.0.0.1:9/"},
+      {"refused", refuses.port(), "https://127.0.0.1:9/"},
+  };
+  // Every run of digits as one mark: a text may tell how many milliseconds a connect took.
+  auto withoutNumbers = [](const std::string& text) {
+    std::string out;
+    for (const char c : text)
+      if (!std::isdigit(static_cast<unsigned char>(c)) || out.empty() || out.back() != '#')
+        out += std::isdigit(static_cast<unsigned char>(c)) ? '#' : c;
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::HttpRequest request;
+    request.url = c.url;
+    request.proxy = platform::HttpProxy{"127.0.0.1", c.port, "Ewa-User", "Ewa-PW-1", ""};
+    const platform::HttpResult plain = platform::PerformHttpRequest(request);
+    ASSERT_FALSE(plain.answered());
+    EXPECT_EQ(plain.error.find("Ewa-User"), std::string::npos) << plain.error;
+    EXPECT_EQ(plain.error.find("Ewa-PW-1"), std::string::npos) << plain.error;
+
+    request.proxy->userName = "t";
+    request.proxy->password = "t";
+    const platform::HttpResult tees = platform::PerformHttpRequest(request);
+    EXPECT_EQ(withoutNumbers(tees.error), withoutNumbers(plain.error));
+    EXPECT_NE(tees.error.find('t'), std::string::npos) << tees.error;
+  }
 }
 
 }  // namespace

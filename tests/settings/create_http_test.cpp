@@ -2,16 +2,23 @@
 #include "settings/create_http.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "asking_proxy.h"
 #include "fake_prompt.h"
 #include "loopback_server.h"
 #include "settings/http_auth.h"
+#include "settings/proxy_address.h"
+#include "support/digest_proxy.h"
 #include "support/proxy_free_environment.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
@@ -71,6 +78,8 @@ TEST_F(CreateHTTPProxy, TakesTheProxyOfTheChosenBranch) {
   }
 }
 
+// An own proxy that names no port is refused as the gateway's records refuse it: its client fails
+// every request with the reason.
 TEST_F(CreateHTTPProxy, TheOwnProxyUsesItsPairForTheKindOfClientAndItsCredentials) {
   setenv("http_proxy", "e:1", 1);
   setenv("no_proxy", "localhost", 1);
@@ -79,22 +88,25 @@ TEST_F(CreateHTTPProxy, TheOwnProxyUsesItsPairForTheKindOfClientAndItsCredential
     bool forHTTPS;
     const char* server;
     int32_t port;
+    const char* refusal;
   } cases[] = {
-      {"a:8080", false, "a", 8080},
-      {"a:8080", true, "a", 8080},
-      {"http=a:1;https=b:2", false, "a", 1},
-      {"http=a:1;https=b:2", true, "b", 2},
-      {"a", false, "a", 0},
-      {"a:port", false, "a", 0},
+      {"a:8080", false, "a", 8080, ""},
+      {"a:8080", true, "a", 8080, ""},
+      {"http=a:1;https=b:2", false, "a", 1, ""},
+      {"http=a:1;https=b:2", true, "b", 2, ""},
+      {"http=a:1;https=", true, "a", 1, ""},
+      {"a", false, "", 0, kBadProxyPortText},
+      {"a:port", false, "", 0, kBadProxyPortText},
   };
   for (const Case& c : cases) {
     const THaldenLIBInternetSettings settings = OwnProxy(c.address, "jan", "tajne");
     const platform::ProxyParameters params = CreateHTTP(&settings, c.forHTTPS)->ProxyParams();
     EXPECT_EQ(params.ProxyServer, c.server) << c.address;
     EXPECT_EQ(params.ProxyPort, c.port) << c.address;
+    EXPECT_EQ(params.Refusal, c.refusal) << c.address;
     EXPECT_TRUE(params.BasicAuthentication);
-    EXPECT_EQ(params.ProxyUsername, "jan");
-    EXPECT_EQ(params.ProxyPassword, "tajne");
+    EXPECT_EQ(params.ProxyUsername, *c.refusal ? "" : "jan");
+    EXPECT_EQ(params.ProxyPassword, *c.refusal ? "" : "tajne");
     EXPECT_EQ(params.NoProxy, "") << "the environment has no say over the own proxy";
   }
 }
@@ -315,12 +327,14 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
     std::shared_ptr<test::FakePrompt> prompt;  // null: none installed
     int asked;
     size_t requests;
+    const char* text;  // the words of every request of the library for the refusal
   } cases[] = {
-      {"no prompt", nullptr, 0, 1},
-      {"declined", std::make_shared<test::FakePrompt>("jan", "tajne", false), 1, 1},
+      {"no prompt", nullptr, 0, 1, "Serwer proxy wymaga nazwy użytkownika i hasła."},
+      {"declined", std::make_shared<test::FakePrompt>("jan", "tajne", false), 1, 1,
+       "Serwer proxy wymaga nazwy użytkownika i hasła."},
       {"wrong answer", std::make_shared<test::FakePrompt>("jan", "zle", true),
-       platform::TMainIdHTTP::kMaxProxyAuthRetries,
-       platform::TMainIdHTTP::kMaxProxyAuthRetries + 1},
+       platform::TMainIdHTTP::kMaxProxyAuthRetries, platform::TMainIdHTTP::kMaxProxyAuthRetries + 1,
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło."},
   };
   for (const Case& c : cases) {
     const size_t before = proxy.requests().size();
@@ -331,7 +345,7 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
       CreateHTTP(&settings, false)->Get("http://127.0.0.1:9/schema.xsd");
       ADD_FAILURE() << c.name << ": no error";
     } catch (const platform::HttpRequestError& e) {
-      EXPECT_NE(std::string(e.what()).find("407"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.text) << c.name;
     }
     if (c.prompt) {
       EXPECT_EQ(c.prompt->asked(), c.asked) << c.name;
@@ -346,6 +360,115 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
   const THaldenLIBInternetSettings settings = OwnProxy(address);
   EXPECT_EQ(CreateHTTP(&settings, false)->Get("http://127.0.0.1:9/schema.xsd").body, "through");
   EXPECT_EQ(ModuleHTTPAuth()->login(), "jan");
+}
+
+// --- One way to every proxy ------------------------------------------------------------------
+
+// A listener on 127.0.0.1 that keeps the first bytes of each connection and closes it: it shows
+// in which protocol a client speaks to it.
+class FirstBytes {
+ public:
+  FirstBytes() {
+    fd_ = test::ListenOnLoopback(port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[64];
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          std::lock_guard guard(mutex_);
+          seen_.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        close(client);
+      }
+    });
+  }
+  ~FirstBytes() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() const {
+    std::lock_guard guard(mutex_);
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+// The system's proxy from the environment is spoken to in the scheme its address names; one in a
+// scheme the library does not speak fails the download with the reason, never going direct.
+TEST_F(CreateHTTPWire, TheEnvironmentsProxyIsSpokenToInItsScheme) {
+  struct Case {
+    const char* scheme;
+    char firstByte;     // of what the proxy receives; 0: nothing may reach it
+    const char* error;  // what the failure says, when it says it in the library's words
+  } cases[] = {
+      {"socks4", 0x04, nullptr},
+      {"socks4a", 0x04, nullptr},
+      {"socks5", 0x05, nullptr},
+      {"socks5h", 0x05, nullptr},
+      {"https", 0x16, nullptr},  // a TLS handshake with the proxy itself
+      {"ftp", 0,
+       "Nieobsługiwany rodzaj serwera proxy w zmiennej http_proxy (obsługiwane: http, https, "
+       "socks4, socks4a, socks5, socks5h)."},
+  };
+  THaldenLIBInternetSettings system;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    FirstBytes proxy;
+    setenv("http_proxy",
+           (std::string(c.scheme) + "://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    try {
+      CreateHTTP(&system, false)->Get(server_.origin() + "/page");
+      ADD_FAILURE() << "the download got through a proxy that answers nothing";
+    } catch (const platform::HttpRequestError& e) {
+      if (c.error) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+    }
+    const std::vector<std::string> seen = proxy.seen();
+    if (c.firstByte == 0) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen.front().front(), c.firstByte) << seen.front();
+    }
+  }
+  EXPECT_TRUE(server_.requests().empty()) << "a download went around the proxy";
+}
+
+// Downloads through a proxy that wants Digest: the own proxy with the settings' credentials, and
+// the environment's with those of its address (percent-encoded there). After the proxy's first
+// 407 no download sends Basic again, and the server never sees the credentials.
+TEST_F(CreateHTTPWire, ADigestProxyCarriesEveryDownloadAndHearsBasicOnlyBeforeItsFirst407) {
+  for (const bool fromEnvironment : {false, true}) {
+    SCOPED_TRACE(fromEnvironment ? "environment" : "own proxy");
+    test::DigestProxy proxy({"ewa", "Ewa:PW@1"});
+    THaldenLIBInternetSettings settings;
+    if (fromEnvironment) {
+      setenv("http_proxy", ("http://ewa:Ewa%3APW%401@" + proxy.address()).c_str(), 1);
+    } else {
+      settings = OwnProxy(proxy.address(), "ewa", "Ewa:PW@1");
+    }
+    const size_t before = server_.requests().size();
+    for (int download = 0; download < 3; ++download)
+      EXPECT_EQ(CreateHTTP(&settings, false)->Get(server_.origin() + "/page").body, "page");
+    EXPECT_EQ(server_.requests().size() - before, 3u);
+    for (const test::SeenRequest& seen : server_.requests())
+      EXPECT_FALSE(seen.has("proxy-authorization"));
+    EXPECT_EQ(proxy.requests().front().authorizationScheme(), "Basic");
+    EXPECT_EQ(proxy.withScheme("Basic"), 1);
+    EXPECT_EQ(proxy.answered(200), 3);
+    unsetenv("http_proxy");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/libraries/library_init.h"
+#include "platform/net/proxy_schemes.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -19,6 +20,8 @@ class FreshStoresForEachTest : public testing::EmptyTestEventListener {
       : registry_(std::move(registry)), certStore_(std::move(certStore)) {}
 
   void OnTestStart(const testing::TestInfo&) override {
+    // Nor does it know which schemes the proxies of earlier tests asked for (a port may be reused).
+    qerlin::platform::ForgetProxySchemes();
     std::error_code ignored;
     if (Chosen("QERLINUI_REGISTRY", registry_)) std::filesystem::remove(registry_, ignored);
     if (Chosen("QERLINUI_CERTSTORE", certStore_)) std::filesystem::remove_all(certStore_, ignored);

@@ -59,7 +59,7 @@ HttpRequest TMainIdHTTP::makeRequest(const std::string& method, const std::strin
   request.headers = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
   request.body = source;
   if (!proxy.ProxyServer.empty()) {
-    HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", "", ""};
+    HttpProxy httpProxy{proxy.ProxyServer, proxy.ProxyPort, "", "", proxy.ProxyScheme};
     if (proxy.BasicAuthentication) {
       httpProxy.userName = proxy.ProxyUsername;
       httpProxy.password = proxy.ProxyPassword;
@@ -100,15 +100,17 @@ TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const st
       authorize = onProxyAuthorization_;
       refused = onProxyRefused_;
     }
+    if (!proxy.Refusal.empty()) {
+      notify(TransferStatus::Failed);
+      throw HttpRequestError(proxy.Refusal);
+    }
     const HttpResult result =
         PerformHttpRequest(makeRequest(method, url, source, proxy, cancel, maxResponseSize));
     if (result.outcome == HttpResult::Outcome::Cancelled) {
       notify(TransferStatus::Aborted);
       throw HttpRequestError(result.error);
     }
-    const bool proxyRefused =
-        (result.answered() && result.status == 407 && proxy.ProxyServer != "") ||
-        result.proxyConnectStatus == 407;
+    const bool proxyRefused = result.proxyRefused;
     if (proxyRefused && authorize && attempt < kMaxProxyAuthRetries) {
       ProxyAuthentication auth{proxy.ProxyUsername, proxy.ProxyPassword};
       bool handled = false;
@@ -124,7 +126,7 @@ TMainIdHTTP::Response TMainIdHTTP::DoRequest(const std::string& method, const st
     if (proxyRefused) {
       if (refused) refused();
       notify(TransferStatus::Failed);
-      throw HttpRequestError("Proxy Authentication Required (407)");
+      throw HttpRequestError(result.error);
     }
     if (!result.answered()) {
       notify(TransferStatus::Failed);

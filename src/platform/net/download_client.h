@@ -1,8 +1,8 @@
 // The HTTP client of the schema, stylesheet and page downloads: fixed request headers, cookies
 // kept between its requests, redirects followed (http and https only, at most
-// kMaxRedirects), an optional proxy with basic authentication, and a proxy-authorization
-// handler that may supply credentials when the proxy asks for them. Safe to share between
-// threads; each request opens its own connection.
+// kMaxRedirects), an optional proxy authenticated as every request of the library authenticates
+// it (http_client.h), and a proxy-authorization handler that may supply credentials when the
+// proxy asks for them. Safe to share between threads; each request opens its own connection.
 #pragma once
 
 #include <atomic>
@@ -37,12 +37,16 @@ class HttpRequestError : public std::runtime_error {
 
 // The client's proxy. An empty server means no proxy, and then none from the environment.
 struct ProxyParameters {
-  bool BasicAuthentication = false;
+  bool BasicAuthentication = false;  // the user name and password are offered to the proxy
   std::string ProxyServer;
   int32_t ProxyPort = 0;  // 0: the proxy's default port
   std::string ProxyUsername;
   std::string ProxyPassword;
-  std::string NoProxy;  // hosts reached directly (libcurl's no_proxy syntax)
+  std::string NoProxy;      // hosts reached directly (libcurl's no_proxy syntax)
+  std::string ProxyScheme;  // libcurl's proxy scheme ("http", "socks5h", ...); "" is http
+  // Why the proxy chosen for the client cannot be used: every request fails with it instead of
+  // going around the proxy. "" for a usable proxy (or none).
+  std::string Refusal;
 };
 
 // Every download of the client (schemas, stylesheets, the pages that list them) ends within
@@ -87,8 +91,9 @@ class TMainIdHTTP {
   // when the body would exceed `maxResponseSize` (0: the HTTP layer's own limit).
   Response Get(const std::string& url, const std::atomic<bool>* cancel = nullptr,
                size_t maxResponseSize = 0);
-  // Every request passes here. A proxy that still refuses the credentials is reported to the
-  // refusal handler; the failure is then thrown like any other.
+  // Every request passes here. A refused proxy (ProxyParameters::Refusal) fails it at once. A
+  // proxy that still refuses the credentials is reported to the refusal handler; the failure is
+  // then thrown like any other, with the words every request of the library uses for it.
   Response DoRequest(const std::string& method, const std::string& url, ByteView source,
                      const std::atomic<bool>* cancel = nullptr, size_t maxResponseSize = 0);
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string_view>
 
 #include "platform/handle.h"
 #include "platform/libraries/library_init.h"
 #include "platform/loop/stop_path.h"
+#include "platform/net/proxy_schemes.h"
 #include "platform/text/text.h"
 
 namespace qerlin::platform {
@@ -214,21 +214,14 @@ class TransferLimits {
   int64_t movedAtWindowStart_ = 0;
 };
 
-// The text with every occurrence of the proxy's user name and password blotted out.
-std::string WithoutProxySecrets(std::string text, const std::optional<HttpProxy>& proxy) {
-  if (!proxy) return text;
-  for (const std::string* secret : {&proxy->password, &proxy->userName}) {
-    if (secret->empty()) continue;
-    constexpr std::string_view kBlot = "***";
-    for (size_t at = text.find(*secret); at != std::string::npos;
-         at = text.find(*secret, at + kBlot.size()))
-      text.replace(at, secret->size(), kBlot);
-  }
-  return text;
-}
-
 // The proxy's refusal of a tunnel: 407, or 401 from proxies (tinyproxy) that answer so.
 bool ProxyRefused(long connectStatus) { return connectStatus == 407 || connectStatus == 401; }
+
+// A proxy spoken to in HTTP (also over TLS), which answers 407 itself; SOCKS proxies do not.
+bool SpeaksHttp(const std::optional<HttpProxy>& proxy) {
+  return proxy && !proxy->host.empty() &&
+         (proxy->scheme.empty() || proxy->scheme == "http" || proxy->scheme == "https");
+}
 
 // The proxy schemes libcurl answers besides Basic, as this build of it has them.
 unsigned long ProxySchemesBeyondBasic() {
@@ -246,10 +239,10 @@ unsigned long OfferedProxySchemes(CURL* h) {
   return static_cast<unsigned long>(offered);
 }
 
-// Why the proxy refused the tunnel, told apart by the schemes a 407 offered.
-std::string ProxyRefusalText(CURL* h, long connectStatus, const std::optional<HttpProxy>& proxy) {
+// Why the proxy refused the tunnel or the request, told apart by the schemes a 407 offered.
+std::string ProxyRefusalText(CURL* h, long status, const std::optional<HttpProxy>& proxy) {
   const unsigned long offered = OfferedProxySchemes(h);
-  if (connectStatus == 407 && (offered & (CURLAUTH_BASIC | ProxySchemesBeyondBasic())) == 0)
+  if (status == 407 && (offered & (CURLAUTH_BASIC | ProxySchemesBeyondBasic())) == 0)
     return "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
            "(obsługiwane: Basic, Digest, NTLM, Negotiate).";
   if (!proxy || proxy->userName.empty()) return "Serwer proxy wymaga nazwy użytkownika i hasła.";
@@ -491,15 +484,25 @@ HttpResult ReadResult(CURL* h, const HttpRequest& request, Transfer& transfer, C
       return result;
     }
     if (ProxyRefused(result.proxyConnectStatus)) {
+      result.proxyRefused = true;
       result.error = ProxyRefusalText(h, result.proxyConnectStatus, request.proxy);
       return result;
     }
-    result.error =
-        WithoutProxySecrets(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), request.proxy);
+    // libcurl's words: the request's host, the proxy's host and port, its own and the system's
+    // reasons. The credentials reach libcurl only as its proxy-authentication options, which no
+    // message of it repeats.
+    result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     return result;
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A plain-HTTP address's request that the proxy refused to carry.
+  if (status == 407 && SpeaksHttp(request.proxy)) {
+    result.outcome = HttpResult::Outcome::Failed;
+    result.proxyRefused = true;
+    result.error = ProxyRefusalText(h, status, request.proxy);
+    return result;
+  }
   result.outcome = HttpResult::Outcome::Answered;
   result.status = status;
   result.body = std::move(transfer.response);
@@ -516,6 +519,10 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   transfer.host = *host;
   SlotBinding binding(slot, transfer);
 
+  // The cookie engine of the handle's last transfer goes first: curl_easy_reset would drop its
+  // list of cookie files without freeing it (a request asked once more in another scheme runs
+  // on the same handle).
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(h);
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const HttpTimeouts timeouts = GetHttpTimeouts();
@@ -539,17 +546,26 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   return ReadResult(h, request, transfer, code, errorBuffer);
 }
 
-// Runs the request answering the proxy with Basic, which costs no round trip; a proxy that
-// refuses it and offers a scheme libcurl speaks is asked once more with every such scheme.
+// Runs the request through its proxy. A proxy nobody knows yet is answered with Basic, which
+// costs no round trip. One whose 407 offers schemes beyond Basic that libcurl speaks is asked
+// once more in those alone, and remembered: later requests answer it in them directly, so the
+// password goes out in Basic only to a proxy not known to want something else.
 HttpResult PerformThroughProxy(const HttpRequest& request, CURL* h, CURLM* multi,
                                PeerCheckSlot& slot, bool keepConnection) {
-  HttpResult result = Perform(request, h, multi, slot, keepConnection, CURLAUTH_BASIC);
-  const bool hasUser = request.proxy && !request.proxy->userName.empty();
-  if (result.outcome != HttpResult::Outcome::Failed || result.proxyConnectStatus != 407 || !hasUser)
-    return result;
-  const unsigned long otherSchemes = OfferedProxySchemes(h) & ProxySchemesBeyondBasic();
-  if (otherSchemes == 0) return result;
-  return Perform(request, h, multi, slot, keepConnection, otherSchemes | CURLAUTH_BASIC);
+  if (!SpeaksHttp(request.proxy) || request.proxy->userName.empty())
+    return Perform(request, h, multi, slot, keepConnection, CURLAUTH_BASIC);
+  const HttpProxy& proxy = *request.proxy;
+  const unsigned long known = KnownProxySchemes(proxy.host, proxy.port, proxy.userName);
+  const unsigned long asked = known != 0 ? known : CURLAUTH_BASIC;
+  HttpResult result = Perform(request, h, multi, slot, keepConnection, asked);
+  if (!result.proxyRefused) return result;
+  const unsigned long offered = OfferedProxySchemes(h);
+  const unsigned long beyondBasic = offered & ProxySchemesBeyondBasic();
+  // Basic only where the proxy now offers nothing else (it may have been set up anew).
+  const unsigned long wanted = beyondBasic != 0 ? beyondBasic : offered & CURLAUTH_BASIC;
+  if (wanted == 0 || wanted == asked) return result;
+  RememberProxySchemes(proxy.host, proxy.port, proxy.userName, beyondBasic);
+  return Perform(request, h, multi, slot, keepConnection, wanted);
 }
 
 }  // namespace

@@ -38,9 +38,12 @@ struct LowSpeedLimit {
   std::chrono::milliseconds window{120000};
 };
 
-// A proxy, reached with basic authentication when a user name is given. Error texts never carry
-// the user name or password; a proxy's refusal (407) is told in Polish: a refused password, a
-// missing one, or a scheme other than Basic.
+// A proxy, answered with the user name and password when a user name is given: in Basic to a
+// proxy not known to want another scheme, else in the scheme its 407 asked for (Digest, NTLM or
+// Negotiate, as libcurl has them; see proxy_schemes.h). A proxy's refusal (407) is told in
+// Polish, alike for a tunnel and for a plain-HTTP request: a refused password, a missing one, or
+// a scheme the library does not speak. Error texts are built from parts that never hold the
+// credentials.
 struct HttpProxy {
   std::string host;  // empty: no proxy
   int32_t port = 0;  // 0: the proxy's default port
@@ -107,6 +110,9 @@ struct HttpResult {
   std::string error;  // when failed
   // The proxy's answer to the tunnel request of an https address through it (0: none asked).
   long proxyConnectStatus = 0;
+  // The proxy refused the tunnel or, for a plain-HTTP address, the request it was to carry (a
+  // failure whose error tells why).
+  bool proxyRefused = false;
   bool answered() const { return outcome == Outcome::Answered; }
 };
 
