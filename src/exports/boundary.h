@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 #include "QerlinUI.h"
 
@@ -38,37 +39,8 @@ class ModuleCall {
   bool entered_;
 };
 
-template <typename Result, typename Body>
-Result Boundary(Result failure, Body&& body) noexcept {
-  const ModuleCall call;
-  if (!call.entered()) return failure;
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    NoteFailure(e.what());
-  } catch (...) {
-    NoteFailure(nullptr);
-  }
-  return failure;
-}
-
-// For the exports without a result.
-template <typename Body>
-void Boundary(Body&& body) noexcept {
-  static_assert(std::is_void_v<decltype(body())>);
-  const ModuleCall call;
-  if (!call.entered()) return;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    NoteFailure(e.what());
-  } catch (...) {
-    NoteFailure(nullptr);
-  }
-}
-
-// The same rule without entering the module: FinalizeDLL's (a finalised module stays so) and
-// JPKGetLastError's (the calling thread's error needs no module).
+// The rule without entering the module: FinalizeDLL's (a finalised module stays so) and
+// JPKGetLastError's (the calling thread's error needs no module). The one place that catches.
 template <typename Result, typename Body>
 Result FinalizeBoundary(Result failure, Body&& body) noexcept {
   try {
@@ -88,6 +60,22 @@ void FinalizeBoundary(Body&& body) noexcept {
     body();
     return 0;
   });
+}
+
+// The rule of every other export: the module entered first, then the same catch.
+template <typename Result, typename Body>
+Result Boundary(Result failure, Body&& body) noexcept {
+  const ModuleCall call;
+  if (!call.entered()) return failure;
+  return FinalizeBoundary(failure, std::forward<Body>(body));
+}
+
+// For the exports without a result.
+template <typename Body>
+void Boundary(Body&& body) noexcept {
+  const ModuleCall call;
+  if (!call.entered()) return;
+  FinalizeBoundary(std::forward<Body>(body));
 }
 
 }  // namespace qerlin::exports

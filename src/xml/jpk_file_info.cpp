@@ -277,6 +277,39 @@ bool TJPKFileInfo::MakeJPKInfo(const std::string& xmlData, const std::string& xl
 
 // ---- File route: one streaming walk with one node budget ----
 
+const TJPKFileInfo::TextField<TIdentyfikatorPodmiotuJPK> TJPKFileInfo::kIdentificationFields[] = {
+    {"NIP", &TIdentyfikatorPodmiotuJPK::FNIP},
+    {"PelnaNazwa", &TIdentyfikatorPodmiotuJPK::FPelnaNazwa},
+    {"ImiePierwsze", &TIdentyfikatorPodmiotuJPK::FImiePierwsze},
+    {"Nazwisko", &TIdentyfikatorPodmiotuJPK::FNazwisko},
+    {"REGON", &TIdentyfikatorPodmiotuJPK::FREGON},
+    {"Email", &TIdentyfikatorPodmiotuJPK::FEmail},
+    {"Telefon", &TIdentyfikatorPodmiotuJPK::FTelefon}};
+
+const TJPKFileInfo::TextField<TAdresPodmiotuJPK> TJPKFileInfo::kAddressFields[] = {
+    {"KodKraju", &TAdresPodmiotuJPK::FKodKraju},
+    {"Wojewodztwo", &TAdresPodmiotuJPK::FWojewodztwo},
+    {"Powiat", &TAdresPodmiotuJPK::FPowiat},
+    {"Gmina", &TAdresPodmiotuJPK::FGmina},
+    {"Ulica", &TAdresPodmiotuJPK::FUlica},
+    {"NrDomu", &TAdresPodmiotuJPK::FNrDomu},
+    {"NrLokalu", &TAdresPodmiotuJPK::FNrLokalu},
+    {"Miejscowosc", &TAdresPodmiotuJPK::FMiejscowosc},
+    {"KodPocztowy", &TAdresPodmiotuJPK::FKodPocztowy},
+    {"Poczta", &TAdresPodmiotuJPK::FPoczta}};
+
+namespace {
+
+// The field of `record` that the table names `name` (in any letter case); null for none.
+template <typename Record, typename Table>
+std::string* TextFieldNamed(Record& record, const Table& table, std::string_view name) {
+  for (const auto& row : table)
+    if (platform::EqualsIgnoreAsciiCase(row.name, name)) return &(record.*row.member);
+  return nullptr;
+}
+
+}  // namespace
+
 class TJPKFileInfo::FileWalk {
  public:
   FileWalk(TJPKFileInfo& info, xmlTextReaderPtr reader) : info_(info), r_(reader) {}
@@ -453,14 +486,7 @@ class TJPKFileInfo::FileWalk {
     const int container = atNip ? Depth() - 1 : Depth();
     if (!atNip) Step();
     return ReadChildren(container, [&](const std::string& name) {
-      std::string* field = name == "NIP"            ? &id.FNIP
-                           : name == "PELNANAZWA"   ? &id.FPelnaNazwa
-                           : name == "IMIEPIERWSZE" ? &id.FImiePierwsze
-                           : name == "NAZWISKO"     ? &id.FNazwisko
-                           : name == "REGON"        ? &id.FREGON
-                           : name == "EMAIL"        ? &id.FEmail
-                           : name == "TELEFON"      ? &id.FTelefon
-                                                    : nullptr;
+      std::string* field = TextFieldNamed(id, kIdentificationFields, name);
       if (field != nullptr) {
         field->clear();
         *field = Text();
@@ -480,17 +506,7 @@ class TJPKFileInfo::FileWalk {
     const int container = Depth();
     Step();
     ReadChildren(container, [&](const std::string& name) {
-      std::string* field = name == "KODKRAJU"      ? &address.FKodKraju
-                           : name == "WOJEWODZTWO" ? &address.FWojewodztwo
-                           : name == "POWIAT"      ? &address.FPowiat
-                           : name == "GMINA"       ? &address.FGmina
-                           : name == "ULICA"       ? &address.FUlica
-                           : name == "NRDOMU"      ? &address.FNrDomu
-                           : name == "NRLOKALU"    ? &address.FNrLokalu
-                           : name == "MIEJSCOWOSC" ? &address.FMiejscowosc
-                           : name == "KODPOCZTOWY" ? &address.FKodPocztowy
-                           : name == "POCZTA"      ? &address.FPoczta
-                                                   : nullptr;
+      std::string* field = TextFieldNamed(address, kAddressFields, name);
       if (field == nullptr) return false;
       field->clear();
       *field = Text();
@@ -666,18 +682,8 @@ void TJPKFileInfo::ReadSubject(const DocumentQuery& query) {
 
 void TJPKFileInfo::ReadAddress(const DocumentQuery& query) {
   TAdresPodmiotuJPK& a = FPodmiot1.AdresPodmiotu();
-  const std::pair<std::string*, const char*> rows[] = {{&a.FKodKraju, "KodKraju"},
-                                                       {&a.FWojewodztwo, "Wojewodztwo"},
-                                                       {&a.FPowiat, "Powiat"},
-                                                       {&a.FGmina, "Gmina"},
-                                                       {&a.FUlica, "Ulica"},
-                                                       {&a.FNrDomu, "NrDomu"},
-                                                       {&a.FNrLokalu, "NrLokalu"},
-                                                       {&a.FMiejscowosc, "Miejscowosc"},
-                                                       {&a.FKodPocztowy, "KodPocztowy"},
-                                                       {&a.FPoczta, "Poczta"}};
-  for (const auto& [field, name] : rows)
-    *field = query.Text({query.P() + ":AdresPodmiotu/etd:" + std::string(name)});
+  for (const auto& [name, member] : kAddressFields)
+    a.*member = query.Text({query.P() + ":AdresPodmiotu/etd:" + std::string(name)});
 }
 
 }  // namespace qerlin::xml

@@ -180,6 +180,14 @@ class TJPKFileInfo : public TJPKObject {
  private:
   class FileWalk;
   class DocumentQuery;
+  // An element whose text is taken as it stands into a field of `Record`.
+  template <typename Record>
+  struct TextField {
+    const char* name;  // as the schemas write it
+    std::string Record::*member;
+  };
+  static const TextField<TIdentyfikatorPodmiotuJPK> kIdentificationFields[];
+  static const TextField<TAdresPodmiotuJPK> kAddressFields[];
   bool ReadFile(const std::string& path, std::string& errText);
   // The parsed route: the root's namespaces, then the header, the subject and its address.
   bool ReadMemory(const std::string& xmlData, std::string& errText);
