@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "gateway/gateway_answers.h"
 #include "gateway/tls_check.h"
@@ -64,6 +65,19 @@ void BindCancel(platform::HttpRequest& request, const GatewayCall& call, Gateway
   request.cancel = call.cancel;
   WorkerContext* worker = call.worker;
   if (worker) request.onUploadProgress = [worker](int64_t) { return !worker->stopRequested(); };
+}
+
+// A POST of `body` to the gateway's `url`, answered in JSON. `body` must outlive the request.
+platform::HttpRequest GatewayPost(const GatewayCall& call, ServerCertificateCheck& check,
+                                  GatewayRequest kind, std::string url, const char* contentType,
+                                  const std::string& body) {
+  platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers = {{"Content-Type", contentType}, {"Accept", "application/json"}};
+  request.body = platform::AsBytes(body);
+  BindCancel(request, call, kind);
+  return request;
 }
 
 std::string FailureText(const platform::HttpResult& result, const ServerCertificateCheck& check) {
@@ -133,16 +147,11 @@ int SendXML(const GatewayCall& call, const std::string& headerBytes,
   answer.reset();
   try {
     ServerCertificateCheck check(TrustKind::Gateway, call.cancel);
-    platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
-    request.method = "POST";
-    request.url = GetInitUploadURL(call.testMode, call.enableValidateSignInTestMode);
-    request.headers = {{"Content-Type", "application/xml; charset=utf-8"},
-                       {"Accept", "application/json"}};
-    request.body = platform::AsBytes(headerBytes);
-    BindCancel(request, call, GatewayRequest::InitUpload);
-
     // No lock is held while the gateway answers: the session took its credentials at start.
-    const platform::HttpResult result = platform::PerformHttpRequest(request);
+    const platform::HttpResult result = platform::PerformHttpRequest(
+        GatewayPost(call, check, GatewayRequest::InitUpload,
+                    GetInitUploadURL(call.testMode, call.enableValidateSignInTestMode),
+                    "application/xml; charset=utf-8", headerBytes));
     if (!result.answered()) {
       errMsg = FailureText(result, check);
       return -4;
@@ -234,16 +243,10 @@ int FinishUpload(const GatewayCall& call, const std::string& referenceNumber,
     const std::string bodyText = body.dump();
 
     ServerCertificateCheck check(TrustKind::Gateway, call.cancel);
-    platform::HttpRequest request = CreateRESTClient(BaseURL(call.testMode), check);
-    request.method = "POST";
-    request.url = BaseURL(call.testMode) + "/api/Storage/FinishUpload";
-    request.headers = {{"Content-Type", "application/json; charset=utf-8"},
-                       {"Accept", "application/json"}};
-    request.body = platform::AsBytes(bodyText);
-    BindCancel(request, call, GatewayRequest::FinishUpload);
-
-    // No lock is held while the gateway answers: the session took its credentials at start.
-    const platform::HttpResult result = platform::PerformHttpRequest(request);
+    const platform::HttpResult result = platform::PerformHttpRequest(
+        GatewayPost(call, check, GatewayRequest::FinishUpload,
+                    BaseURL(call.testMode) + "/api/Storage/FinishUpload",
+                    "application/json; charset=utf-8", bodyText));
     if (!result.answered()) {
       if (call.worker && call.worker->userBreak()) return 0;
       errMsg = FailureText(result, check);
