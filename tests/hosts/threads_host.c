@@ -15,10 +15,31 @@
  *                  receipt page, whatever the other threads ask meanwhile
  *   finalize-outs  while FinalizeDLL runs on one thread, other threads' calls still write every
  *                  out-parameter; each FinalizeDLL, and the next load's start-up, ends although
- *                  the other threads have calls in flight */
+ *                  the other threads have calls in flight
+ *   texts-joined   a worker thread submits, waits, asks for the receipt, makes its page,
+ *                  validates and reads its last error, then ends; the main
+ *                  thread joins it and reads every text it was handed: one worker, then eight
+ *                  side by side
+ *   texts-bounded  a thread per call, hundreds of them, each handed a large text: the texts of
+ *                  the threads that ended last stay readable, and the memory in use does not
+ *                  grow with the number of threads */
 #include <pthread.h>
 
 #include "host_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOST_SANITIZED 1
+#endif
+#ifdef HOST_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 static struct HostApi api;
 
@@ -417,6 +438,148 @@ static void check_finalize_outs(void) {
   for (int i = 0; i < 3; ++i) pthread_join(readers[i], NULL);
 }
 
+/* ---- texts-joined, texts-bounded ---------------------------------------------------------- */
+
+/* Each text a worker was handed (one of each kind), and what it read there before it ended. */
+enum { kTextKinds = 6, kTextWorkers = 8 };
+static const char* const kTextNames[kTextKinds] = {"WaitForEnd",      "GetUPO (receipt)",
+                                                   "GetUPO (status)", "PrepareHTMLUPO",
+                                                   "XMLValidate",     "JPKGetLastError"};
+struct WorkerTexts {
+  long index;
+  const char16_t* handed[kTextKinds];
+  char16_t* read[kTextKinds];
+};
+
+static void* texts_worker(void* arg) {
+  struct WorkerTexts* worker = arg;
+  const char16_t** handed = worker->handed;
+  for (int i = 0; i < kTextKinds; ++i) handed[i] = NULL;
+  void* session = submit(1);
+  HOST_CHECK(session != NULL);
+  api.WaitForEnd(session, &handed[0]);
+  int32_t status = 0;
+  HOST_CHECK(api.GetUPO(1, handed[0], &handed[1], &status, &handed[2]));
+  char* receipt = malloc(wide_length(handed[1]) + 1);
+  if (receipt == NULL) exit(2);
+  host_narrow(receipt, wide_length(handed[1]) + 1, handed[1]);
+  HOST_CHECK(api.PrepareHTMLUPO(receipt, NULL, &handed[3]));
+  free(receipt);
+  /* A document without the header's facts has a report of its own; a validation of another
+   * thread meanwhile refuses this one with an empty report. */
+  api.XMLValidate("<a/>", &handed[4]);
+  char path[4200];
+  char16_t missing[4300];
+  snprintf(path, sizeof path, "%s/missing-%ld.xml", host_gateway_dir(), worker->index);
+  /* A failed add empties the queue: under the lock that the other workers queue and start with. */
+  pthread_mutex_lock(&queue_lock);
+  HOST_CHECK(api.AddXMLJPKFile(host_wide(missing, 4300, path), sdt_JPK) == -5);
+  pthread_mutex_unlock(&queue_lock);
+  HOST_CHECK(api.JPKGetLastError(&handed[5]) == -5);
+  for (int i = 0; i < kTextKinds; ++i) worker->read[i] = wide_copy(handed[i]);
+  return NULL;
+}
+
+/* After the worker ended: each text it was handed still reads as it read it. */
+static void check_worker_texts(struct WorkerTexts* worker) {
+  char expected[64];
+  snprintf(expected, sizeof expected, "missing-%ld.xml", worker->index);
+  for (int i = 0; i < kTextKinds; ++i) {
+    if (!wide_equal(worker->handed[i], worker->read[i]))
+      fprintf(stderr, "worker %ld: %s changed after the thread ended\n", worker->index,
+              kTextNames[i]);
+    HOST_CHECK(wide_equal(worker->handed[i], worker->read[i]));
+  }
+  HOST_CHECK(count_numbers(worker->read[0]) == 1);
+  HOST_CHECK(wide_contains(worker->read[1], "Potwierdzenie"));
+  HOST_CHECK(wide_contains(worker->read[3], "<html>"));
+  HOST_CHECK(wide_contains(worker->read[5], expected));
+  for (int i = 0; i < kTextKinds; ++i) free(worker->read[i]);
+}
+
+static void run_text_workers(int count) {
+  struct WorkerTexts workers[kTextWorkers];
+  pthread_t threads[kTextWorkers];
+  for (int i = 0; i < count; ++i) {
+    workers[i].index = i;
+    if (pthread_create(&threads[i], NULL, texts_worker, &workers[i]) != 0) exit(2);
+  }
+  for (int i = 0; i < count; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < count; ++i) check_worker_texts(&workers[i]);
+}
+
+static void check_texts_joined(void) {
+  watch("texts-joined", 240);
+  host_use_emulator(&api);
+  run_text_workers(1);
+  run_text_workers(kTextWorkers);
+}
+
+/* The memory the host's process has in use (the sanitizers' allocator or glibc's). */
+static size_t heap_in_use(void) {
+#ifdef HOST_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+/* The header's bound: the texts of the 64 threads that ended last are kept. */
+enum { kKeptThreads = 64, kBatch = 8, kLongName = 60000 };
+static char16_t long_missing_name[kLongName + 64];
+
+struct ShortThread {
+  const char16_t* report;
+  char16_t* read;
+};
+
+static void* short_thread_body(void* arg) {
+  struct ShortThread* thread = arg;
+  HOST_CHECK(!api.FileNameValidate(long_missing_name, &thread->report));
+  thread->read = wide_copy(thread->report);
+  return NULL;
+}
+
+/* `count` threads, `kBatch` at a time, each validating one file name; the last batch's reports
+ * are read after its threads ended. */
+static void run_short_threads(int count) {
+  struct ShortThread batch[kBatch];
+  pthread_t threads[kBatch];
+  for (int done = 0; done < count; done += kBatch) {
+    for (int i = 0; i < kBatch; ++i)
+      if (pthread_create(&threads[i], NULL, short_thread_body, &batch[i]) != 0) exit(2);
+    for (int i = 0; i < kBatch; ++i) pthread_join(threads[i], NULL);
+    for (int i = 0; i < kBatch; ++i) {
+      if (done + kBatch >= count) {
+        HOST_CHECK(wide_equal(batch[i].report, batch[i].read));
+        HOST_CHECK(wide_contains(batch[i].read, "missing-long"));
+      }
+      free(batch[i].read);
+    }
+  }
+}
+
+static void check_texts_bounded(void) {
+  watch("texts-bounded", 240);
+  /* A missing file with a long name: a report of about 120 KB (UTF-16) per thread. */
+  char name[kLongName + 64];
+  int length = snprintf(name, sizeof name, "%s/missing-long-", host_gateway_dir());
+  while (length < kLongName) name[length++] = 'x';
+  name[length] = 0;
+  host_wide(long_missing_name, sizeof long_missing_name / sizeof(char16_t), name);
+  /* Enough threads to fill what is kept, then many more of the same. */
+  run_short_threads(kKeptThreads + kBatch);
+  const size_t before = heap_in_use();
+  enum { kMoreThreads = 4 * kKeptThreads };
+  run_short_threads(kMoreThreads);
+  const size_t after = heap_in_use();
+  const double grown = after > before ? (double)(after - before) : 0.0;
+  /* Kept for every thread, the texts would add some 30 MB; the ring holds 64 of them already. */
+  printf("%d threads more: %.0f KB more in use\n", kMoreThreads, grown / 1024);
+  HOST_CHECK(grown < 4.0 * 1024 * 1024);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: threads_host <libQerlinUI.so> <check>\n");
@@ -438,6 +601,10 @@ int main(int argc, char** argv) {
     check_answers();
   } else if (strcmp(check, "finalize-outs") == 0) {
     check_finalize_outs();
+  } else if (strcmp(check, "texts-joined") == 0) {
+    check_texts_joined();
+  } else if (strcmp(check, "texts-bounded") == 0) {
+    check_texts_bounded();
   } else {
     fprintf(stderr, "unknown check: %s\n", check);
     return 2;
