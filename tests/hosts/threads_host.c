@@ -6,7 +6,11 @@
  * checks (scenario ok):
  *   wait           4 threads submit (a host lock around queueing and start only) and each waits
  *                  with WaitForEnd on its own session: every wait ends with its numbers
- *   validate-break a break right after XMLValidate began on a large text ends that validation
+ *   validate-break a break right after XMLValidate began on a large text ends that validation;
+ *                  the watchdog times each round from its first break to the call's return
+ *   validate-break-reading  a break while XMLValidate still reads the host's text (a text of
+ *                  64 MiB whose pages the host guards) ends the reading there: the text is not
+ *                  read to its end
  *   first-call     after FinalizeDLL, 8 threads queue one document each at once: the session
  *                  then carries all 8
  *   empty-session  4 threads queue and start with no lock: no session starts empty, and a start
@@ -23,7 +27,10 @@
  *   texts-bounded  a thread per call, hundreds of them, each handed a large text: the texts of
  *                  the threads that ended last stay readable, and the memory in use does not
  *                  grow with the number of threads */
+#define _GNU_SOURCE
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include "host_support.h"
 
@@ -169,7 +176,32 @@ static void check_wait(void) {
   run_threads(kWaitThreads, wait_body);
 }
 
-/* ---- validate-break ----------------------------------------------------------------------- */
+/* ---- validate-break, validate-break-reading ----------------------------------------------- */
+
+/* Times one step: from its beginning (set by the caller) to its end; a step that runs past its
+ * limit ends the process with its name. The making of the large text is no part of it. */
+static _Atomic double step_began; /* 0: no step under way */
+static double step_limit;
+static void* step_watchdog(void* unused) {
+  (void)unused;
+  for (;;) {
+    const double began = atomic_load(&step_began);
+    if (began > 0 && host_now() - began > step_limit) {
+      fprintf(stderr, "%s: the call did not return within %.0f s of the break (a hang)\n", watched,
+              step_limit);
+      _exit(1);
+    }
+    host_sleep_ms(20);
+  }
+  return NULL;
+}
+static void watch_steps(const char* name, double seconds) {
+  watched = name;
+  step_limit = host_scaled(seconds);
+  pthread_t thread;
+  pthread_create(&thread, NULL, step_watchdog, NULL);
+  pthread_detach(thread);
+}
 
 static atomic_int validation_called;
 static atomic_int validation_returned;
@@ -178,36 +210,116 @@ static void* break_soon(void* unused) {
   (void)unused;
   while (!atomic_load(&validation_called)) {
   }
-  /* From the validation's first moments, while it still copies its text, until the call has
+  /* From the validation's first moments, while it still reads its text, until the call has
    * returned: a break that comes before the call has claimed its slot finds nothing to end, and on
    * a busy machine the call may claim it late. */
+  atomic_store(&step_began, host_now());
   while (!atomic_load(&validation_returned)) api.XMLValidateBreak();
   return NULL;
 }
 
+/* XMLValidate(document) with a breaker beside it: False with the break's report. */
+static void validate_with_breaks(const char* document, int round) {
+  atomic_store(&validation_called, 0);
+  atomic_store(&validation_returned, 0);
+  pthread_t breaker;
+  pthread_create(&breaker, NULL, break_soon, NULL);
+  const char16_t* report = NULL;
+  atomic_store(&validation_called, 1);
+  const double began = host_now();
+  QBool valid = api.XMLValidate(document, &report);
+  const double took = host_now() - began;
+  atomic_store(&step_began, 0.0);
+  atomic_store(&validation_returned, 1);
+  pthread_join(breaker, NULL);
+  char text[256];
+  HOST_CHECK(!valid);
+  HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
+                    "Sprawdzanie danych XML zosta?o przerwane.") == 0);
+  if (strstr(text, "przerwane") == NULL)
+    fprintf(stderr, "round %d: %.2f s, %s\n", round, took, text);
+}
+
 static void check_validate_break(void) {
-  watch("validate-break", 60);
   char* document = host_jpk_document(64u << 20);
-  for (int round = 0; round < 3; ++round) {
-    atomic_store(&validation_called, 0);
-    atomic_store(&validation_returned, 0);
-    pthread_t breaker;
-    pthread_create(&breaker, NULL, break_soon, NULL);
-    const char16_t* report = NULL;
-    atomic_store(&validation_called, 1);
-    const double began = host_now();
-    QBool valid = api.XMLValidate(document, &report);
-    const double took = host_now() - began;
-    atomic_store(&validation_returned, 1);
-    pthread_join(breaker, NULL);
-    char text[256];
-    HOST_CHECK(!valid);
-    HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
-                      "Sprawdzanie danych XML zosta?o przerwane.") == 0);
-    if (strstr(text, "przerwane") == NULL)
-      fprintf(stderr, "round %d: %.2f s, %s\n", round, took, text);
-  }
+  watch_steps("validate-break", 20);
+  for (int round = 0; round < 3; ++round) validate_with_breaks(document, round);
   free(document);
+}
+
+/* A text whose reading the host watches: two of its pages are guarded, one 4 MiB in, where the
+ * reading waits until the break was given, and the one of its end. */
+enum { kGuardedSize = 64 << 20, kFirstGuard = 4 << 20 };
+static char* guarded_text;
+static long page_size;
+static atomic_int first_guard_reached;
+static atomic_int end_reached;
+static atomic_int break_given;
+
+static char* memory_page(const void* address) {
+  return (char*)((uintptr_t)address & ~(uintptr_t)(page_size - 1));
+}
+
+static void on_guarded_page(int signal_number, siginfo_t* info, void* context) {
+  (void)context;
+  char* page = memory_page(info->si_addr);
+  if (page == guarded_text + kFirstGuard) {
+    atomic_store(&first_guard_reached, 1);
+    const double until = host_now() + host_scaled(30);
+    while (!atomic_load(&break_given) && host_now() < until) host_sleep_ms(1);
+  } else if (page == memory_page(guarded_text + kGuardedSize - 1)) {
+    atomic_store(&end_reached, 1);
+  } else {
+    signal(signal_number, SIG_DFL); /* a fault of its own: the process ends with it */
+    return;
+  }
+  mprotect(page, (size_t)page_size, PROT_READ | PROT_WRITE);
+}
+
+static void* break_when_reading(void* unused) {
+  (void)unused;
+  while (!atomic_load(&first_guard_reached) && !atomic_load(&validation_returned)) host_sleep_ms(1);
+  atomic_store(&step_began, host_now());
+  api.XMLValidateBreak();
+  atomic_store(&break_given, 1);
+  while (!atomic_load(&validation_returned)) {
+    api.XMLValidateBreak();
+    host_sleep_ms(1);
+  }
+  return NULL;
+}
+
+static void check_validate_break_reading(void) {
+  page_size = sysconf(_SC_PAGESIZE);
+  guarded_text =
+      mmap(NULL, kGuardedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (guarded_text == MAP_FAILED) exit(2);
+  memset(guarded_text, 'a', kGuardedSize - 1);
+  guarded_text[kGuardedSize - 1] = 0;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_guarded_page;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, NULL);
+  mprotect(guarded_text + kFirstGuard, (size_t)page_size, PROT_NONE);
+  mprotect(memory_page(guarded_text + kGuardedSize - 1), (size_t)page_size, PROT_NONE);
+
+  watch_steps("validate-break-reading", 20);
+  pthread_t breaker;
+  pthread_create(&breaker, NULL, break_when_reading, NULL);
+  const char16_t* report = NULL;
+  const QBool valid = api.XMLValidate(guarded_text, &report);
+  atomic_store(&step_began, 0.0);
+  atomic_store(&validation_returned, 1);
+  pthread_join(breaker, NULL);
+  char text[256];
+  HOST_CHECK(!valid);
+  HOST_CHECK(atomic_load(&first_guard_reached));
+  HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
+                    "Sprawdzanie danych XML zosta?o przerwane.") == 0);
+  /* The reading stopped at the break. */
+  HOST_CHECK(!atomic_load(&end_reached));
+  munmap(guarded_text, kGuardedSize);
 }
 
 /* ---- first-call --------------------------------------------------------------------------- */
@@ -593,6 +705,8 @@ int main(int argc, char** argv) {
     check_wait();
   } else if (strcmp(check, "validate-break") == 0) {
     check_validate_break();
+  } else if (strcmp(check, "validate-break-reading") == 0) {
+    check_validate_break_reading();
   } else if (strcmp(check, "first-call") == 0) {
     check_first_call();
   } else if (strcmp(check, "empty-session") == 0) {
