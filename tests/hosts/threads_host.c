@@ -43,7 +43,8 @@
 #define HOST_SANITIZED 1
 #endif
 #ifdef HOST_SANITIZED
-#include <sanitizer/allocator_interface.h>
+/* The sanitizers' allocator counts what is in use (GCC ships no header for it). */
+size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
