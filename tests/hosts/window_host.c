@@ -74,9 +74,10 @@ static void run_host(const char* library, const char* window, const char* how) {
   } else {
     _exit(2);
   }
-  /* The export returned: into a host whose exit runs on another thread, or without a window. */
+  /* The export returned: into a host whose exit runs on another thread, or without a window.
+   * Said and ended at once, so that a second exit does not race the first. */
   report(atomic_load(&window_loop_turns) ? 'R' : 'N');
-  exit(1);
+  _exit(1);
 }
 
 int main(int argc, char** argv) {
