@@ -15,8 +15,11 @@
  *  - a window handle is an X11 window id;
  *  - text returned through a pointer is the calling thread's own: it stays valid until that
  *    thread's next call of the same kind (each export below names its kind), whatever other
- *    threads call meanwhile; copy it. Every text out-parameter is written, an empty text at
- *    least, also by a call that cannot run (while FinalizeDLL runs);
+ *    threads call meanwhile; copy it. When the thread ends, its texts stay valid for a thread
+ *    that joins it and reads them afterwards: the texts of the 64 threads that ended last are
+ *    kept until FinalizeDLL (an older ended thread's go, so memory stays bounded for a host that
+ *    starts a thread per call). Every text out-parameter is written, an empty text at least,
+ *    also by a call that cannot run (while FinalizeDLL runs);
  *  - the last error is per thread: JPKGetLastError reports the calling thread's own calls, and
  *    a session's worker reports to the thread that started the session.
  */
@@ -173,10 +176,11 @@ QERLINUI_API int32_t PrintUPO(void);
  * HTML page (UTF-16) with the subject's name read from the JPK file JPKFileName (may be null),
  * the file's name and the tax office's name; the page comes from the receipt stylesheet of the
  * Xsd folder beside the library. True with *HTML pointing at the page, which may report a
- * failure (a receipt that does not parse, an unknown version, a missing stylesheet); False only
- * after an unexpected failure, with *HTML pointing at an empty text. Sets no last error. The
- * text is the calling thread's own until its next PrepareHTMLUPO; calls from several threads
- * run one after another. */
+ * failure (a receipt that does not parse, an unknown version, a missing stylesheet) or, when
+ * FinalizeDLL or the process's exit stopped it, "Przygotowanie strony UPO zostało przerwane.";
+ * False only after an unexpected failure, with *HTML pointing at an empty text. Sets no last
+ * error. The text is the calling thread's own until its next PrepareHTMLUPO; calls from several
+ * threads run one after another. */
 QERLINUI_API QBool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName,
                                   const char16_t** HTML);
 
@@ -201,7 +205,8 @@ QERLINUI_API QBool XMLValidate(const char* XML, const char16_t** ErrText);
 QERLINUI_API QBool XMLFileValidate(const char16_t* FileName, const char16_t** ErrText);
 /* Ends the running check promptly; its call then returns False with "Sprawdzanie danych XML
  * zostało przerwane.". Safe from a handler the waiting call dispatches or from another thread; a
- * break while a check is still starting (copying its text) ends that check too. */
+ * break while a check is still starting (reading its text) ends that check too. XMLValidate
+ * reads XML where it lies, without a copy, until it returns. */
 QERLINUI_API void XMLValidateBreak(void);
 /* Checks a file's name: the file must exist, and its name (without folder) must have at least 5
  * characters, at most 51 before the extension, and only a-z A-Z 0-9 _ . -. True when it passes;
@@ -246,7 +251,10 @@ QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
  * When the host did not call it, its stop runs at process exit (exit() or a return from main,
  * also after a dlclose): sessions, status questions, validations, receipt pages and
  * transformations end the same way, and callbacks neither start nor run once the library's exit
- * handler has returned. */
+ * handler has returned. A window of the library that is showing is not closed then: a host
+ * thread that waits in it (InternetSettingsForm, ShowCertList, SignSendJPK's certificate
+ * window, a message box) keeps waiting and its call never returns, while the process ends as the
+ * exiting thread asked. Only FinalizeDLL closes the windows and lets their calls return. */
 QERLINUI_API void FinalizeDLL(void);
 
 #ifdef __cplusplus

@@ -29,6 +29,7 @@
 #include "settings/internet_settings_registry.h"
 #include "settings/proxy_params.h"
 #include "settings/settings_hook.h"
+#include "ui/window_loops.h"
 
 namespace qerlin {
 
@@ -340,6 +341,8 @@ constexpr std::chrono::seconds kCallsOutWait{2};
 // call of another thread that entered the last load still uses that load's state.
 std::atomic<int> g_callsInFlight{0};
 thread_local int t_callDepth = 0;
+// Calls of host threads that the exit keeps waiting in a window of the library: never let out.
+std::atomic<int> g_callsHeld{0};
 // The ordered start-up of the whole module (InstallModule); null: the engine's alone.
 std::atomic<void (*)()> g_startUp{nullptr};
 
@@ -372,11 +375,19 @@ void RunFinalizers(Module& m) {
 // At exit: a call of another thread that was inside when the module stopped may still start a
 // work (it starts stopped, and the call waits for it) or end one, and the C libraries' own exit
 // handlers run after the module's. Such calls are let out first; one its host holds (a
-// callback that waits for the exiting thread) is not waited for beyond the bound.
-void LetOtherCallsOut() {
-  const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
-  while (g_callsInFlight.load() != t_callDepth && std::chrono::steady_clock::now() < bound)
+// callback that waits for the exiting thread) is not waited for beyond the bound, and one that
+// waits in a window stays there.
+void LetOtherCallsOut(std::chrono::steady_clock::time_point bound) {
+  while (g_callsInFlight.load() != t_callDepth + g_callsHeld.load() &&
+         std::chrono::steady_clock::now() < bound)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// At exit a host thread that waits in a window of the library keeps waiting, as the platform's
+// process exit leaves it: its export would return into a host whose exit runs on another thread
+// (main returning would run the exit a second time). Only FinalizeDLL ends windows.
+void HoldWindows(std::chrono::steady_clock::time_point bound) {
+  ui::HoldWindowLoops(bound, [] { g_callsHeld += t_callDepth; });
 }
 
 void StopEverything() {
@@ -522,19 +533,24 @@ void FinalizeModule() {
 void ExitModule() {
   Phase phase = g_phase.exchange(Phase::Exited);
   g_phase.notify_all();  // callers waiting for a start-up are refused now
-  if (phase == Phase::Finalised) {
+  if (phase != Phase::Running) {
+    const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
+    HoldWindows(bound);
+    if (phase != Phase::Finalised) return;
     // After FinalizeDLL a call of another thread may still be on its way out of the last load.
-    LetOtherCallsOut();
+    LetOtherCallsOut(bound);
     platform::WaitForWorkOfOtherThreads(
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    return;
   }
-  if (phase != Phase::Running) return;
   // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
   // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
   // not be this one, and the process's end frees the memory.
   Module& m = TheModule();
   StopEverything();
-  LetOtherCallsOut();
+  const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
+  HoldWindows(bound);
+  LetOtherCallsOut(bound);
   RunFinalizers(m);
 }
 

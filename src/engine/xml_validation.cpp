@@ -1,8 +1,11 @@
 #include "engine/xml_validation.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "credentials/last_error.h"
@@ -101,6 +104,19 @@ void CopySuppliedSchemas(const std::string& xsdFolder, const std::string& buffer
   }
 }
 
+// The length of the NUL-terminated `text`, measured a piece at a time so that a stop reaches the
+// measuring of a large text too; nullopt once `stop` is set.
+std::optional<size_t> LengthUnlessStopped(const char* text, const std::atomic<bool>& stop) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  size_t length = 0;
+  for (;;) {
+    if (stop) return std::nullopt;
+    const size_t piece = strnlen(text + length, kPiece);
+    length += piece;
+    if (piece < kPiece) return length;
+  }
+}
+
 // The report line of a failure the validator did not expect: the internal-failure text and
 // what failed.
 std::string FailureLine(const std::string& what) {
@@ -113,11 +129,11 @@ std::string FailureLine(const std::string& what) {
 
 // ---- TValidateXMLThread ----
 
-TValidateXMLThread::TValidateXMLThread(std::string xmlFilePath, std::string xmlData,
+TValidateXMLThread::TValidateXMLThread(std::string xmlFilePath, const char* xmlText,
                                        std::string bufferDir, std::string readOnlyDir,
                                        std::shared_ptr<platform::EventLoop> waiter)
     : FxlmFilePath(std::move(xmlFilePath)),
-      FxmlData(std::move(xmlData)),
+      FxmlText(xmlText),
       FBufferDir(std::move(bufferDir)),
       FReadOnlyDir(std::move(readOnlyDir)),
       waiter_(std::move(waiter)) {}
@@ -144,10 +160,16 @@ void TValidateXMLThread::Execute(platform::StartingWork starting) {
   starting.release();
   errText_.clear();
   try {
-    returnValue_ = xml::ValidateXmlWithSchema(FxlmFilePath, FxmlData, FBufferDir, FReadOnlyDir,
-                                              errText_, &stop_)
-                       ? 1
-                       : 0;
+    std::optional<size_t> length = 0;
+    if (FxmlText != nullptr) length = LengthUnlessStopped(FxmlText, stop_);
+    // A stop while the text was measured ends the validation before it began.
+    if (length) {
+      const std::string_view text(FxmlText != nullptr ? FxmlText : "", *length);
+      returnValue_ =
+          xml::ValidateXmlWithSchema(FxlmFilePath, text, FBufferDir, FReadOnlyDir, errText_, &stop_)
+              ? 1
+              : 0;
+    }
   } catch (const std::exception& error) {
     // The report holds what was found until the failure, and the failure.
     returnValue_ = 0;
@@ -186,7 +208,9 @@ bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
   CallLoadInternetSettingsProc();
 
   const std::string path = fileInput ? platform::Utf16ToUtf8(fileName) : std::string();
-  std::string text = !fileInput && xml != nullptr ? std::string(xml) : std::string();
+  // The host's text is read by the validation's thread, where a break reaches its reading too;
+  // this call waits for that thread, so the text stays the host's throughout.
+  const char* text = fileInput ? nullptr : xml;
   if (fileInput) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
@@ -199,8 +223,7 @@ bool ValidateXmlCall(bool fileInput, const char* xml, const char16_t* fileName,
   CopySuppliedSchemas(readOnlyDir, bufferDir);
 
   const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
-  auto thread =
-      std::make_shared<TValidateXMLThread>(path, std::move(text), bufferDir, readOnlyDir, loop);
+  auto thread = std::make_shared<TValidateXMLThread>(path, text, bufferDir, readOnlyDir, loop);
   if (!slot.Install(thread)) {
     report = kBreakText;
     return false;

@@ -18,8 +18,10 @@ namespace qerlin {
 // marks it and asks the validator to stop; the destructor waits for the thread.
 class TValidateXMLThread {
  public:
-  // `waiter` (may be null) is woken when the validation finishes or is terminated.
-  TValidateXMLThread(std::string xmlFilePath, std::string xmlData, std::string bufferDir,
+  // `xmlText` (may be null) is the caller's NUL-terminated text: never copied, it is read by the
+  // thread, from its first byte on within reach of a stop, and must stay until the thread has
+  // been joined. `waiter` (may be null) is woken when the validation finishes or is terminated.
+  TValidateXMLThread(std::string xmlFilePath, const char* xmlText, std::string bufferDir,
                      std::string readOnlyDir, std::shared_ptr<platform::EventLoop> waiter);
   ~TValidateXMLThread();
   TValidateXMLThread(const TValidateXMLThread&) = delete;
@@ -40,7 +42,7 @@ class TValidateXMLThread {
   void Execute(platform::StartingWork starting);
 
   std::string FxlmFilePath;
-  std::string FxmlData;
+  const char* FxmlText;
   std::string FBufferDir;
   std::string FReadOnlyDir;
   std::string errText_;

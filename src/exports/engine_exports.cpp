@@ -135,7 +135,10 @@ QERLINUI_API int32_t PrintUPO(void) {
 }
 
 QERLINUI_API void FinalizeDLL(void) {
-  FinalizeBoundary([] { qerlin::FinalizeModule(); });
+  FinalizeBoundary([] {
+    qerlin::FinalizeModule();
+    qerlin::exports::FreeEndedThreadsTexts();
+  });
 }
 
 }  // extern "C"

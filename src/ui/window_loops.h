@@ -1,8 +1,10 @@
 // The window loops the library runs (a modal window turning the host thread's loop until it is
-// closed) register here while they run, so that the module's stop (FinalizeDLL, process exit)
-// ends each of them as Cancel does and the export that showed the window returns.
+// closed) register here while they run, so that the module's stop ends each of them: FinalizeDLL
+// as Cancel does, and the export that showed the window returns; the process's exit for good, so
+// that the export never returns into a host that is exiting.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace qerlin::ui {
@@ -15,9 +17,19 @@ class WindowLoopRegistration {
   ~WindowLoopRegistration();
   WindowLoopRegistration(const WindowLoopRegistration&) = delete;
   WindowLoopRegistration& operator=(const WindowLoopRegistration&) = delete;
+
+  // Called by the loop's thread once the loop has ended, before the window's export goes on.
+  // While the process exits it never returns (see HoldWindowLoops).
+  void Ended();
 };
 
-// Ends every window loop that runs now.
+// Ends every window loop that runs now (FinalizeDLL); none once HoldWindowLoops was called.
 void EndWindowLoops();
+
+// The process exits: every window loop ends its current turn and then keeps its thread for good,
+// as the platform's process exit leaves a thread that waits in a window; a loop that starts from
+// now on keeps its thread at once. `resting` runs on each such thread before it rests. Returns
+// once the loops of the other threads rest, or at `until`.
+void HoldWindowLoops(std::chrono::steady_clock::time_point until, std::function<void()> resting);
 
 }  // namespace qerlin::ui

@@ -189,7 +189,7 @@ std::string ReformatXml(const std::string& text) {
   return doc ? SerialiseXml(doc.get(), true) : std::string();
 }
 
-bool PrepareXmlForValidation(const std::string& fileName, const std::string& text,
+bool PrepareXmlForValidation(const std::string& fileName, std::string_view text,
                              std::vector<std::string>& namespaces, DocumentFacts& facts,
                              std::string& textToValidate) {
   textToValidate.clear();
@@ -224,10 +224,25 @@ bool PrepareXmlForValidation(const std::string& fileName, const std::string& tex
   }
 }
 
+namespace {
+
+// The first entity that the document's type declaration declares (general or parameter), or
+// null.
+const xmlNode* FirstDeclaredEntity(const xmlDoc* doc) {
+  const xmlDtd* declaration = doc != nullptr ? doc->intSubset : nullptr;
+  for (const xmlNode* node = declaration != nullptr ? declaration->children : nullptr;
+       node != nullptr; node = node->next) {
+    if (node->type == XML_ENTITY_DECL) return node;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
   facts = DocumentFacts{};
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
-  const XmlTextReaderPtr reader = OpenOutsideReader(fileName, kQuietOptions);
+  XmlTextReaderPtr reader = OpenOutsideReader(fileName, kQuietOptions);
   if (!reader) return false;
   xmlTextReaderPtr r = reader.get();
   bool firstElement = true;
@@ -253,6 +268,15 @@ bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
     if (xmlTextReaderRead(r) == 1 && xmlTextReaderHasValue(r) == 1)
       facts.formCode = Name(xmlTextReaderConstValue(r));
     break;
+  }
+  // What the reader built of the file's start is the caller's once asked for; its document type
+  // declaration lies there whether the reader went past it or gave up inside it. Nothing is
+  // validated of a document that declares an entity: the validator would expand it.
+  const platform::XmlDocPtr start(xmlTextReaderCurrentDoc(r));
+  reader.reset();
+  if (const xmlNode* entity = FirstDeclaredEntity(start.get())) {
+    AddXmlError(RefusedEntityLine(platform::FromXml(entity->name)));
+    return false;
   }
   scope.RaiseRecorded();
   return !facts.namespaceAddress.empty() && !facts.formCode.empty() && !facts.systemCode.empty() &&

@@ -7,6 +7,7 @@
 #include <libxml/xpath.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/libraries/xml.h"
@@ -54,12 +55,14 @@ std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fil
 // warning output, CDATA merged), analyses it and gives the reformatted text to validate.
 // False without a document, on failure (a line at the top of the list says why) and when the
 // cancel flag is set.
-bool PrepareXmlForValidation(const std::string& fileName, const std::string& text,
+bool PrepareXmlForValidation(const std::string& fileName, std::string_view text,
                              std::vector<std::string>& namespaces, DocumentFacts& facts,
                              std::string& textToValidate);
 
 // For very large files: the facts from at most the first 100 nodes read by libxml2's streaming
-// reader. True only when all four facts were found (the first element must be JPK).
+// reader. True only when all four facts were found (the first element must be JPK). A document
+// type declaration that declares an entity is refused as a parse into a tree refuses it (a line
+// names the entity; see outside_documents.h), also when the reader gave up inside it.
 bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts);
 
 }  // namespace qerlin::xml

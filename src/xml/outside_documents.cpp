@@ -77,10 +77,7 @@ extern "C" void RefuseEntityDeclaration(void* context, const xmlChar* name, int,
   if (parser->_private == nullptr) {
     parser->_private = parser;  // marks the parse as refused
     try {
-      AddXmlError(
-          "<font color=\"red\">Dokument z deklaracją typu dokumentu (DOCTYPE) definiującą "
-          "encje nie zostanie przetworzony (encja \u201e" +
-          HtmlEscape(platform::FromXml(name)) + "\u201d).</font><br>");
+      AddXmlError(RefusedEntityLine(platform::FromXml(name)));
     } catch (...) {
       // The parse is refused all the same.
     }
@@ -112,6 +109,12 @@ FileSource* OpenSource(const std::string& path) {
 }
 
 }  // namespace
+
+std::string RefusedEntityLine(std::string_view name) {
+  return "<font color=\"red\">Dokument z deklaracją typu dokumentu (DOCTYPE) definiującą encje "
+         "nie zostanie przetworzony (encja \u201e" +
+         HtmlEscape(name) + "\u201d).</font><br>";
+}
 
 ReadStopScope::ReadStopScope(const std::atomic<bool>* stop) : outer_(t_stop) { t_stop = stop; }
 ReadStopScope::~ReadStopScope() { t_stop = outer_; }

@@ -40,6 +40,9 @@ class ReadStopScope {
   const std::atomic<bool>* outer_;
 };
 
+// The report line of a document refused for declaring the entity `name`.
+std::string RefusedEntityLine(std::string_view name);
+
 // libxml2's options for "no error or warning output, CDATA merged into text" (0x4060).
 inline constexpr int kQuietOptions = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
 

@@ -31,6 +31,7 @@ using platform::ToXml;
 using platform::UpperAscii;
 
 constexpr const char* kNoDataMessage = "Błąd generowania danych do transformacji UPO-JPK.";
+constexpr const char* kStoppedPage = "<html>Przygotowanie strony UPO zostało przerwane.</html>";
 
 // Spaces and control characters trimmed at both ends.
 std::string TrimControls(const std::string& text) {
@@ -326,8 +327,16 @@ bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string
     // end at once.
     const platform::RegisteredWork work;
     const ReadStopScope reads(&work.stopFlag());
-    page = platform::Utf8ToUtf16(
-        PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName)));
+    std::string html;
+    try {
+      html = PrepareHTMLUPOPage(platform::LocaleToUtf8(UPO), platform::Utf16ToUtf8(JPKFileName));
+    } catch (const std::exception&) {
+      if (!work.stopped()) throw;
+    }
+    // A stop fails the page's reads and downloads where they are: the page says it was stopped
+    // rather than what failed.
+    if (work.stopped()) html = kStoppedPage;
+    page = platform::Utf8ToUtf16(html);
     return true;
   } catch (const std::exception& error) {
     // The page tells why there is none (a registry file that cannot be read, for one).

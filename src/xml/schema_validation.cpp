@@ -56,7 +56,7 @@ extern "C" void ValidationErrorSink(void* userData, xmlErrorPtr error) {
 // stages, and the folders to give back at the end.
 class ValidationRun {
  public:
-  ValidationRun(const std::string& fileName, const std::string& text, const std::atomic<bool>* stop)
+  ValidationRun(const std::string& fileName, std::string_view text, const std::atomic<bool>* stop)
       : fileName_(fileName), text_(text), stop_(stop), sink_{stop} {}
 
   // Steps up to the validation itself; true when the document is valid.
@@ -201,7 +201,7 @@ class ValidationRun {
   }
 
   const std::string& fileName_;
-  const std::string& text_;
+  std::string_view text_;
   const std::atomic<bool>* stop_;
   SinkContext sink_;
   bool fileInput_ = false;
@@ -242,7 +242,7 @@ ValidationPath ValidationPathFor(uint64_t size) {
   return ValidationPath::Streamed;
 }
 
-bool ValidateXmlWithSchema(const std::string& fileName, const std::string& text,
+bool ValidateXmlWithSchema(const std::string& fileName, std::string_view text,
                            const std::string& bufferDir, const std::string& readOnlyDir,
                            std::string& report, const std::atomic<bool>* stop) {
   report.clear();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qerlin::xml {
 
@@ -31,7 +32,7 @@ ValidationPath ValidationPathFor(uint64_t size);
 // file, its next stage or its next report line. True when the document is valid.
 //
 // Throws only when the XML layer cannot start; `report` is then empty.
-bool ValidateXmlWithSchema(const std::string& fileName, const std::string& text,
+bool ValidateXmlWithSchema(const std::string& fileName, std::string_view text,
                            const std::string& bufferDir, const std::string& readOnlyDir,
                            std::string& report, const std::atomic<bool>* stop = nullptr);
 

@@ -34,6 +34,7 @@
   X(GetUPO) \
   X(BreakGetUPO) \
   X(ShowCertList) \
+  X(InternetSettingsForm) \
   X(XMLValidate) \
   X(XMLFileValidate) \
   X(XMLValidateBreak) \
@@ -60,7 +61,7 @@ static atomic_int host_failures;
   } while (0)
 
 /* Loads the library and looks up every export; exits the process when that fails. */
-static void host_load(struct HostApi* api, const char* path) {
+static inline void host_load(struct HostApi* api, const char* path) {
   memset(api, 0, sizeof *api);
   api->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (api->library == NULL) {
@@ -78,7 +79,7 @@ static void host_load(struct HostApi* api, const char* path) {
 }
 
 /* An ASCII text as UTF-16 in a buffer of the caller. */
-static const char16_t* host_wide(char16_t* out, size_t capacity, const char* ascii) {
+static inline const char16_t* host_wide(char16_t* out, size_t capacity, const char* ascii) {
   size_t i = 0;
   for (; ascii[i] && i + 1 < capacity; ++i) out[i] = (char16_t)(unsigned char)ascii[i];
   out[i] = 0;
@@ -86,14 +87,14 @@ static const char16_t* host_wide(char16_t* out, size_t capacity, const char* asc
 }
 
 /* A UTF-16 text of ASCII characters as a C string in a buffer of the caller ("" for null). */
-static const char* host_narrow(char* out, size_t capacity, const char16_t* wide) {
+static inline const char* host_narrow(char* out, size_t capacity, const char16_t* wide) {
   size_t i = 0;
   for (; wide && wide[i] && i + 1 < capacity; ++i) out[i] = wide[i] < 0x80 ? (char)wide[i] : '?';
   out[i] = 0;
   return out;
 }
 
-static double host_now(void) {
+static inline double host_now(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
@@ -115,14 +116,14 @@ static inline double host_scaled(double seconds) {
   return seconds * scale;
 }
 
-static void host_sleep_ms(long ms) {
+static inline void host_sleep_ms(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {
   }
 }
 
 /* A JPK_V7M document whose note fills it up to about `size` bytes; the caller frees it. */
-static char* host_jpk_document(size_t size) {
+static inline char* host_jpk_document(size_t size) {
   static const char head[] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\">\n"
@@ -155,7 +156,7 @@ static char* host_jpk_document(size_t size) {
 }
 
 /* The folder where run_with_emulator.sh keeps the emulator's files. */
-static const char* host_gateway_dir(void) {
+static inline const char* host_gateway_dir(void) {
   const char* dir = getenv("QERLINUI_HOST_GATEWAY_DIR");
   if (dir == NULL || *dir == 0) {
     fprintf(stderr, "QERLINUI_HOST_GATEWAY_DIR is not set (run through run_with_emulator.sh)\n");
@@ -164,7 +165,7 @@ static const char* host_gateway_dir(void) {
   return dir;
 }
 
-static const char16_t* host_gateway_file(char16_t* out, size_t capacity, const char* name) {
+static inline const char16_t* host_gateway_file(char16_t* out, size_t capacity, const char* name) {
   char path[4096];
   snprintf(path, sizeof path, "%s/%s", host_gateway_dir(), name);
   return host_wide(out, capacity, path);
@@ -172,7 +173,7 @@ static const char16_t* host_gateway_file(char16_t* out, size_t capacity, const c
 
 /* Trust of the emulator's CA for gateway and storage connections, the gateway key and the
  * signing certificate: what a host sets once before it submits. */
-static void host_use_emulator(const struct HostApi* api) {
+static inline void host_use_emulator(const struct HostApi* api) {
   char16_t path[4096];
   api->SetCertFile(host_gateway_file(path, 4096, "ca.pem"), u"MFCERT");
   api->SetCertFile(host_gateway_file(path, 4096, "ca.pem"), u"HTTPSCERT");
@@ -181,14 +182,14 @@ static void host_use_emulator(const struct HostApi* api) {
 }
 
 /* JPKGetLastError as code and ASCII text (in a buffer of the caller). */
-static int32_t host_last_error(const struct HostApi* api, char* text, size_t capacity) {
+static inline int32_t host_last_error(const struct HostApi* api, char* text, size_t capacity) {
   const char16_t* message = NULL;
   int32_t code = api->JPKGetLastError(&message);
   host_narrow(text, capacity, message);
   return code;
 }
 
-static int host_result(const char* name) {
+static inline int host_result(const char* name) {
   int failures = atomic_load(&host_failures);
   if (failures) {
     fprintf(stderr, "%s: %d check(s) failed\n", name, failures);

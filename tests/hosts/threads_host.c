@@ -6,7 +6,11 @@
  * checks (scenario ok):
  *   wait           4 threads submit (a host lock around queueing and start only) and each waits
  *                  with WaitForEnd on its own session: every wait ends with its numbers
- *   validate-break a break right after XMLValidate began on a large text ends that validation
+ *   validate-break a break right after XMLValidate began on a large text ends that validation;
+ *                  the watchdog times each round from its first break to the call's return
+ *   validate-break-reading  a break while XMLValidate still reads the host's text (a text of
+ *                  64 MiB whose pages the host guards) ends the reading there: the text is not
+ *                  read to its end
  *   first-call     after FinalizeDLL, 8 threads queue one document each at once: the session
  *                  then carries all 8
  *   empty-session  4 threads queue and start with no lock: no session starts empty, and a start
@@ -15,10 +19,35 @@
  *                  receipt page, whatever the other threads ask meanwhile
  *   finalize-outs  while FinalizeDLL runs on one thread, other threads' calls still write every
  *                  out-parameter; each FinalizeDLL, and the next load's start-up, ends although
- *                  the other threads have calls in flight */
+ *                  the other threads have calls in flight
+ *   texts-joined   a worker thread submits, waits, asks for the receipt, makes its page,
+ *                  validates and reads its last error, then ends; the main
+ *                  thread joins it and reads every text it was handed: one worker, then eight
+ *                  side by side
+ *   texts-bounded  a thread per call, hundreds of them, each handed a large text: the texts of
+ *                  the threads that ended last stay readable, and the memory in use does not
+ *                  grow with the number of threads */
+#define _GNU_SOURCE
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include "host_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOST_SANITIZED 1
+#endif
+#ifdef HOST_SANITIZED
+/* The sanitizers' allocator counts what is in use (GCC ships no header for it). */
+size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
 
 static struct HostApi api;
 
@@ -148,7 +177,32 @@ static void check_wait(void) {
   run_threads(kWaitThreads, wait_body);
 }
 
-/* ---- validate-break ----------------------------------------------------------------------- */
+/* ---- validate-break, validate-break-reading ----------------------------------------------- */
+
+/* Times one step: from its beginning (set by the caller) to its end; a step that runs past its
+ * limit ends the process with its name. The making of the large text is no part of it. */
+static _Atomic double step_began; /* 0: no step under way */
+static double step_limit;
+static void* step_watchdog(void* unused) {
+  (void)unused;
+  for (;;) {
+    const double began = atomic_load(&step_began);
+    if (began > 0 && host_now() - began > step_limit) {
+      fprintf(stderr, "%s: the call did not return within %.0f s of the break (a hang)\n", watched,
+              step_limit);
+      _exit(1);
+    }
+    host_sleep_ms(20);
+  }
+  return NULL;
+}
+static void watch_steps(const char* name, double seconds) {
+  watched = name;
+  step_limit = host_scaled(seconds);
+  pthread_t thread;
+  pthread_create(&thread, NULL, step_watchdog, NULL);
+  pthread_detach(thread);
+}
 
 static atomic_int validation_called;
 static atomic_int validation_returned;
@@ -157,36 +211,116 @@ static void* break_soon(void* unused) {
   (void)unused;
   while (!atomic_load(&validation_called)) {
   }
-  /* From the validation's first moments, while it still copies its text, until the call has
+  /* From the validation's first moments, while it still reads its text, until the call has
    * returned: a break that comes before the call has claimed its slot finds nothing to end, and on
    * a busy machine the call may claim it late. */
+  atomic_store(&step_began, host_now());
   while (!atomic_load(&validation_returned)) api.XMLValidateBreak();
   return NULL;
 }
 
+/* XMLValidate(document) with a breaker beside it: False with the break's report. */
+static void validate_with_breaks(const char* document, int round) {
+  atomic_store(&validation_called, 0);
+  atomic_store(&validation_returned, 0);
+  pthread_t breaker;
+  pthread_create(&breaker, NULL, break_soon, NULL);
+  const char16_t* report = NULL;
+  atomic_store(&validation_called, 1);
+  const double began = host_now();
+  QBool valid = api.XMLValidate(document, &report);
+  const double took = host_now() - began;
+  atomic_store(&step_began, 0.0);
+  atomic_store(&validation_returned, 1);
+  pthread_join(breaker, NULL);
+  char text[256];
+  HOST_CHECK(!valid);
+  HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
+                    "Sprawdzanie danych XML zosta?o przerwane.") == 0);
+  if (strstr(text, "przerwane") == NULL)
+    fprintf(stderr, "round %d: %.2f s, %s\n", round, took, text);
+}
+
 static void check_validate_break(void) {
-  watch("validate-break", 60);
   char* document = host_jpk_document(64u << 20);
-  for (int round = 0; round < 3; ++round) {
-    atomic_store(&validation_called, 0);
-    atomic_store(&validation_returned, 0);
-    pthread_t breaker;
-    pthread_create(&breaker, NULL, break_soon, NULL);
-    const char16_t* report = NULL;
-    atomic_store(&validation_called, 1);
-    const double began = host_now();
-    QBool valid = api.XMLValidate(document, &report);
-    const double took = host_now() - began;
-    atomic_store(&validation_returned, 1);
-    pthread_join(breaker, NULL);
-    char text[256];
-    HOST_CHECK(!valid);
-    HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
-                      "Sprawdzanie danych XML zosta?o przerwane.") == 0);
-    if (strstr(text, "przerwane") == NULL)
-      fprintf(stderr, "round %d: %.2f s, %s\n", round, took, text);
-  }
+  watch_steps("validate-break", 20);
+  for (int round = 0; round < 3; ++round) validate_with_breaks(document, round);
   free(document);
+}
+
+/* A text whose reading the host watches: two of its pages are guarded, one 4 MiB in, where the
+ * reading waits until the break was given, and the one of its end. */
+enum { kGuardedSize = 64 << 20, kFirstGuard = 4 << 20 };
+static char* guarded_text;
+static long page_size;
+static atomic_int first_guard_reached;
+static atomic_int end_reached;
+static atomic_int break_given;
+
+static char* memory_page(const void* address) {
+  return (char*)((uintptr_t)address & ~(uintptr_t)(page_size - 1));
+}
+
+static void on_guarded_page(int signal_number, siginfo_t* info, void* context) {
+  (void)context;
+  char* page = memory_page(info->si_addr);
+  if (page == guarded_text + kFirstGuard) {
+    atomic_store(&first_guard_reached, 1);
+    const double until = host_now() + host_scaled(30);
+    while (!atomic_load(&break_given) && host_now() < until) host_sleep_ms(1);
+  } else if (page == memory_page(guarded_text + kGuardedSize - 1)) {
+    atomic_store(&end_reached, 1);
+  } else {
+    signal(signal_number, SIG_DFL); /* a fault of its own: the process ends with it */
+    return;
+  }
+  mprotect(page, (size_t)page_size, PROT_READ | PROT_WRITE);
+}
+
+static void* break_when_reading(void* unused) {
+  (void)unused;
+  while (!atomic_load(&first_guard_reached) && !atomic_load(&validation_returned)) host_sleep_ms(1);
+  atomic_store(&step_began, host_now());
+  api.XMLValidateBreak();
+  atomic_store(&break_given, 1);
+  while (!atomic_load(&validation_returned)) {
+    api.XMLValidateBreak();
+    host_sleep_ms(1);
+  }
+  return NULL;
+}
+
+static void check_validate_break_reading(void) {
+  page_size = sysconf(_SC_PAGESIZE);
+  guarded_text =
+      mmap(NULL, kGuardedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (guarded_text == MAP_FAILED) exit(2);
+  memset(guarded_text, 'a', kGuardedSize - 1);
+  guarded_text[kGuardedSize - 1] = 0;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_guarded_page;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, NULL);
+  mprotect(guarded_text + kFirstGuard, (size_t)page_size, PROT_NONE);
+  mprotect(memory_page(guarded_text + kGuardedSize - 1), (size_t)page_size, PROT_NONE);
+
+  watch_steps("validate-break-reading", 20);
+  pthread_t breaker;
+  pthread_create(&breaker, NULL, break_when_reading, NULL);
+  const char16_t* report = NULL;
+  const QBool valid = api.XMLValidate(guarded_text, &report);
+  atomic_store(&step_began, 0.0);
+  atomic_store(&validation_returned, 1);
+  pthread_join(breaker, NULL);
+  char text[256];
+  HOST_CHECK(!valid);
+  HOST_CHECK(atomic_load(&first_guard_reached));
+  HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
+                    "Sprawdzanie danych XML zosta?o przerwane.") == 0);
+  /* The reading stopped at the break. */
+  HOST_CHECK(!atomic_load(&end_reached));
+  munmap(guarded_text, kGuardedSize);
 }
 
 /* ---- first-call --------------------------------------------------------------------------- */
@@ -417,6 +551,148 @@ static void check_finalize_outs(void) {
   for (int i = 0; i < 3; ++i) pthread_join(readers[i], NULL);
 }
 
+/* ---- texts-joined, texts-bounded ---------------------------------------------------------- */
+
+/* Each text a worker was handed (one of each kind), and what it read there before it ended. */
+enum { kTextKinds = 6, kTextWorkers = 8 };
+static const char* const kTextNames[kTextKinds] = {"WaitForEnd",      "GetUPO (receipt)",
+                                                   "GetUPO (status)", "PrepareHTMLUPO",
+                                                   "XMLValidate",     "JPKGetLastError"};
+struct WorkerTexts {
+  long index;
+  const char16_t* handed[kTextKinds];
+  char16_t* read[kTextKinds];
+};
+
+static void* texts_worker(void* arg) {
+  struct WorkerTexts* worker = arg;
+  const char16_t** handed = worker->handed;
+  for (int i = 0; i < kTextKinds; ++i) handed[i] = NULL;
+  void* session = submit(1);
+  HOST_CHECK(session != NULL);
+  api.WaitForEnd(session, &handed[0]);
+  int32_t status = 0;
+  HOST_CHECK(api.GetUPO(1, handed[0], &handed[1], &status, &handed[2]));
+  char* receipt = malloc(wide_length(handed[1]) + 1);
+  if (receipt == NULL) exit(2);
+  host_narrow(receipt, wide_length(handed[1]) + 1, handed[1]);
+  HOST_CHECK(api.PrepareHTMLUPO(receipt, NULL, &handed[3]));
+  free(receipt);
+  /* A document without the header's facts has a report of its own; a validation of another
+   * thread meanwhile refuses this one with an empty report. */
+  api.XMLValidate("<a/>", &handed[4]);
+  char path[4200];
+  char16_t missing[4300];
+  snprintf(path, sizeof path, "%s/missing-%ld.xml", host_gateway_dir(), worker->index);
+  /* A failed add empties the queue: under the lock that the other workers queue and start with. */
+  pthread_mutex_lock(&queue_lock);
+  HOST_CHECK(api.AddXMLJPKFile(host_wide(missing, 4300, path), sdt_JPK) == -5);
+  pthread_mutex_unlock(&queue_lock);
+  HOST_CHECK(api.JPKGetLastError(&handed[5]) == -5);
+  for (int i = 0; i < kTextKinds; ++i) worker->read[i] = wide_copy(handed[i]);
+  return NULL;
+}
+
+/* After the worker ended: each text it was handed still reads as it read it. */
+static void check_worker_texts(struct WorkerTexts* worker) {
+  char expected[64];
+  snprintf(expected, sizeof expected, "missing-%ld.xml", worker->index);
+  for (int i = 0; i < kTextKinds; ++i) {
+    if (!wide_equal(worker->handed[i], worker->read[i]))
+      fprintf(stderr, "worker %ld: %s changed after the thread ended\n", worker->index,
+              kTextNames[i]);
+    HOST_CHECK(wide_equal(worker->handed[i], worker->read[i]));
+  }
+  HOST_CHECK(count_numbers(worker->read[0]) == 1);
+  HOST_CHECK(wide_contains(worker->read[1], "Potwierdzenie"));
+  HOST_CHECK(wide_contains(worker->read[3], "<html>"));
+  HOST_CHECK(wide_contains(worker->read[5], expected));
+  for (int i = 0; i < kTextKinds; ++i) free(worker->read[i]);
+}
+
+static void run_text_workers(int count) {
+  struct WorkerTexts workers[kTextWorkers];
+  pthread_t threads[kTextWorkers];
+  for (int i = 0; i < count; ++i) {
+    workers[i].index = i;
+    if (pthread_create(&threads[i], NULL, texts_worker, &workers[i]) != 0) exit(2);
+  }
+  for (int i = 0; i < count; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < count; ++i) check_worker_texts(&workers[i]);
+}
+
+static void check_texts_joined(void) {
+  watch("texts-joined", 240);
+  host_use_emulator(&api);
+  run_text_workers(1);
+  run_text_workers(kTextWorkers);
+}
+
+/* The memory the host's process has in use (the sanitizers' allocator or glibc's). */
+static size_t heap_in_use(void) {
+#ifdef HOST_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+/* The header's bound: the texts of the 64 threads that ended last are kept. */
+enum { kKeptThreads = 64, kBatch = 8, kLongName = 60000 };
+static char16_t long_missing_name[kLongName + 64];
+
+struct ShortThread {
+  const char16_t* report;
+  char16_t* read;
+};
+
+static void* short_thread_body(void* arg) {
+  struct ShortThread* thread = arg;
+  HOST_CHECK(!api.FileNameValidate(long_missing_name, &thread->report));
+  thread->read = wide_copy(thread->report);
+  return NULL;
+}
+
+/* `count` threads, `kBatch` at a time, each validating one file name; the last batch's reports
+ * are read after its threads ended. */
+static void run_short_threads(int count) {
+  struct ShortThread batch[kBatch];
+  pthread_t threads[kBatch];
+  for (int done = 0; done < count; done += kBatch) {
+    for (int i = 0; i < kBatch; ++i)
+      if (pthread_create(&threads[i], NULL, short_thread_body, &batch[i]) != 0) exit(2);
+    for (int i = 0; i < kBatch; ++i) pthread_join(threads[i], NULL);
+    for (int i = 0; i < kBatch; ++i) {
+      if (done + kBatch >= count) {
+        HOST_CHECK(wide_equal(batch[i].report, batch[i].read));
+        HOST_CHECK(wide_contains(batch[i].read, "missing-long"));
+      }
+      free(batch[i].read);
+    }
+  }
+}
+
+static void check_texts_bounded(void) {
+  watch("texts-bounded", 240);
+  /* A missing file with a long name: a report of about 120 KB (UTF-16) per thread. */
+  char name[kLongName + 64];
+  int length = snprintf(name, sizeof name, "%s/missing-long-", host_gateway_dir());
+  while (length < kLongName) name[length++] = 'x';
+  name[length] = 0;
+  host_wide(long_missing_name, sizeof long_missing_name / sizeof(char16_t), name);
+  /* Enough threads to fill what is kept, then many more of the same. */
+  run_short_threads(kKeptThreads + kBatch);
+  const size_t before = heap_in_use();
+  enum { kMoreThreads = 4 * kKeptThreads };
+  run_short_threads(kMoreThreads);
+  const size_t after = heap_in_use();
+  const double grown = after > before ? (double)(after - before) : 0.0;
+  /* Kept for every thread, the texts would add some 30 MB; the ring holds 64 of them already. */
+  printf("%d threads more: %.0f KB more in use\n", kMoreThreads, grown / 1024);
+  HOST_CHECK(grown < 4.0 * 1024 * 1024);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: threads_host <libQerlinUI.so> <check>\n");
@@ -430,6 +706,8 @@ int main(int argc, char** argv) {
     check_wait();
   } else if (strcmp(check, "validate-break") == 0) {
     check_validate_break();
+  } else if (strcmp(check, "validate-break-reading") == 0) {
+    check_validate_break_reading();
   } else if (strcmp(check, "first-call") == 0) {
     check_first_call();
   } else if (strcmp(check, "empty-session") == 0) {
@@ -438,6 +716,10 @@ int main(int argc, char** argv) {
     check_answers();
   } else if (strcmp(check, "finalize-outs") == 0) {
     check_finalize_outs();
+  } else if (strcmp(check, "texts-joined") == 0) {
+    check_texts_joined();
+  } else if (strcmp(check, "texts-bounded") == 0) {
+    check_texts_bounded();
   } else {
     fprintf(stderr, "unknown check: %s\n", check);
     return 2;

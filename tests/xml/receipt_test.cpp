@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QerlinUI.h"
+#include "platform/loop/stop_path.h"
 #include "platform/text/text.h"
+#include "settings/settings_hook.h"
+#include "support/test_timeouts.h"
 #include "xml/xml_to_html.h"
 #include "xml_fixture.h"
 
@@ -495,6 +500,47 @@ TEST_F(ReceiptTest, AnUnreadableRegistryFileGivesAPageThatSaysWhy) {
     FreeReceiptComponent();
     fs::remove_all(registry_.path());
   }
+}
+
+// FinalizeDLL (or the exit) stops a page under way: the page says so, as a stopped validation
+// does, whether the stop came before the call began or while it ran.
+TEST_F(ReceiptTest, AStoppedPageSaysItWasStopped) {
+  InstallStylesheets();
+  const std::string upo = Receipt("7.0", kChildren);
+  const std::string stopped = "<html>Przygotowanie strony UPO zostało przerwane.</html>";
+  {
+    SCOPED_TRACE("stopped before the call");
+    platform::StopAllWork();
+    const char16_t* html = nullptr;
+    EXPECT_EQ(::PrepareHTMLUPO(upo.c_str(), u"", &html), 1);
+    EXPECT_EQ(platform::Utf16ToUtf8(html), stopped);
+    platform::OpenStopPath();
+  }
+  {
+    SCOPED_TRACE("stopped while the call runs");
+    // The call reads the stored settings first: it waits there until the stop has come.
+    std::atomic<bool> stopCame{false};
+    SetLoadInternetSettingsProc([&] {
+      while (!stopCame) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread stopper([&] {
+      EXPECT_TRUE(qerlin::test::EventuallyTrue([] { return platform::RegisteredWorkCount() > 0; },
+                                               std::chrono::seconds(10)));
+      platform::StopAllWork();
+      stopCame = true;
+    });
+    const char16_t* html = nullptr;
+    EXPECT_EQ(::PrepareHTMLUPO(upo.c_str(), u"", &html), 1);
+    stopper.join();
+    EXPECT_EQ(platform::Utf16ToUtf8(html), stopped);
+    SetLoadInternetSettingsProc(nullptr);
+    platform::OpenStopPath();
+  }
+  // The next page is made as ever.
+  const char16_t* html = nullptr;
+  EXPECT_EQ(::PrepareHTMLUPO(upo.c_str(), u"", &html), 1);
+  EXPECT_TRUE(Has(platform::Utf16ToUtf8(html), "Ministerstwo Finansów"));
+  FreeReceiptComponent();
 }
 
 // ---- The component on its own ----

@@ -7,9 +7,11 @@
 #include <libxml/xinclude.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "jpk_documents.h"
 #include "loopback_server.h"
 #include "platform/libraries/xml.h"
 #include "support/test_support.h"
@@ -190,6 +192,63 @@ TEST_F(UntrustedXml, TheValidationAndTheReceiptPageReportTheRefusal) {
   EXPECT_LT(page.size(), 1000u);
   EXPECT_EQ(XmlErrorCount(), 0);
   FreeReceiptComponent();
+}
+
+// `document` written to `path` with blanks before its root's end tag, `size` bytes in all.
+void WritePadded(const fs::path& path, const std::string& document, uint64_t size) {
+  const size_t tail = document.rfind("</JPK>");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << document.substr(0, tail);
+  const std::string blanks(1 << 20, ' ');
+  for (uint64_t left = size > document.size() ? size - document.size() : 0; left > 0;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, blanks.size()));
+    out.write(blanks.data(), static_cast<std::streamsize>(count));
+    left -= count;
+  }
+  out << document.substr(tail);
+}
+
+// A JPK document whose declaration nests parameter entities ten deep, against the rule that
+// keeps them out of the internal subset's declarations: libxml2 gives up inside it.
+std::string NestedParameterEntityDocument() {
+  std::string declarations = "<!ENTITY % e0 \"" + std::string(64, 'x') + "\">";
+  for (int level = 1; level <= 10; ++level) {
+    declarations += "<!ENTITY % e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) declarations += "%e" + std::to_string(level - 1) + ";";
+    declarations += "\">";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE JPK [" + declarations +
+         "]><JPK xmlns=\"http://crd.gov.pl/wzor/2025/12/19/14090/\"><Naglowek><KodFormularza "
+         "kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>"
+         "</Naglowek></JPK>";
+}
+
+// Whatever its size, and so whichever way it is validated (written out again, parsed whole or
+// streamed from the file), a document that declares entities gets the same refusal, also where
+// its schema is at hand.
+TEST_F(UntrustedXml, EverySizeOfDocumentGetsTheSameRefusal) {
+  QERLIN_REQUIRE_SHARED_DATA(kV7mData);
+  CopyV7mSchemas(buffer_.path(), kV7mSchemaName);
+  const fs::path file = secrets_.path() / "encje.xml";
+  const struct {
+    std::string document;
+    const char* entity;
+  } documents[] = {{WideEntityDocument(), "big"}, {NestedParameterEntityDocument(), "e0"}};
+  for (const auto& [document, entity] : documents) {
+    const std::string refused = std::string(kRefusedLine) + entity + "\u201d).</font><br>";
+    for (const uint64_t size : {uint64_t{0}, kReformatLimit + 1, kStreamLimit}) {
+      SCOPED_TRACE(std::string(entity) + (ValidationPathFor(size) == ValidationPath::Streamed
+                                              ? ", streamed"
+                                              : ", in memory"));
+      WritePadded(file, document, size);
+      std::string report;
+      EXPECT_FALSE(ValidateXmlWithSchema(file.string(), "", buffer_.path().string(),
+                                         xsd_.path().string(), report));
+      EXPECT_NE(report.find(refused), std::string::npos) << report;
+      EXPECT_EQ(report.find("Błąd walidacji wewnętrznej"), std::string::npos) << report;
+    }
+  }
+  fs::remove(file);
 }
 
 TEST_F(UntrustedXml, ProcessingInclusionsOfAnOutsideDocumentLoadsNothing) {

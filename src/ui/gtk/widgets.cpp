@@ -706,12 +706,14 @@ void Form::Hide() { gtk_widget_hide(widget()); }
 
 bool RunWindowLoop(const std::function<bool()>& done) {
   std::atomic<bool> ended{false};
-  const WindowLoopRegistration registration([&ended] {
+  WindowLoopRegistration registration([&ended] {
     ended = true;
     g_main_context_wakeup(nullptr);
   });
   // The host thread's loop turns meanwhile, so that the host's own work goes on.
   while (!done() && !ended) g_main_context_iteration(nullptr, TRUE);
+  // While the process exits, the window's export never returns.
+  registration.Ended();
   return !ended;
 }
 

@@ -24,8 +24,9 @@ namespace qerlin::ui::gtk {
 
 enum class ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
-// Turns the host thread's loop until `done` holds, or until the module's stop ends the run: false
-// then. Every modal run of the library's windows and boxes goes through here.
+// Turns the host thread's loop until `done` holds, or until FinalizeDLL ends the run: false then.
+// At process exit it keeps the thread (window_loops.h). Every modal run of the library's windows
+// and boxes goes through here.
 bool RunWindowLoop(const std::function<bool()>& done);
 
 // Owns one reference to its widget and destroys the widget with itself.

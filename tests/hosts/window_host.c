@@ -1,0 +1,130 @@
+/* A host whose main thread waits in a window of the library while the process exits: the window
+ * keeps it waiting, so the export never returns into main (which would return and run the
+ * process's exit a second time, on another thread), and the exit ends the process as the host
+ * asked, having run the host's exit handler once.
+ *
+ *   window_host <libQerlinUI.so> <window> <exit>
+ *
+ * windows: settings  InternetSettingsForm(0)
+ *          certlist  ShowCertList(0)
+ * exits:   thread    another thread of the host calls exit(7) while the window's loop turns
+ *          loop      a timer that the window's loop dispatches calls exit(7) on the main thread
+ *
+ * The host runs in a child process; the parent checks how the child ended: with the code 7 given
+ * to exit, not by a signal, its exit handler run once and main never resumed. Without a display
+ * the windows are not shown, and the host reports itself skipped (77). */
+#define _XOPEN_SOURCE 700
+#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "host_support.h"
+
+enum { kExitCode = 7, kSkipped = 77 };
+
+static struct HostApi api;
+static int report_fd = -1; /* the pipe to the parent */
+static atomic_int exit_handler_runs;
+static atomic_int window_loop_turns;
+static pthread_mutex_t shown_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t shown_cond = PTHREAD_COND_INITIALIZER;
+
+static void report(char what) {
+  if (write(report_fd, &what, 1) != 1) _exit(3);
+}
+
+/* Registered before the library is loaded: runs after the library's exit handler. */
+static void host_exit_handler(void) {
+  if (atomic_fetch_add(&exit_handler_runs, 1) != 0) report('2');
+  report('E');
+}
+
+/* Runs in the window's loop (the only loop that turns the main context here). */
+static gboolean window_shown(gpointer exit_here) {
+  atomic_fetch_add(&window_loop_turns, 1);
+  if (exit_here != NULL) exit(kExitCode);
+  pthread_mutex_lock(&shown_mutex);
+  pthread_cond_broadcast(&shown_cond);
+  pthread_mutex_unlock(&shown_mutex);
+  return G_SOURCE_REMOVE;
+}
+
+static void* exit_when_shown(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&shown_mutex);
+  while (atomic_load(&window_loop_turns) == 0) pthread_cond_wait(&shown_cond, &shown_mutex);
+  pthread_mutex_unlock(&shown_mutex);
+  exit(kExitCode);
+  return NULL;
+}
+
+static void run_host(const char* library, const char* window, const char* how) {
+  atexit(host_exit_handler);
+  host_load(&api, library);
+  const int exit_in_loop = strcmp(how, "loop") == 0;
+  if (!exit_in_loop && strcmp(how, "thread") != 0) _exit(2);
+  g_timeout_add(200, window_shown, exit_in_loop ? (gpointer)1 : NULL);
+  pthread_t exiting;
+  if (!exit_in_loop && pthread_create(&exiting, NULL, exit_when_shown, NULL) != 0) _exit(2);
+  if (strcmp(window, "settings") == 0) {
+    api.InternetSettingsForm(0);
+  } else if (strcmp(window, "certlist") == 0) {
+    api.ShowCertList(0);
+  } else {
+    _exit(2);
+  }
+  /* The export returned: into a host whose exit runs on another thread, or without a window.
+   * Said and ended at once, so that a second exit does not race the first. */
+  report(atomic_load(&window_loop_turns) ? 'R' : 'N');
+  _exit(1);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s <libQerlinUI.so> <settings|certlist> <thread|loop>\n", argv[0]);
+    return 2;
+  }
+  const char* display = getenv("DISPLAY");
+  if (display == NULL || display[0] == 0) {
+    printf("no display: the windows are not shown\n");
+    return kSkipped;
+  }
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 2;
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    close(pipe_fds[0]);
+    report_fd = pipe_fds[1];
+    run_host(argv[1], argv[2], argv[3]);
+    return 2;
+  }
+  close(pipe_fds[1]);
+
+  /* The child ends on its own once the exit has run; a hang is a failure. */
+  int status = 0;
+  const double until = host_now() + host_scaled(60);
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && host_now() < until) host_sleep_ms(10);
+  if (ended == 0) {
+    fprintf(stderr, "the host did not end (a hang)\n");
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    atomic_fetch_add(&host_failures, 1);
+  }
+  char seen[64] = {0};
+  size_t count = 0;
+  for (ssize_t n; count + 1 < sizeof seen && (n = read(pipe_fds[0], seen + count, 1)) == 1;)
+    ++count;
+  close(pipe_fds[0]);
+  if (WIFSIGNALED(status)) fprintf(stderr, "the host ended by signal %d\n", WTERMSIG(status));
+  HOST_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == kExitCode);
+  if (strchr(seen, 'R') != NULL) fprintf(stderr, "the window's export returned during the exit\n");
+  if (strchr(seen, 'N') != NULL) fprintf(stderr, "the window was not shown\n");
+  /* The host's exit handler ran once, and nothing else was reported. */
+  HOST_CHECK(strcmp(seen, "E") == 0);
+  if (strcmp(seen, "E") != 0) fprintf(stderr, "reported: \"%s\"\n", seen);
+  return host_result("window_host");
+}
