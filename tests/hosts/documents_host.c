@@ -98,10 +98,13 @@ static void check_refused(void) {
   char16_t path[512];
   char message[512];
   char* document = host_jpk_document(4000);
-  char* utf16_declared = padded_document("");
-  char* declaration = strstr(utf16_declared, "UTF-8");
-  memmove(declaration + 6, declaration + 5, strlen(declaration + 5) + 1);
-  memcpy(declaration, "UTF-16", 6);
+  /* The document as it declares itself in UTF-16. */
+  const char* declared = strstr(document, "UTF-8");
+  char* utf16_declared = malloc(strlen(document) + 2);
+  if (utf16_declared == NULL) exit(2);
+  memcpy(utf16_declared, document, (size_t)(declared - document));
+  strcpy(utf16_declared + (declared - document), "UTF-16");
+  strcat(utf16_declared, declared + 5);
   /* KodFormularzX in place of each KodFormularza. */
   char* no_form_code = strdup(document);
   for (char* at = no_form_code; (at = strstr(at, "KodFormularza")) != NULL;) at[12] = 'X';
