@@ -167,14 +167,12 @@ class FormCodeReader::Machine {
     } else if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)) {
       const bool utf32 = byte(0) == 0xFF && byte(2) == 0 && byte(3) == 0;
       return utf32 ? refuseOtherEncoding() : refuseUtf16();
-    } else if (byte(0) == 0 && byte(1) == 0) {
-      return refuseOtherEncoding();  // UTF-32, big-endian
-    } else if (byte(1) == 0 && byte(2) == 0) {
-      return refuseOtherEncoding();  // UTF-32, little-endian
+    } else if ((byte(0) == 0 && byte(1) == 0) || (byte(1) == 0 && byte(2) == 0) ||
+               head_ == "\x4C\x6F\xA7\x94") {
+      // UTF-32 (big- and little-endian), "<?xm" in EBCDIC
+      return refuseOtherEncoding();
     } else if (head_.find('\0') != std::string::npos) {
       return refuseUtf16();
-    } else if (head_ == "\x4C\x6F\xA7\x94") {
-      return refuseOtherEncoding();  // "<?xm" in EBCDIC
     }
     state_ = State::Text;
     run(rest);
