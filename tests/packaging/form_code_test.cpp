@@ -74,6 +74,10 @@ const std::vector<ScanCase>& ScanCases() {
          R"~(<?xml version="1.0"?><!DOCTYPE JPK [ <!-- ] > " --> <!ENTITY a "b>]"> <!ATTLIST JPK x CDATA '>'> ]><JPK>)~" +
              kHeader,
          kV7m, ""},
+        {"an element whose name begins alike is another",
+         R"~(<JPK><KodFormularzaDekl kodSystemowy="VAT-7 (23)" wersjaSchemy="1-0E">VAT-7</KodFormularzaDekl>)~" +
+             kHeader,
+         kV7m, ""},
         {"attributes of another element are not the header's",
          R"~(<JPK kodSystemowy="X" wersjaSchemy="1"><KodFormularza>AB>CD</KodFormularza></JPK>)~",
          {"", "", "AB>CD"},
