@@ -93,6 +93,10 @@ const std::vector<ScanCase>& ScanCases() {
          "</KodFormularza>",
          {"JPK_V7M (3)", "1-0E", "JPK_VAT&<&unknown;&lt;"},
          ""},
+        {"references to characters beyond ASCII; others as written",
+         R"~(<JPK><KodFormularza kodSystemowy="A" wersjaSchemy="B">&#321;&#x1F600;&#0;&#xD800;&#99999999;</KodFormularza>)~",
+         {"A", "B", "\xC5\x81\xF0\x9F\x98\x80&#0;&#xD800;&#99999999;"},
+         ""},
         {"blanks inside an attribute value become spaces",
          "<JPK><KodFormularza kodSystemowy=\"JPK_V7M\t(3)\" wersjaSchemy=\"1-0E\">JPK_VAT</"
          "KodFormularza>",
