@@ -89,9 +89,9 @@ std::string Header(const qerlin::PackagedDocument& doc, const qerlin::SessionCip
   input.encryptedKey = WrapKey(gatewayKeyPem, cipher.key);
   input.iv = p::Base64Encode(cipher.iv);
   input.fileName = doc.name;
-  input.systemCode = doc.formCode.systemCode;
-  input.schemaVersion = doc.formCode.schemaVersion;
-  input.formCode = doc.formCode.formCode;
+  input.systemCode = doc.formCode.values.systemCode;
+  input.schemaVersion = doc.formCode.values.schemaVersion;
+  input.formCode = doc.formCode.values.formCode;
   input.sha256 = doc.sha256Base64;
   input.size = doc.dataSize;
   input.parts = &doc.parts;

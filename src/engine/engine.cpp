@@ -19,6 +19,7 @@
 #include "engine/window_aware.h"
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "packaging/document_source.h"
 #include "platform/files/paths.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/message_box.h"
@@ -51,6 +52,23 @@ int32_t FailAdd(int32_t code, const std::string& text) {
   return code;
 }
 
+// Why the gateway would refuse the document, read as a submission will read it; nullopt when it
+// would take it. FinalizeDLL and the process's exit end a long read as they end any work.
+std::optional<std::string> Refusal(const TDataRecInt& document) {
+  const platform::RegisteredWork work;
+  const auto stopped = [&work] { return work.stopped(); };
+  try {
+    const FormCodeScan scan = document.InMemory ? ScanFormCode(document.Data, stopped)
+                                                : ScanFileFormCode(document.Filename, stopped);
+    if (scan.found()) return std::nullopt;
+    return RefusalText(document, scan.refusal);
+  } catch (const ScanInterrupted&) {
+    return "Dodawanie dokumentu zostało przerwane.";
+  } catch (const SourceError& e) {
+    return e.what();
+  }
+}
+
 // Runs an add; a failure it throws drops the queue too before it goes on to the caller.
 template <typename Add>
 int32_t AllOrNothing(Add add) {
@@ -69,8 +87,10 @@ int32_t QueueXMLJPK(const char* xml, TDocumentType docType, const char16_t* file
     if (xml == nullptr) return FailAdd(-1, "Parametr XML jest pusty.");
     std::string data(xml);
     if (data.size() >= 3 && data.compare(0, 3, kUtf8Bom) == 0) data.erase(0, 3);
-    AddPending({platform::Utf16ToUtf8(fileName), static_cast<DocumentType>(docType), true,
-                std::move(data)});
+    TDataRecInt document{platform::Utf16ToUtf8(fileName), static_cast<DocumentType>(docType), true,
+                         std::move(data)};
+    if (auto refusal = Refusal(document)) return FailAdd(-1, *refusal);
+    AddPending(std::move(document));
     return 0;
   });
 }
@@ -85,7 +105,9 @@ int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf
     std::error_code ec;
     if (!std::filesystem::exists(name, ec) || platform::IsDirectory(name))
       return FailAdd(-5, "Brak pliku: \"" + name + "\".");
-    AddPending({name, static_cast<DocumentType>(docType), false, {}});
+    TDataRecInt document{name, static_cast<DocumentType>(docType), false, {}};
+    if (auto refusal = Refusal(document)) return FailAdd(-1, *refusal);
+    AddPending(std::move(document));
     return 0;
   });
 }

@@ -15,11 +15,16 @@
 namespace qerlin {
 
 // ---- Pending documents ----
-// AddXMLJPK: queues a UTF-8 document (a leading byte-order mark dropped); 0, or -1 for null XML.
+// Both read the document up to its KodFormularza as a submission reads it (packaging's form-code
+// scan) and refuse, with -1 and the reason, one whose form code the gateway could not read: in
+// UTF-16 or another encoding than UTF-8, or without the element, its attributes or its text.
+// AddXMLJPK: queues a UTF-8 document (a leading byte-order mark dropped); 0, or -1 for null XML
+// or a refused document.
 int32_t QueueXMLJPK(const char* xml, TDocumentType docType, const char16_t* fileName);
 // AddXMLJPKFile: queues an existing file named in UTF-16 (`fileName`) or, when given, UTF-8
-// (`utf8Name`); 0, -1 (null name), -5 (missing file, or a folder) or -10 (empty name). A negative
-// result, and a failure of either queueing function, drops the whole queue.
+// (`utf8Name`); 0, -1 (null name, a file that cannot be read, a refused document), -5 (missing
+// file, or a folder) or -10 (empty name). A negative result, and a failure of either queueing
+// function, drops the whole queue.
 int32_t QueueXMLJPKFile(const char16_t* fileName, std::optional<std::string> utf8Name,
                         TDocumentType docType);
 void AddPending(TDataRecInt document);

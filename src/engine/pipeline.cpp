@@ -122,6 +122,10 @@ class SubmissionPipeline {
     if (p_.UserBreak) return false;
 
     step_ = {-1, "InitUpload: "};
+    // Queueing refused such a document; this one changed since it was queued.
+    if (!document->formCode.found())
+      return Fail(
+          -1, "InitUpload: ", RefusalText(w_.FInput.FDataArr[index], document->formCode.refusal));
     std::string header;
     if (!BuildSignedHeader(*document, header)) return false;
 
@@ -198,9 +202,9 @@ class SubmissionPipeline {
           input.encryptedKey = encryptedKey_;
           input.iv = ivText_;
           input.fileName = document.name;
-          input.systemCode = document.formCode.systemCode;
-          input.schemaVersion = document.formCode.schemaVersion;
-          input.formCode = document.formCode.formCode;
+          input.systemCode = document.formCode.values.systemCode;
+          input.schemaVersion = document.formCode.values.schemaVersion;
+          input.formCode = document.formCode.values.formCode;
           input.sha256 = document.sha256Base64;
           input.docType = w_.FInput.FDataArr[w_.CurrentDocument].DocType;
           input.size = document.dataSize;

@@ -16,8 +16,12 @@ namespace qerlin {
 
 namespace {
 
-constexpr int64_t kFormCodeScanLimit = 100000;
+// Bytes per read of the form-code scan.
+constexpr size_t kScanRead = size_t{64} << 10;
 constexpr uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+// What the gateway's header takes as a file name, and the characters that a part's name puts
+// after the stem in place of the extension (".zip", ".000").
+constexpr size_t kMinName = 5, kMaxName = 55, kPartSuffix = 4;
 // The most one write(2) call moves; the loop goes on until everything is written.
 constexpr size_t kMaxWrite = 0x7ffff000;
 
@@ -146,22 +150,30 @@ void WriteAll(int fd, const std::string& data) {
   }
 }
 
-void SetUpFile(WorkerContext& worker, const TDataRecInt& document, PreparedDocument& prepared) {
+std::unique_ptr<FileSource> OpenFile(const std::string& path) {
   // Non-blocking, so that a FIFO given as the document cannot hang the worker in open().
-  UniqueFd fd(::open(document.Filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0)
-    throw SourceError("Nie można otworzyć pliku \"" + document.Filename +
-                      "\": " + ErrnoText(errno));
+    throw SourceError("Nie można otworzyć pliku \"" + path + "\": " + ErrnoText(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    throw SourceError("Nie można odczytać pliku \"" + document.Filename +
-                      "\": " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode))
-    throw SourceError("\"" + document.Filename + "\" nie jest zwykłym plikiem.");
-  auto source = std::make_unique<FileSource>(document.Filename, std::move(fd), st);
+    throw SourceError("Nie można odczytać pliku \"" + path + "\": " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) throw SourceError("\"" + path + "\" nie jest zwykłym plikiem.");
+  return std::make_unique<FileSource>(path, std::move(fd), st);
+}
 
-  auto head = source->next(static_cast<size_t>(std::min(source->size(), kFormCodeScanLimit)));
-  ReadFormCode(reinterpret_cast<const char*>(head.data()), head.size(), prepared.formCode);
+// The scan of a file from its start, as far as it needs to read.
+FormCodeScan ScanSource(DocumentSource& source, const std::function<bool()>& interrupted) {
+  FormCodeReader reader(interrupted);
+  source.seek(0);
+  for (auto bytes = source.next(kScanRead); !bytes.empty(); bytes = source.next(kScanRead))
+    if (reader.feed({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) break;
+  return reader.finish();
+}
+
+void SetUpFile(WorkerContext& worker, const TDataRecInt& document, PreparedDocument& prepared) {
+  auto source = OpenFile(document.Filename);
+  prepared.formCode = ScanSource(*source, [&worker] { return worker.breakRequested(); });
 
   source->seek(0);
   auto mark = source->next(3);
@@ -204,8 +216,7 @@ bool SetUpMemory(WorkerContext& worker, const TDataRecInt& document, PreparedDoc
   }
 
   worker.progress().FileSize = static_cast<int64_t>(size);
-  ReadFormCode(document.Data.data(), document.Data.size(), prepared.formCode,
-               [&worker] { return worker.breakRequested(); });
+  prepared.formCode = ScanFormCode(document.Data, [&worker] { return worker.breakRequested(); });
   prepared.startOffset = 0;
   prepared.dataSize = static_cast<int64_t>(size);
   if (inMemory) {
@@ -230,6 +241,30 @@ std::string SanitizeFileName(const std::string& utf8Name) {
   safe.reserve(units.size());
   for (char16_t unit : units) safe += KeptInFileName(unit) ? static_cast<char>(unit) : '_';
   return safe;
+}
+
+std::string FitFileName(const std::string& safeName) {
+  const size_t dot = safeName.rfind('.');
+  std::string stem = safeName.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : safeName.substr(dot);
+  if (extension.size() > kMaxName - 1) extension.resize(kMaxName - 1);
+  const size_t maxStem = std::min(kMaxName - kPartSuffix, kMaxName - extension.size());
+  if (stem.size() > maxStem) stem.resize(maxStem);
+  if (stem.empty()) stem = "_";
+  if (stem.size() + extension.size() < kMinName)
+    stem.append(kMinName - stem.size() - extension.size(), '_');
+  return stem + extension;
+}
+
+std::string RefusalText(const TDataRecInt& document, const std::string& reason) {
+  const std::string cannot = " nie może zostać wysłany: ";
+  if (!document.InMemory) return "Plik \"" + document.Filename + "\"" + cannot + reason;
+  if (document.Filename.empty()) return "Dokument" + cannot + reason;
+  return "Dokument \"" + document.Filename + "\"" + cannot + reason;
+}
+
+FormCodeScan ScanFileFormCode(const std::string& path, const std::function<bool()>& interrupted) {
+  return ScanSource(*OpenFile(path), interrupted);
 }
 
 UserBreakError::UserBreakError()
@@ -261,7 +296,7 @@ std::optional<PreparedDocument> SetUpDocumentSource(WorkerContext& worker,
   try {
     PreparedDocument prepared;
     std::string name = DocumentName(document, index);
-    prepared.name = SanitizeFileName(name);
+    prepared.name = FitFileName(SanitizeFileName(name));
     if (prepared.name != name)
       worker.logMessage("Przekonwertowano nazwę pliku \"" + name + "\" na: \"" + prepared.name +
                         "\"");

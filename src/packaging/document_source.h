@@ -22,6 +22,12 @@ namespace qerlin {
 // (so the result has as many units as the name, and is plain ASCII).
 std::string SanitizeFileName(const std::string& utf8Name);
 
+// A safe name fitted to the 5 to 55 characters that the gateway's header takes, together with
+// the names of its parts (PartName: the stem and four characters): the extension (from the last
+// dot on) is kept, up to 54 characters; the stem is cut to what leaves room for it, at most 51
+// characters, and a name shorter than 5 characters gets '_' at the end of its stem.
+std::string FitFileName(const std::string& safeName);
+
 // A read of the source that failed or found the content changed since the set-up.
 class SourceError : public std::runtime_error {
  public:
@@ -65,10 +71,19 @@ class DocumentSource {
   std::function<void(int64_t)> onRead_;
 };
 
+// Why the document cannot be sent, from the scan's reason: "Plik "<name>" nie może zostać
+// wysłany: <reason>" for a file, "Dokument ..." for one in memory.
+std::string RefusalText(const TDataRecInt& document, const std::string& reason);
+
+// The form code of the file `path`, read as a submission reads it. Throws SourceError when the
+// file cannot be opened or read or is no regular file, ScanInterrupted when `interrupted`
+// answers true.
+FormCodeScan ScanFileFormCode(const std::string& path, const std::function<bool()>& interrupted);
+
 // A document ready for hashing and compression.
 struct PreparedDocument {
-  std::string name;  // the safe base name
-  FormCodeValues formCode;
+  std::string name;  // the safe base name, fitted to the gateway's header
+  FormCodeScan formCode;
   int64_t startOffset = 0;                 // 3 when a file begins with a byte-order mark
   int64_t dataSize = 0;                    // the content's size from the start offset
   std::unique_ptr<DocumentSource> source;  // owns any temporary file; removes it when freed

@@ -28,8 +28,8 @@ struct SessionCipher {
 };
 
 struct PackagedDocument {
-  std::string name;  // sanitised base name (ZIP entry, part names, header FileName)
-  FormCodeValues formCode;
+  std::string name;  // fitted safe base name (ZIP entry, part names, header FileName)
+  FormCodeScan formCode;
   int64_t dataSize = 0;  // the document's size without a byte-order mark (header ContentLength)
   std::string sha256Base64;
   TSendDataArray parts;  // encrypted parts, in order

@@ -402,5 +402,35 @@ TEST_F(SubmissionFaults, AFailureOfTheSecondDocumentKeepsTheFirstAndLeavesTheThi
   EXPECT_EQ(finishes[0].errMsg, text);
 }
 
+// A file checked when it was queued and written over in UTF-16 before it is sent: the earlier
+// document goes, this one is refused before its header is signed, and nothing of it is sent.
+TEST_F(SubmissionFaults, AFileChangedAfterItWasQueuedIsRefusedBeforeItsHeader) {
+  UseCredential(Credential::CertBytes);
+  Queue(InFile("pierwszy.xml", JpkDocument("Pierwszy.")));
+  Queue(InFile("zmieniony.xml", JpkDocument("Zmieniony.")));
+  const std::filesystem::path changed = work() / "dokumenty" / "zmieniony.xml";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t unit : platform::Utf8ToUtf16(JpkDocument("Zmieniony."))) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  WriteFile(changed, utf16);
+
+  void* session = Submit(/*testMode=*/false, Credential::CertBytes);
+  ASSERT_NE(session, nullptr);
+  const std::vector<std::string> numbers = WaitNumbers(session);
+  ASSERT_EQ(numbers.size(), 1u);
+  EXPECT_EQ(Requests("POST", "/InitUploadSigned").size(), 1u);
+  const std::string text = "InitUpload: Plik \"" + changed.string() +
+                           "\" nie może zostać wysłany: jest zapisany w kodowaniu UTF-16, a "
+                           "bramka przyjmuje dokumenty JPK wyłącznie w kodowaniu UTF-8.";
+  EXPECT_EQ(LastError(), std::make_pair(-1, text));
+  const auto finishes = CallbackLog::Instance().Finishes();
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].referenceNumber, numbers[0]);
+  EXPECT_EQ(finishes[0].err, -1);
+  EXPECT_EQ(finishes[0].errMsg, text);
+}
+
 }  // namespace
 }  // namespace qerlin::test

@@ -118,6 +118,121 @@ TEST_F(WholeSubmission, ADocumentLargerThanOnePartTravelsInNumberedParts) {
   EXPECT_EQ(Requests("PUT", "/blob/").size(), 2u);
 }
 
+// The document with `padding` right after its XML declaration.
+std::string PaddedAfterDeclaration(const std::string& padding) {
+  std::string text = JpkDocument("Nagłówek daleko od początku.");
+  return text.insert(text.find("?>") + 2, padding);
+}
+
+// A header the gateway takes, whatever lies before it and however long the document's name:
+// the form code is read past any comments, instructions and blanks, and the name is fitted to
+// the 5 to 55 characters of the header's schema, its extension kept.
+TEST_F(WholeSubmission, AHeaderFarIntoTheFileAndALongNameReachTheGatewayAsItTakesThem) {
+  const std::string longName = "jpk_v7m2_valid_deklaracja_sprzedaz_zakupy_osoba_fizyczna_v2.xml";
+  const std::string fitted = "jpk_v7m2_valid_deklaracja_sprzedaz_zakupy_osoba_fiz.xml";
+  struct Case {
+    const char* title;
+    HostDocument document;
+  };
+  const Case cases[] = {
+      {"150,000 bytes of comment before the root",
+       InFile("komentarz.xml",
+              PaddedAfterDeclaration("\n<!--" + std::string(150'000, 'x') + "-->"))},
+      {"a processing instruction of 200,000 bytes",
+       InFile("instrukcja.xml",
+              PaddedAfterDeclaration("\n<?program " + std::string(200'000, 'y') + "?>"))},
+      {"5 MB of blanks",
+       InFile("odstepy.xml", PaddedAfterDeclaration(std::string(5'000'000, ' ')))},
+      {"a file name of 63 characters", InFile(longName, JpkDocument("Plik."), sdt_JPK, fitted)},
+      {"a document name of 63 characters",
+       InMemory(longName, JpkDocument("Pamięć."), sdt_JPK, fitted)},
+      {"a name of 3 characters", InMemory("a.b", JpkDocument("Krótka."), sdt_JPK, "a__.b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    NextCase();
+    SubmitAndCheck(true, Credential::CertBytes, {c.document});
+  }
+}
+
+// Little-endian UTF-16 of a UTF-8 text (big-endian when asked), with or without a byte-order
+// mark.
+std::string Utf16Bytes(const std::string& utf8, bool bigEndian, bool mark) {
+  std::u16string units = platform::Utf8ToUtf16(utf8);
+  if (mark) units.insert(units.begin(), u'\uFEFF');
+  std::string bytes;
+  for (char16_t unit : units) {
+    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+// A document whose form code cannot be read is refused when it is queued, with the reason, and
+// takes the queue with it: nothing reaches the gateway.
+TEST_F(WholeSubmission, ADocumentWithoutAFormCodeTheGatewayCanReadIsRefusedWhenQueued) {
+  const std::string document = JpkDocument("Kodowanie.");
+  std::string declared16 = document;
+  declared16.replace(declared16.find("UTF-8"), 5, "UTF-16");
+  std::string windows1250 = document;
+  windows1250.replace(windows1250.find("UTF-8"), 5, "windows-1250");
+  std::string noFormCode = document;
+  noFormCode.replace(noFormCode.find("<KodFormularza"), 14, "<Kod");
+  noFormCode.replace(noFormCode.find("</KodFormularza>"), 16, "</Kod>");
+  std::string noSystemCode = document;
+  noSystemCode.replace(noSystemCode.find("kodSystemowy"), 12, "kodSystemu");
+  std::string emptyCode = document;
+  emptyCode.replace(emptyCode.find(">JPK_VAT<"), 9, "><");
+  const std::string utf16 =
+      "jest zapisany w kodowaniu UTF-16, a bramka przyjmuje dokumenty JPK wyłącznie w kodowaniu "
+      "UTF-8.";
+  const std::string withoutCode = ", a bramka nie przyjmuje dokumentu bez kodu formularza.";
+  struct Case {
+    const char* title;
+    std::string bytes;
+    bool fromFile;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"UTF-16 with a byte-order mark", Utf16Bytes(declared16, false, true), true, utf16},
+      {"big-endian UTF-16 with a byte-order mark", Utf16Bytes(declared16, true, true), true, utf16},
+      {"UTF-16 without a byte-order mark", Utf16Bytes(declared16, false, false), true, utf16},
+      {"UTF-16 in memory, up to its first zero byte", Utf16Bytes(declared16, false, true), false,
+       utf16},
+      {"windows-1250", windows1250, true,
+       "jest zapisany w kodowaniu \"windows-1250\", a bramka przyjmuje dokumenty JPK wyłącznie w "
+       "kodowaniu UTF-8."},
+      {"no KodFormularza", noFormCode, false,
+       "w nagłówku nie ma elementu KodFormularza" + withoutCode},
+      {"no kodSystemowy", noSystemCode, true,
+       "element KodFormularza nie podaje atrybutu kodSystemowy" + withoutCode},
+      {"an empty KodFormularza", emptyCode, false,
+       "element KodFormularza jest pusty" + withoutCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    NextCase();
+    UseCredential(Credential::CertBytes);
+    Queue(InMemory("pierwszy.xml", JpkDocument("Pierwszy.")));
+    std::string refusal;
+    if (c.fromFile) {
+      const std::filesystem::path file = work() / "odrzucony.xml";
+      WriteFile(file, c.bytes);
+      EXPECT_EQ(AddXMLJPKFile(platform::Utf8ToUtf16(file.string()).c_str(), sdt_JPK), -1);
+      refusal = "Plik \"" + file.string() + "\" nie może zostać wysłany: " + c.reason;
+    } else {
+      EXPECT_EQ(AddXMLJPK(c.bytes.c_str(), sdt_JPK, u"odrzucony.xml"), -1);
+      refusal = "Dokument \"odrzucony.xml\" nie może zostać wysłany: " + c.reason;
+    }
+    EXPECT_EQ(LastError(), std::make_pair(-1, refusal));
+    // The failed add emptied the queue.
+    EXPECT_EQ(SignSendJPK(1, RecordProgress, RecordFinish, 0), nullptr);
+    EXPECT_EQ(LastError().first, -10010);
+    EXPECT_TRUE(emulator().requests().empty());
+  }
+}
+
 TEST_F(WholeSubmission, TheWaitingExportsSubmitWithoutFinishCallbacks) {
   // SignSendJPKAndWait: the host's progress callback, the numbers when the wait ends.
   UseCredential(Credential::CertFile);

@@ -120,7 +120,7 @@ class BoundaryTest : public EngineTest {
   // A small document file of the test's own.
   std::string DocumentFile() {
     const std::filesystem::path path = dir_.path() / "JPK_dokument.xml";
-    WriteFile(path, "<JPK/>");
+    WriteFile(path, kSmallJpk);
     return path.string();
   }
 
@@ -220,7 +220,7 @@ TEST_F(BoundaryTest, EveryExportSurvivesEachOfItsAllocationsFailing) {
     std::function<void()> run;
   };
   const Call calls[] = {
-      {"AddXMLJPK", [] { AddXMLJPK("<JPK>dokument</JPK>", sdt_JPK, u"plik.xml"); }},
+      {"AddXMLJPK", [] { AddXMLJPK(kSmallJpk, sdt_JPK, u"plik.xml"); }},
       {"AddXMLJPKFile", [&] { AddXMLJPKFile(wideFile.c_str(), sdt_JPK); }},
       {"AddXMLJPKFileA", [&] { AddXMLJPKFileA(file.c_str(), sdt_JPKAH); }},
       {"JPKGetLastError",
@@ -288,7 +288,7 @@ TEST_F(BoundaryTest, EveryExportSurvivesEachOfItsAllocationsFailing) {
   }
   // The module still works.
   JPKGetLastError(nullptr);
-  EXPECT_EQ(AddXMLJPK("<JPK/>", sdt_JPK, nullptr), 0);
+  EXPECT_EQ(AddXMLJPK(kSmallJpk, sdt_JPK, nullptr), 0);
   EXPECT_EQ(JPKGetLastError(nullptr), 0);
 }
 

@@ -1,5 +1,6 @@
 // The queueing, last-error, proxy and finalisation exports as the host calls them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/files/paths.h"
 #include "platform/loop/message_box.h"
@@ -18,14 +19,13 @@ std::string LastError(int32_t* code) {
 using ExportsTest = EngineTest;
 
 TEST_F(ExportsTest, AddXmlJpkDropsOnlyALeadingUtf8ByteOrderMark) {
+  const std::string jpk = kSmallJpk;
   struct Case {
     std::string given, stored;
   } cases[] = {
-      {"\xEF\xBB\xBF<JPK/>", "<JPK/>"},
-      {"\xEF\xBB\xBF", ""},
-      {"\xEF\xBB", "\xEF\xBB"},  // shorter than a mark: kept as it is
-      {"<JPK/>\xEF\xBB\xBF", "<JPK/>\xEF\xBB\xBF"},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "\xEF\xBB\xBF<a/>"},
+      {"\xEF\xBB\xBF" + jpk, jpk},
+      {jpk + "\xEF\xBB\xBF", jpk + "\xEF\xBB\xBF"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + jpk, "\xEF\xBB\xBF" + jpk},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(AddXMLJPK(c.given.c_str(), sdt_JPKAH, u"a.xml"), 0);
@@ -36,6 +36,11 @@ TEST_F(ExportsTest, AddXmlJpkDropsOnlyALeadingUtf8ByteOrderMark) {
     EXPECT_EQ(queued[0].DocType, DocumentType::sdt_JPKAH);
     EXPECT_EQ(queued[0].Filename, "a.xml");
   }
+  // A mark alone leaves no document; less than a mark, a text that is no XML.
+  for (const char* given : {"\xEF\xBB\xBF", "\xEF\xBB"}) {
+    EXPECT_EQ(AddXMLJPK(given, sdt_JPK, u"a.xml"), -1);
+    EXPECT_TRUE(PendingEmpty());
+  }
 }
 
 // The A form is the same entry point: its document is UTF-8 bytes and its name UTF-16, as for
@@ -45,10 +50,11 @@ TEST_F(ExportsTest, AddXmlJpkaIsTheSameEntryPoint) {
   // comparison.
   void* volatile alias = reinterpret_cast<void*>(&AddXMLJPKA);
   EXPECT_EQ(static_cast<void*>(alias), reinterpret_cast<void*>(&AddXMLJPK));
-  ASSERT_EQ(AddXMLJPKA("<JPK>Zażółć gęślą jaźń</JPK>", sdt_JPK, u"plik ż.xml"), 0);
+  const std::string document = std::string(kSmallJpk) + "<!-- Zażółć gęślą jaźń -->";
+  ASSERT_EQ(AddXMLJPKA(document.c_str(), sdt_JPK, u"plik ż.xml"), 0);
   auto queued = TakePending();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].Data, "<JPK>Zażółć gęślą jaźń</JPK>");
+  EXPECT_EQ(queued[0].Data, document);
   EXPECT_EQ(queued[0].Filename, "plik ż.xml");
 }
 
@@ -58,6 +64,10 @@ TEST_F(ExportsTest, ErrorsOfTheAddExportsCarryCodeAndTextAndDropTheQueue) {
   const std::u16string missing16 = platform::Utf8ToUtf16(missing);
   const std::string folder = dir.path().string();
   const std::u16string folder16 = platform::Utf8ToUtf16(folder);
+  const std::string fifo = (dir.path() / "kolejka.xml").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string utf16 = (dir.path() / "utf16.xml").string();
+  WriteFile(utf16, std::string("\xFF\xFE<\0?\0x\0m\0l\0", 12));
   struct Case {
     std::function<int32_t()> call;
     int32_t code;
@@ -78,6 +88,16 @@ TEST_F(ExportsTest, ErrorsOfTheAddExportsCarryCodeAndTextAndDropTheQueue) {
        "Brak pliku: \"" + folder + "\"."},
       {[&] { return AddXMLJPKFileA(folder.c_str(), sdt_JPK); }, -5,
        "Brak pliku: \"" + folder + "\"."},
+      // A document is read up to its form code when it is queued.
+      {[] { return AddXMLJPK("<JPK/>", sdt_JPK, nullptr); }, -1,
+       "Dokument nie może zostać wysłany: w nagłówku nie ma elementu KodFormularza, a bramka nie "
+       "przyjmuje dokumentu bez kodu formularza."},
+      {[&] { return AddXMLJPKFileA(utf16.c_str(), sdt_JPK); }, -1,
+       "Plik \"" + utf16 +
+           "\" nie może zostać wysłany: jest zapisany w kodowaniu UTF-16, a bramka przyjmuje "
+           "dokumenty JPK wyłącznie w kodowaniu UTF-8."},
+      {[&] { return AddXMLJPKFileA(fifo.c_str(), sdt_JPK); }, -1,
+       "\"" + fifo + "\" nie jest zwykłym plikiem."},
   };
   for (const auto& c : cases) {
     Queue();
@@ -103,7 +123,7 @@ TEST_F(ExportsTest, AFailedAddMakesTheNextStartReportAnEmptyList) {
 
 TEST_F(ExportsTest, AddXmlJpkFileQueuesAnExistingFileOrALinkToOne) {
   TempDir dir;
-  WriteFile(dir.path() / "jpk.xml", "<JPK/>");
+  WriteFile(dir.path() / "jpk.xml", kSmallJpk);
   std::filesystem::create_symlink(dir.path() / "jpk.xml", dir.path() / "link.xml");
   std::filesystem::create_symlink(dir.path() / "gone.xml", dir.path() / "dangling.xml");
   auto name = [&](const char* n) { return platform::Utf8ToUtf16((dir.path() / n).string()); };

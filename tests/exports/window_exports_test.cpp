@@ -174,7 +174,7 @@ TEST_F(WindowExportsTest, OneSignSendJpkOfAMissingFileFailsWithMinusFive) {
 
 TEST_F(WindowExportsTest, OneSignSendJpkReturnsTrueOnceTheSessionEndedEvenWhenItFailed) {
   TempDir dir;
-  WriteFile(dir.path() / "jpk.xml", "<JPK/>");
+  WriteFile(dir.path() / "jpk.xml", kSmallJpk);
   UseScript([](TMainThread& t) { t.SetSessionError(-1, "Brak certyfikatu."); });
   const std::u16string name = platform::Utf8ToUtf16((dir.path() / "jpk.xml").string());
   EXPECT_TRUE(OneSignSendJPK(1, name.c_str(), sdt_JPK, u"Firma"));

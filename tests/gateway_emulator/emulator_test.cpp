@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -119,6 +120,12 @@ TEST_F(EmulatorChecks, RefusesHeadersTheGatewayWouldRefuse) {
   std::string noVersion = good.header;
   noVersion.erase(noVersion.find("<Version>"),
                   std::string("<Version>01.02.01.20160617</Version>").size());
+  // A submission of `options()` with one thing changed.
+  auto header = [&](const std::function<void(HandMadeSubmissionOptions&)>& change) {
+    HandMadeSubmissionOptions o = options();
+    change(o);
+    return MakeHandMadeSubmission(o).header;
+  };
 
   struct Case {
     const char* what;
@@ -130,6 +137,15 @@ TEST_F(EmulatorChecks, RefusesHeadersTheGatewayWouldRefuse) {
       {"neither signature nor authorizing data", MakeHandMadeSubmission(unsignedOptions).header,
        130},
       {"key wrapped for another certificate", MakeHandMadeSubmission(foreignKey).header, 150},
+      {"file name of 56 characters",
+       header([](auto& o) { o.fileName = std::string(52, 'j') + ".xml"; }), 140},
+      {"file name of 4 characters", header([](auto& o) { o.fileName = "j.xm"; }), 140},
+      {"file name with a blank", header([](auto& o) { o.fileName = "jpk v7m.xml"; }), 140},
+      {"empty form code", header([](auto& o) { o.formCode = o.systemCode = o.schemaVersion = ""; }),
+       150},
+      {"unknown form code", header([](auto& o) { o.formCode = "JPK_XYZ"; }), 150},
+      {"system code of another form", header([](auto& o) { o.systemCode = "JPK_FA (3)"; }), 150},
+      {"no schema version", header([](auto& o) { o.schemaVersion = ""; }), 150},
   };
   for (const Case& c : cases) {
     std::optional<nlohmann::ordered_json> answer;
@@ -142,6 +158,26 @@ TEST_F(EmulatorChecks, RefusesHeadersTheGatewayWouldRefuse) {
     EXPECT_EQ(errMsg, refusal->message) << c.what;
   }
   EXPECT_TRUE(emulator().verdicts().empty());
+}
+
+// The forms of JPK files the gateway takes, each in a version (the header's schema allows any
+// text there; the gateway knows its forms).
+TEST_F(EmulatorChecks, TakesTheFormsTheGatewayKnows) {
+  const std::pair<const char*, const char*> forms[] = {
+      {"JPK_VAT", "JPK_VAT (3)"}, {"JPK_VAT", "JPK_V7M (2)"},     {"JPK_VAT", "JPK_V7K (1)"},
+      {"JPK_FA", "JPK_FA (4)"},   {"JPK_FA_RR", "JPK_FA_RR (1)"}, {"JPK_KR", "JPK_KR (1)"},
+      {"JPK_WB", "JPK_WB (1)"},   {"JPK_MAG", "JPK_MAG (1)"},     {"JPK_PKPIR", "JPK_PKPIR (2)"},
+      {"JPK_EWP", "JPK_EWP (2)"}, {"JPK_KR_PD", "JPK_KR_PD (1)"}, {"JPK_ST_KR", "JPK_ST_KR (1)"},
+  };
+  for (const auto& [formCode, systemCode] : forms) {
+    HandMadeSubmissionOptions o = options();
+    o.formCode = formCode;
+    o.systemCode = systemCode;
+    std::optional<nlohmann::ordered_json> answer;
+    std::string errMsg;
+    EXPECT_EQ(SendXML(call_, MakeHandMadeSubmission(o).header, answer, errMsg), 200)
+        << systemCode << ": " << errMsg;
+  }
 }
 
 TEST_F(EmulatorChecks, RefusesPartsThatDoNotMatchTheHeader) {

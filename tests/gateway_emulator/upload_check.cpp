@@ -9,8 +9,10 @@
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmltree.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
+#include <string_view>
 
 #include "document_stream.h"
 #include "support/aes_decrypt.h"
@@ -186,6 +188,44 @@ void CheckAuthData(const std::string& authData, const HeaderSecrets& secrets,
   verdict.authDataValid = root && platform::FromXml(root->name) == "DaneAutoryzujace";
 }
 
+// The forms the gateway takes: a form code (the text of a JPK file's KodFormularza) and the
+// names that the system codes of its versions carry ("JPK_V7M (2)": JPK_V7M, version 2).
+struct KnownForm {
+  std::string_view formCode;
+  std::vector<std::string_view> systemNames;
+};
+
+const KnownForm kKnownForms[] = {
+    {"JPK_VAT", {"JPK_VAT", "JPK_V7M", "JPK_V7K"}},
+    {"JPK_FA", {"JPK_FA"}},
+    {"JPK_FA_RR", {"JPK_FA_RR"}},
+    {"JPK_KR", {"JPK_KR"}},
+    {"JPK_KR_PD", {"JPK_KR_PD"}},
+    {"JPK_WB", {"JPK_WB"}},
+    {"JPK_MAG", {"JPK_MAG"}},
+    {"JPK_PKPIR", {"JPK_PKPIR"}},
+    {"JPK_EWP", {"JPK_EWP"}},
+    {"JPK_ST", {"JPK_ST"}},
+    {"JPK_ST_KR", {"JPK_ST_KR"}},
+};
+
+// "<name> (<version>)" with a name of the form and a version of digits, and a schema version.
+bool KnownFormCode(const UploadVerdict& verdict) {
+  for (const KnownForm& form : kKnownForms) {
+    if (verdict.formCode != form.formCode) continue;
+    const std::string_view system = verdict.systemCode;
+    for (std::string_view name : form.systemNames) {
+      if (system.size() < name.size() + 4 || system.substr(0, name.size()) != name) continue;
+      const std::string_view version = system.substr(name.size());
+      if (version.substr(0, 2) != " (" || version.back() != ')') continue;
+      const std::string_view digits = version.substr(2, version.size() - 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return !verdict.schemaVersion.empty();
+    }
+  }
+  return false;
+}
+
 HeaderRefusal Refuse(int code, std::string message, std::string error = {}) {
   HeaderRefusal refusal{code, std::move(message), {}};
   if (!error.empty()) refusal.errors.push_back(std::move(error));
@@ -247,6 +287,10 @@ std::optional<HeaderRefusal> HeaderChecker::check(const std::string& header, Upl
   XmlXPathContextPtr ctx = XPathFor(doc.get());
   ReadHeaderFacts(ctx.get(), verdict);
   if (verdict.parts.empty()) return Refuse(140, "Dokument InitUpload nie zawiera listy plików.");
+  if (!KnownFormCode(verdict))
+    return Refuse(150, "Nieobsługiwany kod formularza",
+                  "\"" + verdict.formCode + "\", \"" + verdict.systemCode + "\", \"" +
+                      verdict.schemaVersion + "\"");
 
   auto key = UnwrapKey(gatewayKey_, Trim(XPathText(ctx.get(), "/mf:InitUpload/mf:EncryptionKey")));
   auto iv = platform::Base64Decode(

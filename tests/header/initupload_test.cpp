@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "header_test_support.h"
+#include "packaging/document_source.h"
+#include "packaging/payload.h"
 
 namespace qerlin::test {
 namespace {
@@ -135,6 +137,36 @@ TEST(InitUploadHeader, EveryShapeValidatesAgainstTheGatewaySchema) {
     input.docType = c.type;
     input.size = c.size;
     EXPECT_EQ(SchemaErrors(Build(input)), "") << c.name;
+  }
+}
+
+// Whatever the document's name, the header names it and its parts as the gateway's schema
+// allows, once packaging made the name safe and fitted it.
+TEST(InitUploadHeader, FittedNamesValidateAgainstTheGatewaySchema) {
+  QERLIN_REQUIRE_SHARED_DATA(kInitUploadSchema);
+  const std::string names[] = {
+      "jpk_v7m2_valid_deklaracja_sprzedaz_zakupy_osoba_fizyczna_v2.xml",
+      std::string(300, 'x') + ".xml",
+      "a",
+      "a.b",
+      ".xml",
+      "Mój plik (luty).xml",
+      "Żółć.xml",
+      "a.b.c.d.e.f.g.h.xml",
+      "....",
+      "R&D <2024>.xml",
+      "raport." + std::string(70, 'e'),
+  };
+  for (const std::string& name : names) {
+    const std::string fitted = FitFileName(SanitizeFileName(name));
+    for (size_t count : {size_t{1}, size_t{3}}) {
+      TSendDataArray parts = MakeParts(count);
+      for (size_t i = 0; i < count; ++i)
+        parts[i].Filename = PartName(fitted, count > 1, static_cast<int64_t>(i));
+      InitUploadInput input = MakeInput(parts);
+      input.fileName = fitted;
+      EXPECT_EQ(SchemaErrors(Build(input)), "") << name << " as " << fitted << ", parts " << count;
+    }
   }
 }
 

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
   if (failures) return 1;
 
   CHECK(add == add_a);
-  CHECK(add("\xEF\xBB\xBF<JPK/>", sdt_JPK, u"a.xml") == 0);
+  CHECK(add("\xEF\xBB\xBF<JPK><Naglowek><KodFormularza kodSystemowy=\"JPK_V7M (3)\" "
+            "wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza></Naglowek></JPK>",
+            sdt_JPK, u"a.xml") == 0);
   CHECK(add(NULL, sdt_JPK, NULL) == -1);
   const char16_t* text = NULL;
   CHECK(last_error(&text) == -1);

@@ -15,6 +15,7 @@
 
 #include "fake_worker.h"
 #include "package_check.h"
+#include "packaging/zip_writer.h"
 #include "platform/crypto/crypto.h"
 #include "support/test_support.h"
 
@@ -88,9 +89,9 @@ TEST_F(PackagingTest, FileRoundTripsThroughTheEncryptedParts) {
   ASSERT_TRUE(packaged) << worker.errorText;
   EXPECT_EQ(worker.errorCode, 0);
   EXPECT_EQ(packaged->name, "JPK_VAT.xml");
-  EXPECT_EQ(packaged->formCode.systemCode, "JPK_V7M (2)");
-  EXPECT_EQ(packaged->formCode.schemaVersion, "1-0E");
-  EXPECT_EQ(packaged->formCode.formCode, "JPK_VAT");
+  EXPECT_EQ(packaged->formCode.values.systemCode, "JPK_V7M (2)");
+  EXPECT_EQ(packaged->formCode.values.schemaVersion, "1-0E");
+  EXPECT_EQ(packaged->formCode.values.formCode, "JPK_VAT");
   ASSERT_EQ(packaged->parts.size(), 1u);
   EXPECT_EQ(packaged->parts[0].Filename, "JPK_VAT.zip");
   auto entry = CheckPackage(*packaged, cipher, xml);
@@ -142,7 +143,7 @@ TEST_F(PackagingTest, ByteOrderMarkOfAFileIsLeftOut) {
   auto fromFile = PackageDocument(worker, FileDocument(path), 0, cipher, std::nullopt);
   ASSERT_TRUE(fromFile) << worker.errorText;
   CheckPackage(*fromFile, cipher, xml);
-  EXPECT_EQ(fromFile->formCode.formCode, "JPK_VAT");
+  EXPECT_EQ(fromFile->formCode.values.formCode, "JPK_VAT");
 
   // In-memory data arrives without its mark (the add exports remove it) and gives the same
   // document; bytes that still begin with the mark are taken as they are.
@@ -182,27 +183,43 @@ TEST_F(PackagingTest, EmptyDocumentsMakeOnePart) {
   }
 }
 
-TEST_F(PackagingTest, FormCodeOfAFileIsReadFromItsFirst100000Bytes) {
-  std::string header =
+// The header is found however far into the document it lies, in a file as in memory; a document
+// without one is packaged with the reason the gateway would refuse it.
+TEST_F(PackagingTest, FormCodeIsReadAlikeFromAFileAndFromMemoryPastAnyPadding) {
+  const std::string header =
       R"~(<KodFormularza kodSystemowy="JPK_FA (4)" wersjaSchemy="1-0">JPK_FA</KodFormularza>)~";
-  std::string late = "<JPK><!--" + std::string(100'000, 'x') + "-->" + header + "</JPK>";
-  std::string early = "<JPK>" + header + "<!--" + std::string(100'000, 'x') + "--></JPK>";
-
-  auto fromFile =
-      PackageDocument(worker, FileDocument(writeFile("late.xml", late)), 0, cipher, std::nullopt);
-  ASSERT_TRUE(fromFile);
-  EXPECT_EQ(fromFile->formCode.systemCode, "");
-  EXPECT_EQ(fromFile->formCode.formCode, "");
-  FakeWorker w2;
-  auto earlyFile =
-      PackageDocument(w2, FileDocument(writeFile("early.xml", early)), 0, cipher, std::nullopt);
-  ASSERT_TRUE(earlyFile);
-  EXPECT_EQ(earlyFile->formCode.formCode, "JPK_FA");
-  FakeWorker w3;
-  auto fromMemory = PackageDocument(w3, MemoryDocument(late), 0, cipher, std::nullopt);
-  ASSERT_TRUE(fromMemory);
-  EXPECT_EQ(fromMemory->formCode.systemCode, "JPK_FA (4)");
-  EXPECT_EQ(fromMemory->formCode.formCode, "JPK_FA");
+  const std::string late = "<!--" + std::string(300'000, 'x') + "--><JPK>" + header + "</JPK>";
+  const std::string early = "<JPK>" + header + "<!--" + std::string(100'000, 'x') + "--></JPK>";
+  const std::string none = "<JPK><Naglowek/>" + std::string(200'000, ' ') + "</JPK>";
+  struct Case {
+    const char* what;
+    std::string text;
+    FormCodeValues values;
+    std::string refusal;
+  } cases[] = {
+      {"header after 300,000 bytes", late, {"JPK_FA (4)", "1-0", "JPK_FA"}, ""},
+      {"header first", early, {"JPK_FA (4)", "1-0", "JPK_FA"}, ""},
+      {"no header",
+       none,
+       {},
+       "w nagłówku nie ma elementu KodFormularza, a bramka nie przyjmuje dokumentu bez kodu "
+       "formularza."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool fromFile : {true, false}) {
+      FakeWorker w;
+      auto packaged = PackageDocument(
+          w, fromFile ? FileDocument(writeFile("doc.xml", c.text)) : MemoryDocument(c.text), 0,
+          cipher, std::nullopt);
+      ASSERT_TRUE(packaged) << fromFile;
+      EXPECT_EQ(packaged->formCode.values.systemCode, c.values.systemCode) << fromFile;
+      EXPECT_EQ(packaged->formCode.values.schemaVersion, c.values.schemaVersion) << fromFile;
+      EXPECT_EQ(packaged->formCode.values.formCode, c.values.formCode) << fromFile;
+      EXPECT_EQ(packaged->formCode.refusal, c.refusal) << fromFile;
+      CheckPackage(*packaged, cipher, c.text);
+    }
+  }
 }
 
 TEST_F(PackagingTest, NamesOfMemoryDocuments) {
@@ -409,24 +426,29 @@ TEST_F(PackagingTest, StopDuringHashingEndsLikeABreak) {
   EXPECT_EQ(worker.notifications.size(), 2u);
 }
 
-// The form-code scan of an in-memory document runs before the first progress call; a break
-// asked for meanwhile, or the module freeing the session, ends it without an error of its own.
+// The form-code scan of a document, in memory or in a file, runs before the first progress call;
+// a break asked for meanwhile, or the module freeing the session, ends it without an error of its
+// own.
 TEST_F(PackagingTest, TheScanOfALargeDocumentEndsWhenTheSessionIsToStop) {
-  const std::string xml =
-      R"~(<a kodSystemowy="X" wersjaSchemy="1"/>)~" + std::string(8 << 20, 'x') + ":kodFormularza>";
+  const std::string xml = "<!--" + std::string(8 << 20, 'x') + "--><JPK/>";
   struct Case {
     const char* what;
     bool breakAsked, stop;
   } cases[] = {{"SignSendBreak", true, false}, {"FinalizeDLL", false, true}};
   for (const Case& c : cases) {
-    FakeWorker w;
-    w.breakAsked = c.breakAsked;
-    w.stop = c.stop;
-    EXPECT_FALSE(PackageDocument(w, MemoryDocument(xml), 0, cipher, std::nullopt)) << c.what;
-    EXPECT_TRUE(w.rec.UserBreak) << c.what;
-    EXPECT_EQ(w.errorCode, 0) << c.what;
-    EXPECT_EQ(w.error, "") << c.what;
-    EXPECT_TRUE(w.steps.empty()) << c.what << ": no hashing";
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fromFile ? ", file" : ", memory"));
+      FakeWorker w;
+      w.breakAsked = c.breakAsked;
+      w.stop = c.stop;
+      const TDataRecInt document =
+          fromFile ? FileDocument(writeFile("large.xml", xml)) : MemoryDocument(xml);
+      EXPECT_FALSE(PackageDocument(w, document, 0, cipher, std::nullopt));
+      EXPECT_TRUE(w.rec.UserBreak);
+      EXPECT_EQ(w.errorCode, 0);
+      EXPECT_EQ(w.error, "");
+      EXPECT_TRUE(w.steps.empty()) << "no hashing";
+    }
   }
 }
 
@@ -503,26 +525,76 @@ TEST_F(PackagingTest, ArchiveBeyondTheLimitIsACompressionError) {
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "no half-written copy is left";
 }
 
-// A ZIP entry's name has at most 65535 bytes: a longer one is refused with that reason, not with
-// the archive library's own text (which has none for it).
-TEST_F(PackagingTest, ANameTooLongForTheArchiveSaysSo) {
-  struct Case {
-    size_t length;
-    bool packaged;
-  } cases[] = {{65535, true}, {65536, false}, {1'000'000, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
+// A document's name of any length reaches the archive, the parts and the header fitted to the
+// 55 characters the gateway takes, its extension kept.
+TEST_F(PackagingTest, ALongNameIsFittedForTheArchiveAndTheParts) {
+  for (size_t length : {size_t{56}, size_t{65536}, size_t{1'000'000}}) {
+    SCOPED_TRACE(length);
     FakeWorker w;
-    const std::string name = std::string(c.length - 4, 'a') + ".xml";
+    const std::string name = std::string(length - 4, 'a') + ".xml";
     auto packaged = PackageDocument(w, MemoryDocument("<a/>", name), 0, cipher, std::nullopt);
-    EXPECT_EQ(packaged.has_value(), c.packaged);
-    if (c.packaged) {
-      CheckPackage(*packaged, cipher, "<a/>");
+    ASSERT_TRUE(packaged) << w.errorText;
+    EXPECT_EQ(packaged->name, std::string(51, 'a') + ".xml");
+    EXPECT_EQ(packaged->parts[0].Filename, std::string(51, 'a') + ".zip");
+    EXPECT_EQ(w.log, (std::vector<std::string>{"Przekonwertowano nazwę pliku \"" + name +
+                                               "\" na: \"" + packaged->name + "\""}));
+    CheckPackage(*packaged, cipher, "<a/>");
+  }
+}
+
+// The archive's bytes, in memory.
+class ArchiveBytes final : public ArchiveOutput {
+ public:
+  void write(int64_t offset, const uint8_t* data, size_t count) override {
+    const auto at = static_cast<size_t>(offset);
+    if (bytes.size() < at + count) bytes.resize(at + count);
+    std::memcpy(bytes.data() + at, data, count);
+  }
+  std::string bytes;
+};
+
+class TextSource final : public DocumentSource {
+ public:
+  explicit TextSource(std::string text)
+      : DocumentSource(static_cast<int64_t>(text.size())), text_(std::move(text)) {}
+
+ protected:
+  std::span<const uint8_t> fetch(int64_t offset, size_t count) override {
+    return {reinterpret_cast<const uint8_t*>(text_.data()) + offset, count};
+  }
+
+ private:
+  std::string text_;
+};
+
+// A ZIP entry's name has at most 65535 bytes: the writer refuses a longer one with that reason,
+// not with the archive library's own text (which has none for it).
+TEST(ZipWriter, ANameTooLongForTheArchiveSaysSo) {
+  for (size_t length : {size_t{65535}, size_t{65536}, size_t{1'000'000}}) {
+    SCOPED_TRACE(length);
+    TextSource source("<a/>");
+    ZipEntrySpec entry;
+    entry.name = std::string(length, 'a');
+    entry.size = source.size();
+    ArchiveBytes archive;
+    const auto write = [&] {
+      return WriteSingleEntryZip(source, entry, archive, [](int64_t) { return true; });
+    };
+    if (length <= 65535) {
+      EXPECT_TRUE(write());
+      const test::ZipEntryRead read = test::ReadSingleEntry(archive.bytes);
+      EXPECT_EQ(read.name, entry.name);
+      EXPECT_EQ(read.content, "<a/>");
       continue;
     }
-    EXPECT_EQ(w.errorCode, -1);
-    EXPECT_EQ(w.errorText, "Kompresowanie: Nazwa pliku jest za długa dla archiwum ZIP (" +
-                               std::to_string(c.length) + " bajtów, dopuszczalne 65535).");
+    try {
+      write();
+      ADD_FAILURE() << "written";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), "Nazwa pliku jest za długa dla archiwum ZIP (" +
+                                           std::to_string(length) +
+                                           " bajtów, dopuszczalne 65535).");
+    }
   }
 }
 

@@ -22,6 +22,11 @@
 
 namespace qerlin::test {
 
+// The least document that queueing takes: a header with the form code.
+inline constexpr char kSmallJpk[] =
+    "<JPK><Naglowek><KodFormularza kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT"
+    "</KodFormularza></Naglowek></JPK>";
+
 struct Latch {
   std::mutex m;
   std::condition_variable cv;
@@ -146,7 +151,7 @@ class EngineTest : public ::testing::Test {
         [script](TMainObj& session) { return std::make_unique<ScriptedThread>(session, script); });
   }
 
-  static void Queue(const std::string& xml = "<JPK/>") {
+  static void Queue(const std::string& xml = kSmallJpk) {
     ASSERT_EQ(AddXMLJPK(xml.c_str(), sdt_JPK, nullptr), 0);
   }
 
