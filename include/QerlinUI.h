@@ -254,7 +254,9 @@ QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
  * handler has returned. A window of the library that is showing is not closed then: a host
  * thread that waits in it (InternetSettingsForm, ShowCertList, SignSendJPK's certificate
  * window, a message box) keeps waiting and its call never returns, while the process ends as the
- * exiting thread asked. Only FinalizeDLL closes the windows and lets their calls return. */
+ * exiting thread asked. Only FinalizeDLL closes the windows and lets their calls return. Nor
+ * does any other call of a host thread return once the exit has ended its work (WaitForEnd,
+ * GetUPO, XMLValidate and the others): the thread stays in the library until the process ends. */
 QERLINUI_API void FinalizeDLL(void);
 
 #ifdef __cplusplus

@@ -23,6 +23,7 @@
 #include "platform/files/paths.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/message_box.h"
+#include "platform/loop/resting_thread.h"
 #include "platform/loop/stop_path.h"
 #include "platform/system_facts.h"
 #include "platform/text/text.h"
@@ -363,6 +364,8 @@ constexpr std::chrono::seconds kCallsOutWait{2};
 // call of another thread that entered the last load still uses that load's state.
 std::atomic<int> g_callsInFlight{0};
 thread_local int t_callDepth = 0;
+// The thread that runs the process's exit (ExitModule).
+thread_local bool t_exiting = false;
 // Calls of host threads that the exit keeps waiting in a window of the library: never let out.
 std::atomic<int> g_callsHeld{0};
 // The ordered start-up of the whole module (InstallModule); null: the engine's alone.
@@ -481,7 +484,14 @@ void WaitForCallsOfOtherThreads() {
 void LeaveModule() noexcept {
   --t_callDepth;
   --g_callsInFlight;
-  if (g_phase.load() == Phase::Starting) g_callsInFlight.notify_all();
+  const Phase phase = g_phase.load();
+  if (phase == Phase::Starting) g_callsInFlight.notify_all();
+  // The process exits on another thread: a host thread's call that waited in the module (a
+  // window, WaitForEnd, GetUPO, a validation) never returns into the host. Its work has ended,
+  // so it is out of the module for the exit path, which need not wait for it. A callback's call
+  // on a thread of the library returns: that thread's work ends as the exit path asks.
+  if (phase == Phase::Exited && t_callDepth == 0 && !t_exiting && !platform::InsideRegisteredWork())
+    platform::RestUntilTheProcessEnds();
 }
 
 bool EnterModule() {
@@ -553,6 +563,7 @@ void FinalizeModule() {
 }
 
 void ExitModule() {
+  t_exiting = true;
   Phase phase = g_phase.exchange(Phase::Exited);
   g_phase.notify_all();  // callers waiting for a start-up are refused now
   if (phase != Phase::Running) {

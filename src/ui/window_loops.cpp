@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/immortal.h"
+#include "platform/loop/resting_thread.h"
 
 namespace qerlin::ui {
 
@@ -74,7 +75,7 @@ void WindowLoopRegistration::Ended() {
   running.rested.notify_all();
   guard.unlock();
   // The exiting thread ends the process; this thread never goes back to the host.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  platform::RestUntilTheProcessEnds();
 }
 
 void EndWindowLoops() {

@@ -83,6 +83,8 @@ bool CurrentWorkStopped() {
   return false;
 }
 
+bool InsideRegisteredWork() { return t_innermost != nullptr; }
+
 void StopAllWork() {
   StopPath& path = Path();
   std::lock_guard guard(path.mutex);

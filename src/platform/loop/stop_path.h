@@ -71,6 +71,9 @@ class StartingWork {
 // Whether the calling thread's work (any registration it is inside) has been stopped; false
 // outside every registration.
 bool CurrentWorkStopped();
+// Whether the calling thread is inside a registration: a thread the library started for its
+// work (a host's callback runs inside one), not a host's thread between its calls.
+bool InsideRegisteredWork();
 
 // Stops every registered work and closes the path: work that registers from now on starts
 // stopped, until OpenStopPath.
