@@ -101,7 +101,7 @@ ProxyParams Record(const std::string& host, const std::string& port, const std::
   } else if (rule == PortRule::MayBeEmpty && TrimBlanks(host).empty()) {
     return record;
   } else if (!normal) {
-    record.Refusal = kBadProxyHostText;
+    record.Refusal = ProxyHostProblem(host);
   } else if (!portOk) {
     record.Refusal = kBadProxyPortText;
   } else {

@@ -394,11 +394,20 @@ TEST_F(ProxyDialogExport, OnlyTheHttpFieldsFilledServeHttpsToo) {
 // What names no usable proxy is refused with a message box, and the dialog stays open for the
 // user to mend it; nothing is stored.
 TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStaysOpen) {
+  constexpr char kNoAddress[] =
+      "Pole „Adres http” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
+      "adres IP.";
+  constexpr char kPortInAddress[] =
+      "Pole „Adres http” zawiera numer portu: wpisz w nim sam adres serwera proxy, a numer "
+      "portu w polu „Port http”.";
   struct Case {
     const char* address;
     const char* port;
     const char* password;
     const char* message;
+    // The HTTPS pair of its own ("Tak samo jak dla http" unticked), when given.
+    const char* httpsAddress = nullptr;
+    const char* httpsPort = nullptr;
   } cases[] = {
       {"proxy.lan", "", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
       {"proxy.lan", "0", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
@@ -412,6 +421,21 @@ TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStays
        "Pole „Adres http” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
        "adres IP."},
       {"proxy.lan", "3128", "p\r\nIgnoreProxy=1", "Pole „Hasło” zawiera znaki sterujące."},
+      // Taken for IPv6 once (hex digits, dots and colons) and stored as "[10.0.0.1:3128]:3128".
+      {"10.0.0.1:3128", "3128", "tajne", kPortInAddress},
+      {"10.0.0.1:3128", "", "tajne", kPortInAddress},
+      {"proxy.lan:8080", "8080", "tajne", kPortInAddress},
+      {"[::1]:3128", "3128", "tajne", kPortInAddress},
+      {"cafe:babe", "3128", "tajne", kNoAddress},
+      {"a..b", "3128", "tajne", kNoAddress},
+      {"proxy.lan", "3128", "tajne",
+       "Pole „Adres https” zawiera numer portu: wpisz w nim sam adres serwera proxy, a numer "
+       "portu w polu „Port https”.",
+       "10.0.0.2:3129", "3129"},
+      {"proxy.lan", "3128", "tajne",
+       "Pole „Adres https” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
+       "adres IP.",
+       "a..b", "3129"},
   };
   platform::SetMessageBoxService(nullptr);
   for (const Case& c : cases) {
@@ -423,6 +447,11 @@ TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStays
       view.SetText(SettingsEdit::LEAdresHTTP, c.address);
       view.SetText(SettingsEdit::LEPortHTTP, c.port);
       view.SetText(SettingsEdit::LEPass, c.password);
+      if (c.httpsAddress) {
+        view.sameSettings().Click();
+        view.SetText(SettingsEdit::LEAdresHTTPS, c.httpsAddress);
+        view.SetText(SettingsEdit::LEPortHTTPS, c.httpsPort);
+      }
       view.ok().Click();
       stayedOpen =
           view.form().Visible() && view.form().GetModalResult() == ui::gtk::ModalResult::mrNone;
