@@ -234,7 +234,7 @@ void THaldenLIBInternetSettingsForm::TakeTypedProxy() {
 }
 
 void InternetSettingsForm(WindowHandle parent) {
-  settings::LoadInternetSettings();
+  settings::LoadInternetSettingsForDialog();
   std::unique_ptr<InternetSettingsView> view = CurrentWindowFactory().MakeInternetSettingsView();
   if (!view) return;  // no display: nobody can confirm anything
   THaldenLIBInternetSettingsForm form(std::move(view));

@@ -483,6 +483,29 @@ TEST_F(ProxyDialogExport, BlanksAreTrimmedAndAnIpv6AddressIsStoredInBrackets) {
   EXPECT_EQ(shown, "[::1]");
 }
 
+// The way out that a request's failure names: the dialog opens over a damaged registry file,
+// which stays as it is until the user confirms new settings; then it is kept beside them.
+TEST_F(ProxyDialogExport, ADamagedRegistryFileStaysUntilTheDialogIsConfirmed) {
+  Store(Settings("a:1", true));
+  const std::string damaged = "stray line\n" + ReadFile(registry_.path());
+  WriteFile(registry_.path(), damaged);
+  RunDialog([](GtkInternetSettingsView& view) { view.cancel().Click(); });
+  EXPECT_EQ(ReadFile(registry_.path()), damaged);
+  EXPECT_FALSE(std::filesystem::exists(registry_.path() + ".damaged"));
+  EXPECT_EQ(ProxyRecordOf(true), Record{});
+
+  RunDialog([](GtkInternetSettingsView& view) {
+    view.radio(SettingsRadio::RBSetProxyApp).Click();
+    view.SetText(SettingsEdit::LEAdresHTTP, "proxy.lan");
+    view.SetText(SettingsEdit::LEPortHTTP, "8080");
+    view.ok().Click();
+  });
+  EXPECT_EQ(ReadFile(registry_.path() + ".damaged"), damaged);
+  EXPECT_NE(StoredText().find("\r\nProxy=proxy.lan:8080\r\n"), std::string::npos) << StoredText();
+  EXPECT_EQ(ProxyRecordOf(true), (Record{true, "proxy.lan", 8080, "", "", "", "", ""}));
+  std::filesystem::remove(registry_.path() + ".damaged");
+}
+
 // "Zapamiętaj" that cannot store says so and keeps the dialog open; nothing is applied.
 TEST_F(ProxyDialogExport, AStoreThatFailsIsShownAndTheDialogStaysOpen) {
   platform::SetMessageBoxService(nullptr);
