@@ -530,22 +530,28 @@ TEST_F(ProxyDialogExport, AStoreThatFailsIsShownAndTheDialogStaysOpen) {
   EXPECT_EQ(ProxyRecordOf(true), Record{});
 }
 
-TEST_F(ProxyDialogExport, TheDialogIsOwnedByTheWindowItWasGiven) {
+TEST_F(ProxyDialogExport, TheDialogIsOwnedByTheWindowItWasGivenAndHasADialogsFrame) {
   ui::gtk::Form host("Program księgowy", 500, 400);
   host.Show();
   ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(host.widget()); }));
   const ui::WindowHandle parent = host.Handle();
   ui::WindowHandle owner = 0;
   std::string caption;
+  std::optional<long> functions;
   RunDialog(
       [&](GtkInternetSettingsView& view) {
         owner = ui::gtk::GetWindowOwner(view.form().Handle());
         caption = view.form().Caption();
+        functions = WmFunctions(view.form().widget());
         view.cancel().Click();
       },
       parent);
   EXPECT_EQ(owner, parent);
   EXPECT_EQ(caption, "Ustawienia połączenia internetowego");
+  // A dialog's frame: moved and closed, never minimised or maximised.
+  constexpr long kMwmFunctionAll = 1, kMwmMinimize = 8, kMwmMaximize = 16;
+  ASSERT_TRUE(functions.has_value());
+  EXPECT_EQ(*functions & (kMwmFunctionAll | kMwmMinimize | kMwmMaximize), 0);
 }
 
 }  // namespace
