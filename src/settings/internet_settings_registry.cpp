@@ -36,7 +36,7 @@ THaldenLIBInternetSettings& SettingsLocked() {
 }
 
 // Makes the key Software\Veskor when it is missing. A registry that cannot be written (a
-// read-only home) still reads; the read that follows reports a file that cannot be read at all.
+// read-only home) still reads.
 void CreateVeskorKey(platform::Registry& registry) {
   try {
     registry.createKey(kVeskorKey);
@@ -46,36 +46,29 @@ void CreateVeskorKey(platform::Registry& registry) {
   }
 }
 
-// The stored text, or nothing for a missing or empty value. A damaged file or value reads as
-// the empty text, which loads as empty settings.
+// The stored text, or nothing for a missing or empty value. A file that cannot be read or does
+// not parse, or a value that is no text, raises before anything is written to the file.
 std::optional<std::string> ReadStoredText(platform::Registry& registry) {
-  try {
-    CreateVeskorKey(registry);
-    std::optional<std::string> text = registry.readString(kInternetKey, kSettingsValue);
-    if (!text || text->empty()) return std::nullopt;
-    return text;
-  } catch (const platform::RegistryDamaged&) {
-    return std::string();
-  }
-}
-
-// The system proxy read now; a damaged registry file tells of none.
-THTTPAddress SystemProxyNow() {
-  try {
-    return ReadSystemProxy();
-  } catch (const platform::RegistryDamaged&) {
-    return {};
-  }
+  std::optional<std::string> text = registry.readString(kInternetKey, kSettingsValue);
+  CreateVeskorKey(registry);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 // Whether the system proxy is the environment's (the registry file holds no Internet Settings
-// key); a damaged registry file tells of none at all.
-bool SystemProxyComesFromEnvironment() {
-  try {
-    return !platform::Registry().keyExists(kSystemProxyKey);
-  } catch (const platform::RegistryDamaged&) {
-    return false;
+// key).
+bool SystemProxyComesFromEnvironment() { return !platform::Registry().keyExists(kSystemProxyKey); }
+
+// Whether a hand-over without force could still change a proxy record: the user's own proxy
+// stops at an enabled HTTP record, the system's at an enabled HTTPS one.
+bool HandOverPossible() {
+  bool enabled = true;
+  for (bool https : {false, true}) {
+    ProxyParams record = GetProxyParams(https);
+    enabled = enabled && record.Enabled;
+    platform::SecureWipe(record.Password);
   }
+  return !enabled;
 }
 
 bool SameProxy(const std::string& host, const std::string& port, const std::string& otherHost,
@@ -102,7 +95,7 @@ ProxyParams Record(const std::string& host, const std::string& port, const std::
   } else if (rule == PortRule::MayBeEmpty && TrimBlanks(host).empty()) {
     return record;
   } else if (!normal) {
-    record.Refusal = kBadProxyHostText;
+    record.Refusal = ProxyHostProblem(host);
   } else if (!portOk) {
     record.Refusal = kBadProxyPortText;
   } else {
@@ -174,7 +167,7 @@ std::optional<ProxyChoice> ChooseProxy(const THaldenLIBInternetSettings& s) {
         ProxyHandOverGuard::HttpsEnabled};
   }
 
-  const THTTPAddress system = SystemProxyNow();
+  const THTTPAddress system = ReadSystemProxy();
   if (!system.FEnable) return std::nullopt;
   const std::string& httpsHost = system.FSameSettings ? system.FAddressHTTP : system.FAddressHTTPS;
   const std::string& httpsPort = system.FSameSettings ? system.FPortHTTP : system.FPortHTTPS;
@@ -184,16 +177,50 @@ std::optional<ProxyChoice> ChooseProxy(const THaldenLIBInternetSettings& s) {
   return ProxyChoice{std::move(http), std::move(https), ProxyHandOverGuard::HttpsEnabled};
 }
 
+namespace {
+
+// How a load takes a registry file that does not parse (or a value that is no text).
+enum class DamagedFile {
+  // The requests that would take the stored settings fail: going around the proxy the user
+  // chose is no way out.
+  Fails,
+  // The dialog opens to mend it: the module's settings stay, nothing is handed over.
+  KeepsTheSettings,
+};
+
+// Reads the stored settings into the module's settings object, then hands them over. Under the
+// module's lock.
+void LoadLocked(DamagedFile damaged) {
+  THaldenLIBInternetSettings& settings = SettingsLocked();
+  platform::Registry registry;
+  try {
+    if (std::optional<std::string> text = ReadStoredText(registry)) {
+      settings.SetasString(*text);
+      platform::SecureWipe(*text);
+    }
+    ApplyLocked(settings, false);
+  } catch (const platform::RegistryDamaged& fault) {
+    if (damaged == DamagedFile::KeepsTheSettings || !HandOverPossible()) return;
+    throw std::runtime_error(std::string(fault.what()) + " " + kOpenTheSettingsDialogText);
+  } catch (const std::runtime_error&) {
+    // A file that cannot be read at all: the dialog could not store over it either.
+    if (damaged == DamagedFile::Fails && !HandOverPossible()) return;
+    throw;
+  }
+}
+
+}  // namespace
+
 void LoadInternetSettings() {
   ModuleSettings& m = Module();
   std::lock_guard guard(m.mutex);
-  THaldenLIBInternetSettings& settings = SettingsLocked();
-  platform::Registry registry;
-  if (std::optional<std::string> text = ReadStoredText(registry)) {
-    settings.SetasString(*text);
-    platform::SecureWipe(*text);
-  }
-  ApplyLocked(settings, false);
+  LoadLocked(DamagedFile::Fails);
+}
+
+void LoadInternetSettingsForDialog() {
+  ModuleSettings& m = Module();
+  std::lock_guard guard(m.mutex);
+  LoadLocked(DamagedFile::KeepsTheSettings);
 }
 
 void ApplyInternetSettings(bool Force) {

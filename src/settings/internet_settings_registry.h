@@ -18,12 +18,25 @@ inline constexpr const char* kVeskorKey = "Software\\Veskor";
 inline constexpr const char* kInternetKey = "Software\\Veskor\\Internet";
 inline constexpr const char* kSettingsValue = "Settings";
 
+// What the user does about a registry file that tells no stored settings (it follows the file's
+// own fault in the texts of failed requests).
+inline constexpr const char* kOpenTheSettingsDialogText =
+    "Otwórz okno „Ustawienia połączenia internetowego” i zapisz ustawienia przyciskiem "
+    "„Zapamiętaj”.";
+
 // The settings hook: reads the stored settings into the module's settings object (made on the
-// first call; an empty or missing value keeps what it holds; a damaged registry file or value
-// reads as empty settings and is left as it is), then ApplyInternetSettings(false). Makes the key
-// Software\Veskor when it is missing. Throws std::runtime_error when the registry file cannot
-// be read at all, or the system proxy's ProxyEnable is no integer.
+// first call; an empty or missing value keeps what it holds), then ApplyInternetSettings(false).
+// Makes the key Software\Veskor when it is missing. A registry file that cannot be read or does
+// not parse, or a stored value that is no text, hides which proxy the user chose: while a
+// hand-over could still change a proxy record, the hook throws std::runtime_error with a text
+// for the user (a damaged file's text ends with kOpenTheSettingsDialogText), so that the request
+// fails rather than going around that proxy; once both records are in force it does nothing.
+// The file is left as it is. So does a system proxy whose ProxyEnable is no integer.
 void LoadInternetSettings();
+// The dialog's load: as the hook, but a damaged registry file keeps the module's settings and
+// hands nothing over, so that the dialog opens to store new ones over it. A file that cannot be
+// read at all throws.
+void LoadInternetSettingsForDialog();
 
 // The proxy that settings choose for plain-HTTP and HTTPS addresses, the one choice behind
 // every request of the library: the gateway's records take it over (ApplyInternetSettings) and

@@ -59,10 +59,17 @@ constexpr TypedField kTypedFields[] = {
 
 std::string Quoted(const char* label) { return std::string("„") + label + "”"; }
 
-// Why one address and port pair as typed names no usable proxy; nullopt when it does.
+// Why one address and port pair as typed names no usable proxy; nullopt when it does. A port
+// typed after the address is refused rather than taken apart: the port field may hold another,
+// and "::1:3128" is an IPv6 address of its own.
 std::optional<std::string> PairProblem(const InternetSettingsView& view, const TypedField& address,
                                        const TypedField& port) {
-  if (!settings::NormalProxyHost(view.Text(address.edit)))
+  const std::string typed = view.Text(address.edit);
+  if (settings::HasPortInAddress(typed))
+    return "Pole " + Quoted(address.label) +
+           " zawiera numer portu: wpisz w nim sam adres serwera proxy, a numer portu w polu " +
+           Quoted(port.label) + ".";
+  if (!settings::NormalProxyHost(typed))
     return "Pole " + Quoted(address.label) +
            " nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo adres IP.";
   if (!settings::ProxyPortOf(view.Text(port.edit)))
@@ -227,7 +234,7 @@ void THaldenLIBInternetSettingsForm::TakeTypedProxy() {
 }
 
 void InternetSettingsForm(WindowHandle parent) {
-  settings::LoadInternetSettings();
+  settings::LoadInternetSettingsForDialog();
   std::unique_ptr<InternetSettingsView> view = CurrentWindowFactory().MakeInternetSettingsView();
   if (!view) return;  // no display: nobody can confirm anything
   THaldenLIBInternetSettingsForm form(std::move(view));

@@ -13,15 +13,13 @@
 #include "platform/loop/stop_path.h"
 #include "platform/system_facts.h"
 #include "settings/create_http.h"
+#include "settings/internet_settings_registry.h"
 #include "xml/xml_libraries.h"
 
 namespace qerlin::xml {
 
 namespace {
 
-// Where the proxy-settings dialog keeps the connection settings.
-constexpr const char* kSettingsKey = "Software\\Veskor\\Internet";
-constexpr const char* kSettingsValue = "Settings";
 constexpr const char* kNoConnectionLine = "Brak aktywanego połączenia z internetem.<br>";
 
 // One operation's report: its lines and where the structured sink's last line pointed.
@@ -81,9 +79,11 @@ Connection ReadConnection() {
   auto stored = std::make_shared<settings::THaldenLIBInternetSettings>();
   std::optional<std::string> text;
   try {
-    text = platform::Registry().readString(kSettingsKey, kSettingsValue);
-  } catch (const std::exception&) {
-    // A damaged registry file holds no stored settings, as the proxy-settings dialog reads it.
+    text = platform::Registry().readString(settings::kInternetKey, settings::kSettingsValue);
+  } catch (const platform::RegistryDamaged& fault) {
+    // The user's choice of proxy is unknown: no download goes around it.
+    throw std::runtime_error(std::string(fault.what()) + " " +
+                             settings::kOpenTheSettingsDialogText);
   }
   stored->SetasString(text.value_or(""));
   std::shared_ptr<platform::TMainIdHTTP> http = settings::CreateHTTP(stored.get(), false);

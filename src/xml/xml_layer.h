@@ -23,8 +23,9 @@ namespace qerlin::xml {
 // one to the use count; a keep user sets the one keep flag. Setting up clears the cancel flag,
 // creates the error list, reads the connection settings stored in the registry, builds the
 // layer's HTTP client from them and points the buffer folder at the private temporary folder.
-// A damaged registry file reads as no stored settings. A set-up that fails (a proxy that cannot
-// be used) throws and leaves the layer as it was, the user not registered.
+// A registry file that cannot be read or does not parse throws (the text names the file), as a
+// proxy that cannot be used does: downloads never go around the proxy the user chose. A set-up
+// that fails leaves the layer as it was, the user not registered.
 void StartXmlLib(bool keep);
 // Unregisters a user (a keep stop clears the keep flag) and tears the layer down when no user
 // is left: client, settings and error list are dropped. The buffer and read-only folders and

@@ -140,6 +140,28 @@ TEST_F(StoredProxySubmission, AnAddressWithCredentialsIsRefusedAndNoTextRepeatsT
   EXPECT_TRUE(emulator().requests().empty()) << "the request went around the proxy";
 }
 
+// A registry file damaged by a stray line before its first group no longer tells which proxy the
+// user chose: the submission fails with a text that names the file and the way out, and nothing
+// goes around the proxy. The file stays as it was.
+TEST_F(StoredProxySubmission, ADamagedRegistryFileFailsTheSubmissionInsteadOfGoingDirect) {
+  StoreOwnProxy("tajne");
+  const std::string path = platform::Registry().path();
+  const std::string damaged = "stray line\n" + ReadFile(path);
+  WriteFile(path, damaged);
+  UseCredential(Credential::CertBytes);
+  Queue(InMemory("JPK_V7M_2026_02.xml", JpkDocument()));
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_EQ(WaitNumbers(session), std::vector<std::string>{});
+  const auto [code, text] = LastError();
+  EXPECT_NE(code, 0);
+  EXPECT_THAT(text, HasSubstr("Plik rejestru „" + path + "” jest uszkodzony"));
+  EXPECT_THAT(text, HasSubstr(settings::kOpenTheSettingsDialogText));
+  EXPECT_EQ(proxy_->requestsContaining("CONNECT"), 0);
+  EXPECT_TRUE(emulator().requests().empty()) << "the request went around the proxy";
+  EXPECT_EQ(ReadFile(path), damaged);
+}
+
 TEST_F(StoredProxySubmission, BezProxyStoredGoesDirect) {
   StoreOwnProxy("tajne", true);
   UseCredential(Credential::CertBytes);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -197,7 +198,8 @@ TEST_F(RegistryFile, AFifoOrAnOversizedFileIsRefusedAtOnceWithItsReason) {
     FAIL() << "the read waited for a writer of the FIFO";
   }
   const std::string fifo = read.get();
-  EXPECT_NE(fifo.find("not a regular file"), std::string::npos) << fifo;
+  EXPECT_EQ(fifo, "Nie można odczytać pliku rejestru „" + file().string() +
+                      "”: to nie jest zwykły plik.");
   EXPECT_THROW(registry_.writeString(kInternet, "Settings", "x"), std::runtime_error);
   EXPECT_EQ(fs::status(file()).type(), fs::file_type::fifo);
 
@@ -213,7 +215,63 @@ TEST_F(RegistryFile, AFifoOrAnOversizedFileIsRefusedAtOnceWithItsReason) {
   } catch (const RegistryDamaged&) {
     ADD_FAILURE() << "an oversized file counts as damaged (it would be set aside)";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "Nie można odczytać pliku rejestru „" + file().string() +
+                                         "”: plik jest większy niż 4 MiB.");
+  }
+}
+
+// What the user may be shown: every failure in Polish, naming the file, never the value.
+TEST_F(RegistryFile, FailuresAreToldInPolishWithTheFilesName) {
+  const std::string f = "„" + file().string() + "”";
+  struct Case {
+    const char* title;
+    std::function<void()> arrange;
+    std::function<void(Registry&)> call;
+    std::string text;
+  } cases[] = {
+      {"a file that does not parse",
+       [&] { test::WriteFile(file(), "stray line\n[" + kInternet + "]\nSettings=tajne\n"); },
+       [](Registry& r) { r.readString(kInternet, "Settings"); },
+       "Plik rejestru " + f + " jest uszkodzony: to nie jest poprawny plik INI."},
+      {"a value that is no text",
+       [&] { test::WriteFile(file(), "[" + kInternet + "]\nSettings=tajne \xC5\n"); },
+       [](Registry& r) { r.readString(kInternet, "Settings"); },
+       "Wartość „" + kInternet + "\\Settings” w pliku rejestru " + f + " jest uszkodzona."},
+      {"a value that is no integer",
+       [&] { test::WriteFile(file(), "[" + kSystemProxy + "]\nProxyEnable=tajne\n"); },
+       [](Registry& r) { r.readInteger(kSystemProxy, "ProxyEnable"); },
+       "Wartość „" + kSystemProxy + "\\ProxyEnable” w pliku rejestru " + f +
+           " nie jest liczbą całkowitą."},
+      {"a folder in the file's place", [&] { fs::create_directory(file()); },
+       [](Registry& r) { r.readString(kInternet, "Settings"); },
+       "Nie można odczytać pliku rejestru " + f + ": to nie jest zwykły plik."},
+      {"a link that leads nowhere",
+       [&] { fs::create_symlink(dir_.path() / "nowhere" / "registry.ini", file()); },
+       [](Registry& r) { r.writeString(kInternet, "Settings", "x"); },
+       "Nie można zapisać pliku rejestru " + f +
+           ": dowiązanie symboliczne wskazuje plik, którego nie ma."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all(dir_.path() / "config");
+    fs::create_directories(folder());
+    c.arrange();
+    try {
+      c.call(registry_);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+  // The folder cannot be made where a file stands.
+  fs::remove_all(dir_.path() / "config");
+  test::WriteFile(dir_.path() / "config", "");
+  try {
+    registry_.writeString(kInternet, "Settings", "x");
+    ADD_FAILURE() << "written below a file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Nie można utworzyć folderu rejestru „" + folder().string() +
+                                         "”: część ścieżki nie jest folderem.");
   }
 }
 

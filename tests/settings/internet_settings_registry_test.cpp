@@ -219,22 +219,97 @@ TEST_F(StoredSettings, AMissingValueKeepsTheSettingsTheModuleHas) {
   EXPECT_FALSE(registry_.keyExists(kInternetKey));
 }
 
-TEST_F(StoredSettings, ADamagedFileReadsAsEmptyAndMakesWayOnlyForConfirmedSettings) {
-  const std::string damaged =
-      "[Software\\Veskor\\Internet]\nSettings=" + Stored("a:1", true) + "\nthis line is no INI\n";
-  test::WriteFile(registry_.path(), damaged);
-  LoadInternetSettings();
-  EXPECT_EQ(test::ProxyRecordOf(false), kNone);
-  THaldenLIBInternetSettings empty;
-  empty.SetasString("");
-  EXPECT_EQ(LibInternetSettingsAsString(), empty.GetasString());
-  EXPECT_EQ(test::ReadFile(registry_.path()), damaged);
+// A file that does not parse, or whose value is no text, hides the user's choice: requests that
+// would take the stored settings fail with a text that names the file and the way out, rather
+// than going direct. The file stays as it is until the dialog is confirmed.
+TEST_F(StoredSettings, ADamagedFileFailsTheHookUntilTheDialogIsConfirmed) {
+  const std::string own = Stored("a:1", true);
+  struct Case {
+    const char* title;
+    std::string damaged;  // the file's text
+    bool setAside;        // confirming the dialog moves the file aside (it does not parse)
+  } cases[] = {
+      {"a stray line before the first group",
+       "stray line\n[Software\\Veskor\\Internet]\nSettings=" + own + "\n", true},
+      {"a line that is no INI",
+       "[Software\\Veskor\\Internet]\nSettings=" + own + "\nthis line is no INI\n", true},
+      {"a value that is no text", "[Software\\Veskor\\Internet]\nSettings=\xC5" + own + "\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    SetUp();
+    fs::create_directories(fs::path(registry_.path()).parent_path());
+    test::WriteFile(registry_.path(), c.damaged);
+    try {
+      LoadInternetSettings();
+      ADD_FAILURE() << "the hook read the damaged file";
+    } catch (const std::runtime_error& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("„" + registry_.path() + "”"), std::string::npos) << text;
+      EXPECT_NE(text.find(" jest uszkodzon"), std::string::npos) << text;
+      EXPECT_NE(text.find(kOpenTheSettingsDialogText), std::string::npos) << text;
+    }
+    EXPECT_EQ(test::ProxyRecordOf(false), kNone);
+    EXPECT_EQ(test::ProxyRecordOf(true), kNone);
+    EXPECT_EQ(test::ReadFile(registry_.path()), c.damaged);
 
-  StoreInternetSettings(Stored("b:2", true));
-  EXPECT_EQ(test::ReadFile(registry_.path() + ".damaged"), damaged);
-  EXPECT_NE(Decoded().find("Proxy=b:2\r\n"), std::string::npos);
-  EXPECT_EQ(test::ProxyRecordOf(true), Proxy("b", 2, "jan", "tajne"));
-  fs::remove(registry_.path() + ".damaged");
+    // The dialog opens over it: nothing is handed over, the file stays.
+    LoadInternetSettingsForDialog();
+    EXPECT_EQ(test::ProxyRecordOf(true), kNone);
+    EXPECT_EQ(test::ReadFile(registry_.path()), c.damaged);
+
+    StoreInternetSettings(Stored("b:2", true));
+    EXPECT_EQ(fs::exists(registry_.path() + ".damaged"), c.setAside);
+    if (c.setAside) {
+      EXPECT_EQ(test::ReadFile(registry_.path() + ".damaged"), c.damaged);
+    }
+    EXPECT_NE(Decoded().find("Proxy=b:2\r\n"), std::string::npos);
+    EXPECT_EQ(test::ProxyRecordOf(true), Proxy("b", 2, "jan", "tajne"));
+    LoadInternetSettings();
+    fs::remove(registry_.path() + ".damaged");
+    TearDown();
+  }
+}
+
+// Once both records are in force, no stored settings can change them (only the dialog's
+// confirmation does): a file damaged then fails nothing.
+TEST_F(StoredSettings, ADamagedFileFailsNothingThatTheStoredSettingsCannotReach) {
+  const std::string damaged = "stray line\n[Software\\Veskor\\Internet]\nSettings=x\n";
+  struct Case {
+    const char* title;
+    std::function<void()> before;
+    Record http, https;
+  } cases[] = {
+      {"handed over before the damage",
+       [this] {
+         Store(Stored("a:1", true));
+         LoadInternetSettings();
+       },
+       Proxy("a", 1, "jan", "tajne"), Proxy("a", 1, "jan", "tajne")},
+      {"both set by the host",
+       [] {
+         HostSets(HostSetter::Http);
+         HostSets(HostSetter::Https);
+       },
+       Proxy("hostproxy", 1, "host", "hostpass"), Proxy("hostproxy", 2, "host", "hostpass")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    SetUp();
+    c.before();
+    test::WriteFile(registry_.path(), damaged);
+    EXPECT_NO_THROW(LoadInternetSettings());
+    EXPECT_EQ(test::ProxyRecordOf(false), c.http);
+    EXPECT_EQ(test::ProxyRecordOf(true), c.https);
+    EXPECT_EQ(test::ReadFile(registry_.path()), damaged);
+    TearDown();
+  }
+  // One record in force leaves the other to the stored settings: the hook fails.
+  test::WriteFile(registry_.path(), damaged);
+  HostSets(HostSetter::Http);
+  EXPECT_THROW(LoadInternetSettings(), std::runtime_error);
+  EXPECT_EQ(test::ProxyRecordOf(true), kNone);
 }
 
 TEST_F(StoredSettings, AStoreThatCannotWriteChangesNothing) {
@@ -245,7 +320,9 @@ TEST_F(StoredSettings, AStoreThatCannotWriteChangesNothing) {
   EXPECT_THROW(StoreInternetSettings(Stored("b:2", true)), std::runtime_error);
   EXPECT_EQ(LibInternetSettingsAsString(), Stored("a:1", true));
   EXPECT_EQ(test::ProxyRecordOf(false), Proxy("a", 1, "jan", "tajne"));
-  // The hook reports the file it cannot read to its caller.
+  // The hook reports the file it cannot read to its caller while the stored settings could
+  // still be handed over.
+  ResetProxyParamsForTesting();
   EXPECT_THROW(LoadInternetSettings(), std::runtime_error);
   fs::remove(registry_.path());
 }
@@ -259,7 +336,8 @@ TEST_F(StoredSettings, AFifoInTheFilesPlaceIsRefusedWithItsReason) {
     LoadInternetSettings();
     ADD_FAILURE() << "the FIFO was read";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "Nie można odczytać pliku rejestru „" + registry_.path() +
+                                         "”: to nie jest zwykły plik.");
   }
   EXPECT_EQ(test::ProxyRecordOf(true), kNone);
   EXPECT_THROW(StoreInternetSettings(Stored("a:1", true)), std::runtime_error);

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ProxyAddress, HostsAreNamesOrIpAddressesTrimmedWithIpv6InBrackets) {
   struct Case {
-    const char* typed;
+    std::string typed;
     std::optional<std::string> normal;
   } cases[] = {
       {"proxy.lan", "proxy.lan"},
@@ -31,6 +31,47 @@ TEST(ProxyAddress, HostsAreNamesOrIpAddressesTrimmedWithIpv6InBrackets) {
       {"http://proxy.lan", std::nullopt},
       {"-proxy", std::nullopt},
       {"proxy\r\nIgnoreProxy=1", std::nullopt},
+      // Host names: labels of letters, digits, '-' and '_', none empty or longer than 63, none
+      // beginning or ending with '-'; a last label of digits alone is no name.
+      {"Proxy-1.Example_Lan", "Proxy-1.Example_Lan"},
+      {"proxy.lan.", "proxy.lan."},
+      {"a..b", std::nullopt},
+      {".proxy", std::nullopt},
+      {"proxy-.lan", std::nullopt},
+      {std::string(63, 'a') + ".lan", std::string(63, 'a') + ".lan"},
+      {std::string(64, 'a') + ".lan", std::nullopt},
+      {"proxy.123", std::nullopt},
+      {"3128", std::nullopt},
+      // IPv4: four decimal parts up to 255, without leading zeros.
+      {"10.0.0.1", "10.0.0.1"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"10.0.0.256", std::nullopt},
+      {"10.0.0", std::nullopt},
+      {"10.0.0.1.2", std::nullopt},
+      {"010.0.0.1", std::nullopt},
+      // IPv6: eight groups of up to four hex digits, one "::" for a run of zero groups, the last
+      // two may be an IPv4 address.
+      {"1:2:3:4:5:6:7:8", "[1:2:3:4:5:6:7:8]"},
+      {"2001:DB8::1", "[2001:DB8::1]"},
+      {"::", "[::]"},
+      {"fe80::", "[fe80::]"},
+      {"::ffff:10.0.0.1", "[::ffff:10.0.0.1]"},
+      {"cafe:babe", std::nullopt},
+      {"1:2:3:4:5:6:7:8:9", std::nullopt},
+      {"1:2:3:4:5:6:7::8", std::nullopt},
+      {"1::2::3", std::nullopt},
+      {":::", std::nullopt},
+      {":1::2", std::nullopt},
+      {"1::2:", std::nullopt},
+      {"12345::1", std::nullopt},
+      {"::ffff:10.0.0.256", std::nullopt},
+      {"::10.0.0.1:1", std::nullopt},
+      {"[cafe:babe]", std::nullopt},
+      {"[10.0.0.1]", std::nullopt},
+      // A port typed after the address is no part of it.
+      {"10.0.0.1:3128", std::nullopt},
+      {"[10.0.0.1:3128]", std::nullopt},
+      {"[::1]:3128", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalProxyHost(c.typed), c.normal) << c.typed;
 }
@@ -58,6 +99,11 @@ TEST(ProxyAddress, TheSettersRefuseWhatNamesNoUsableProxy) {
   } cases[] = {
       {"dave", "Dave-PW-777", "dave:Dave-PW-777@127.0.0.1", 19002, kBadProxyHostText},
       {"", "", "127.0.0.1/x", 3128, kBadProxyHostText},
+      {"", "", "cafe:babe", 3128, kBadProxyHostText},
+      {"", "", "a..b", 3128, kBadProxyHostText},
+      {"", "", "10.0.0.1:3128", 3128, kProxyHostWithPortText},
+      {"", "", "proxy.lan:3128", 3128, kProxyHostWithPortText},
+      {"", "", "[::1]:3128", 3128, kProxyHostWithPortText},
       {"", "", "127.0.0.1", 0, kBadProxyPortText},
       {"", "", "127.0.0.1", -1, kBadProxyPortText},
       {"", "", "127.0.0.1", 65536, kBadProxyPortText},

@@ -176,22 +176,6 @@ TEST_F(GtkCertListTest, OneWindowServesEveryShowingAndKeepsWhatTheUserLeftInIt) 
   EXPECT_FALSE(view_->form().Visible());
 }
 
-// The functions the window manager is asked to offer (the Motif hints' functions field).
-std::optional<long> WmFunctions(GtkWidget* window) {
-  GdkAtom type;
-  gint format = 0, length = 0;
-  guchar* data = nullptr;
-  if (!gdk_property_get(gtk_widget_get_window(window), gdk_atom_intern("_MOTIF_WM_HINTS", FALSE),
-                        GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data))
-    return std::nullopt;
-  const long* hints = reinterpret_cast<const long*>(data);
-  std::optional<long> functions;
-  if (format == 32 && length >= static_cast<gint>(2 * sizeof(long)) && (hints[0] & 1))
-    functions = hints[1];
-  g_free(data);
-  return functions;
-}
-
 // The focused widget after one Tab.
 GtkWidget* TabFrom(GtkWidget* window) {
   gtk_widget_child_focus(window, GTK_DIR_TAB_FORWARD);
@@ -241,6 +225,65 @@ TEST_F(GtkCertListTest, TabFollowsTheDesignedOrderTheBarsStayAndTheWindowCannotB
     view_->cancel().Click();
   });
   EXPECT_FALSE(window.ShowModal(0).confirmed);
+}
+
+// The bottom panel from the keyboard: Wybierz, Anuluj, then the two filters, then the pages; Escape
+// cancels.
+TEST_F(GtkCertListTest, TheBottomPanelTabsFromWybierzToTheFiltersAndEscapeCancels) {
+  ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
+                                  std::make_shared<TCertList>("", roots()));
+  view_ = &static_cast<GtkCertListView&>(window.form().view());
+  std::vector<GtkWidget*> order;
+  Later([&] {
+    GtkWidget* form = view_->form().widget();
+    ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(form); }));
+    view_->ok().SetFocus();
+    order.push_back(gtk_window_get_focus(GTK_WINDOW(form)));
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(SendKey(form, GDK_KEY_Tab));
+      order.push_back(gtk_window_get_focus(GTK_WINDOW(form)));
+    }
+    ASSERT_TRUE(SendKey(form, GDK_KEY_Escape));
+  });
+  EXPECT_FALSE(window.ShowModal(0).confirmed);
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0], view_->ok().widget());
+  EXPECT_EQ(order[1], view_->cancel().widget());
+  EXPECT_EQ(order[2], view_->cQualifiedOnly().widget());
+  EXPECT_EQ(order[3], view_->cActiveOnly().widget());
+  EXPECT_EQ(order[4], view_->pageControl1().Tab(0));
+}
+
+// A window manager that minimises the modal window (the host's window minimised with it, say)
+// would leave the host waiting on a window nobody sees: it comes back at once.
+TEST_F(GtkCertListTest, TheModalWindowDoesNotStayMinimised) {
+  ui::CertListChoiceWindow window(std::make_unique<GtkCertListView>(),
+                                  std::make_shared<TCertList>("", roots()));
+  view_ = &static_cast<GtkCertListView&>(window.form().view());
+  bool minimised = false;
+  bool back = false;
+  Later([&] {
+    GtkWidget* form = view_->form().widget();
+    ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(form); }));
+    const ui::WindowHandle id = view_->form().Handle();
+    const gulong watch = g_signal_connect(
+        form, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, bool* seen) {
+          if (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) *seen = true;
+          return FALSE;
+        }),
+        &minimised);
+    IconifyXWindowFromOutside(id);
+    EXPECT_TRUE(TurnUntil([&] { return minimised; }));
+    back = TurnUntil([&] {
+      GdkWindow* shown = gtk_widget_get_window(form);
+      return XWindowViewable(id) && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+    });
+    g_signal_handler_disconnect(form, watch);
+    view_->cancel().Click();
+  });
+  EXPECT_FALSE(window.ShowModal(0).confirmed);
+  EXPECT_TRUE(minimised) << "the window manager's minimising was not seen";
+  EXPECT_TRUE(back) << "the window stayed minimised";
 }
 
 TEST_F(GtkCertListTest, ItsMessageBoxesAreTransientForIt) {

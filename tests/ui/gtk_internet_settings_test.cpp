@@ -394,11 +394,20 @@ TEST_F(ProxyDialogExport, OnlyTheHttpFieldsFilledServeHttpsToo) {
 // What names no usable proxy is refused with a message box, and the dialog stays open for the
 // user to mend it; nothing is stored.
 TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStaysOpen) {
+  constexpr char kNoAddress[] =
+      "Pole „Adres http” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
+      "adres IP.";
+  constexpr char kPortInAddress[] =
+      "Pole „Adres http” zawiera numer portu: wpisz w nim sam adres serwera proxy, a numer "
+      "portu w polu „Port http”.";
   struct Case {
     const char* address;
     const char* port;
     const char* password;
     const char* message;
+    // The HTTPS pair of its own ("Tak samo jak dla http" unticked), when given.
+    const char* httpsAddress = nullptr;
+    const char* httpsPort = nullptr;
   } cases[] = {
       {"proxy.lan", "", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
       {"proxy.lan", "0", "tajne", "Pole „Port http” musi zawierać liczbę od 1 do 65535."},
@@ -412,6 +421,21 @@ TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStays
        "Pole „Adres http” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
        "adres IP."},
       {"proxy.lan", "3128", "p\r\nIgnoreProxy=1", "Pole „Hasło” zawiera znaki sterujące."},
+      // Taken for IPv6 once (hex digits, dots and colons) and stored as "[10.0.0.1:3128]:3128".
+      {"10.0.0.1:3128", "3128", "tajne", kPortInAddress},
+      {"10.0.0.1:3128", "", "tajne", kPortInAddress},
+      {"proxy.lan:8080", "8080", "tajne", kPortInAddress},
+      {"[::1]:3128", "3128", "tajne", kPortInAddress},
+      {"cafe:babe", "3128", "tajne", kNoAddress},
+      {"a..b", "3128", "tajne", kNoAddress},
+      {"proxy.lan", "3128", "tajne",
+       "Pole „Adres https” zawiera numer portu: wpisz w nim sam adres serwera proxy, a numer "
+       "portu w polu „Port https”.",
+       "10.0.0.2:3129", "3129"},
+      {"proxy.lan", "3128", "tajne",
+       "Pole „Adres https” nie zawiera poprawnego adresu serwera proxy: wpisz nazwę hosta albo "
+       "adres IP.",
+       "a..b", "3129"},
   };
   platform::SetMessageBoxService(nullptr);
   for (const Case& c : cases) {
@@ -423,6 +447,11 @@ TEST_F(ProxyDialogExport, FieldsThatNameNoUsableProxyAreRefusedAndTheDialogStays
       view.SetText(SettingsEdit::LEAdresHTTP, c.address);
       view.SetText(SettingsEdit::LEPortHTTP, c.port);
       view.SetText(SettingsEdit::LEPass, c.password);
+      if (c.httpsAddress) {
+        view.sameSettings().Click();
+        view.SetText(SettingsEdit::LEAdresHTTPS, c.httpsAddress);
+        view.SetText(SettingsEdit::LEPortHTTPS, c.httpsPort);
+      }
       view.ok().Click();
       stayedOpen =
           view.form().Visible() && view.form().GetModalResult() == ui::gtk::ModalResult::mrNone;
@@ -454,6 +483,29 @@ TEST_F(ProxyDialogExport, BlanksAreTrimmedAndAnIpv6AddressIsStoredInBrackets) {
   EXPECT_EQ(shown, "[::1]");
 }
 
+// The way out that a request's failure names: the dialog opens over a damaged registry file,
+// which stays as it is until the user confirms new settings; then it is kept beside them.
+TEST_F(ProxyDialogExport, ADamagedRegistryFileStaysUntilTheDialogIsConfirmed) {
+  Store(Settings("a:1", true));
+  const std::string damaged = "stray line\n" + ReadFile(registry_.path());
+  WriteFile(registry_.path(), damaged);
+  RunDialog([](GtkInternetSettingsView& view) { view.cancel().Click(); });
+  EXPECT_EQ(ReadFile(registry_.path()), damaged);
+  EXPECT_FALSE(std::filesystem::exists(registry_.path() + ".damaged"));
+  EXPECT_EQ(ProxyRecordOf(true), Record{});
+
+  RunDialog([](GtkInternetSettingsView& view) {
+    view.radio(SettingsRadio::RBSetProxyApp).Click();
+    view.SetText(SettingsEdit::LEAdresHTTP, "proxy.lan");
+    view.SetText(SettingsEdit::LEPortHTTP, "8080");
+    view.ok().Click();
+  });
+  EXPECT_EQ(ReadFile(registry_.path() + ".damaged"), damaged);
+  EXPECT_NE(StoredText().find("\r\nProxy=proxy.lan:8080\r\n"), std::string::npos) << StoredText();
+  EXPECT_EQ(ProxyRecordOf(true), (Record{true, "proxy.lan", 8080, "", "", "", "", ""}));
+  std::filesystem::remove(registry_.path() + ".damaged");
+}
+
 // "Zapamiętaj" that cannot store says so and keeps the dialog open; nothing is applied.
 TEST_F(ProxyDialogExport, AStoreThatFailsIsShownAndTheDialogStaysOpen) {
   platform::SetMessageBoxService(nullptr);
@@ -478,22 +530,28 @@ TEST_F(ProxyDialogExport, AStoreThatFailsIsShownAndTheDialogStaysOpen) {
   EXPECT_EQ(ProxyRecordOf(true), Record{});
 }
 
-TEST_F(ProxyDialogExport, TheDialogIsOwnedByTheWindowItWasGiven) {
+TEST_F(ProxyDialogExport, TheDialogIsOwnedByTheWindowItWasGivenAndHasADialogsFrame) {
   ui::gtk::Form host("Program księgowy", 500, 400);
   host.Show();
   ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(host.widget()); }));
   const ui::WindowHandle parent = host.Handle();
   ui::WindowHandle owner = 0;
   std::string caption;
+  std::optional<long> functions;
   RunDialog(
       [&](GtkInternetSettingsView& view) {
         owner = ui::gtk::GetWindowOwner(view.form().Handle());
         caption = view.form().Caption();
+        functions = WmFunctions(view.form().widget());
         view.cancel().Click();
       },
       parent);
   EXPECT_EQ(owner, parent);
   EXPECT_EQ(caption, "Ustawienia połączenia internetowego");
+  // A dialog's frame: moved and closed, never minimised or maximised.
+  constexpr long kMwmFunctionAll = 1, kMwmMinimize = 8, kMwmMaximize = 16;
+  ASSERT_TRUE(functions.has_value());
+  EXPECT_EQ(*functions & (kMwmFunctionAll | kMwmMinimize | kMwmMaximize), 0);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ class GtkProgressTest : public ::testing::Test {
   void SetUp() override {
     QERLIN_REQUIRE_DISPLAY();
     platform::SetLoopBackend(platform::LoopBackend::GLib);
+    MakeWindow();
+  }
+  void MakeWindow() {
+    window_.reset();
     window_ = ui::gtk::MakeGtkWindowFactory()->MakeProgressWindow();
     form_ = dynamic_cast<ui::TMultiProgressbarForm*>(window_.get());
     ASSERT_NE(form_, nullptr);
@@ -122,6 +126,37 @@ TEST_F(GtkProgressTest, WorkerProgressReachesTheControlsThroughTheHostsLoop) {
   EXPECT_FALSE(view_->breakButton().Enabled());
   EXPECT_TRUE(ReportFromWorker(Session(1), 2, 2, 100, 60, nullptr));
   EXPECT_TRUE(ReportFromWorker(Session(1), 2, 2, 100, 70, nullptr));
+}
+
+// A hanging submission is stopped from the keyboard: "Przerwij" has the focus when the window
+// appears, so Space presses it, and Escape does what it does. Escape presses nothing that cannot
+// be pressed: the hidden "Przerwij" of a window with a button in each row.
+TEST_F(GtkProgressTest, PrzerwijHasTheFocusAndSpaceOrEscapeBreaks) {
+  for (const guint key : {GDK_KEY_space, GDK_KEY_Escape}) {
+    SCOPED_TRACE(gdk_keyval_name(key));
+    MakeWindow();
+    form_->NewSession(Session(1), "");
+    form_->Show();
+    GtkWidget* window = view_->form().widget();
+    ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(window); }));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), view_->breakButton().widget());
+    ASSERT_TRUE(SendKey(window, key));
+    EXPECT_TRUE(TurnUntil([&] { return !view_->breakButton().Enabled(); }));
+    EXPECT_TRUE(ReportFromWorker(Session(1), 1, 1, 10, 1, u"Wysyłanie"));
+    form_->RemoveSession(Session(1));
+  }
+
+  MakeWindow();
+  form_->NewSession(Session(1), "");
+  form_->NewSession(Session(2), "");
+  form_->Show();
+  GtkWidget* window = view_->form().widget();
+  ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(window); }));
+  ASSERT_TRUE(SendKey(window, GDK_KEY_Escape));
+  EXPECT_FALSE(ReportFromWorker(Session(1), 1, 1, 10, 1, u"Wysyłanie"));
+  EXPECT_FALSE(ReportFromWorker(Session(2), 1, 1, 10, 1, u"Wysyłanie"));
+  form_->RemoveSession(Session(1));
+  form_->RemoveSession(Session(2));
 }
 
 TEST_F(GtkProgressTest, UpdatesPostedForAWindowThatIsGoneAreDropped) {

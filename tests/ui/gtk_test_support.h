@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/test_timeouts.h"
@@ -59,8 +60,83 @@ inline guint Later(std::function<void()> action) {
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Queues an event of the default seat's keyboard for GDK, as if it had come from the X server.
+inline void PutKeyboardEvent(GdkEvent* event) {
+  GdkDisplay* display = gdk_window_get_display(event->any.window);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gdk_display_put_event(display, event);
+  gdk_event_free(event);
+}
+
+// Presses and releases a key in a shown window as the keyboard does, and turns the loop until the
+// window has handled both. The events never pass the X server, whose keyboard focus the tests
+// sharing one display take from each other: they go through GDK's queue to the window, which
+// hands them to its focused control as any key. A window takes keys as the keyboard's only while
+// it is active (Tab moves nothing in one that is not), so one that is not is told first that it
+// has the keyboard focus, as the X server tells it when it gets it. False when the keys were not
+// handled in time.
+inline bool SendKey(GtkWidget* window, guint keyval) {
+  GdkWindow* target = gtk_widget_get_window(window);
+  if (target == nullptr || !gtk_widget_get_mapped(window)) return false;
+  if (!gtk_window_is_active(GTK_WINDOW(window))) {
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(target));
+    focus->focus_change.in = TRUE;
+    PutKeyboardEvent(focus);
+    if (!TurnUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; })) return false;
+  }
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(target)),
+                                         keyval, &keys, &count) ||
+      count == 0)
+    return false;
+  int handled = 0;
+  // "event" comes first for every event the window gets, before a handler may end its emission.
+  const gulong watch = g_signal_connect(
+      window, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, int* seen) -> gboolean {
+        if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) ++*seen;
+        return FALSE;
+      }),
+      &handled);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    PutKeyboardEvent(event);
+  }
+  g_free(keys);
+  // The events wait while GDK holds its queue for a frame: the loop turns until they are out.
+  const bool delivered = TurnUntil([&] { return handled == 2; });
+  g_signal_handler_disconnect(window, watch);
+  return delivered;
+}
+
+// The functions the window manager is asked to offer (the Motif hints' functions field).
+inline std::optional<long> WmFunctions(GtkWidget* window) {
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gtk_widget_get_window(window), gdk_atom_intern("_MOTIF_WM_HINTS", FALSE),
+                        GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data))
+    return std::nullopt;
+  const long* hints = reinterpret_cast<const long*>(data);
+  std::optional<long> functions;
+  if (format == 32 && length >= static_cast<gint>(2 * sizeof(long)) && (hints[0] & 1))
+    functions = hints[1];
+  g_free(data);
+  return functions;
+}
+
 // Destroys the X window with that id behind GTK's back, as a session manager may do.
 void DestroyXWindowFromOutside(unsigned long id);
+// Unmaps the top-level X window with that id as a window manager does when it minimises it.
+void IconifyXWindowFromOutside(unsigned long id);
+// Whether the X window with that id is mapped and viewable now (asked of the X server).
+bool XWindowViewable(unsigned long id);
 // X errors met between the two are ignored (GTK's requests about a window destroyed from outside
 // may still be on their way).
 void PushXErrorTrap();

@@ -94,33 +94,22 @@ TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFo
   EXPECT_EQ(BufferDir(), bufferDir());
 }
 
-// A damaged registry file holds no stored settings (as the proxy dialog reads it): the layer
-// starts without them instead of failing every validation and receipt page. One that is no
-// file to read keeps the layer down and says why.
-TEST_F(XmlLayer, ADamagedRegistryFileReadsAsNoStoredSettings) {
+// A registry file that cannot be read, or does not parse, hides the settings the user chose: the
+// layer stays down and says why (naming the file) rather than downloading around a proxy.
+TEST_F(XmlLayer, ARegistryFileThatTellsNoSettingsKeepsTheLayerDownAndSaysWhy) {
   for (const RegistryDamage& damage : RegistryDamages()) {
     SCOPED_TRACE(damage.name);
     damage.make(registry_.path());
-    if (damage.unreadable) {
-      try {
-        StartXmlLib(false);
-        ADD_FAILURE() << "the layer started";
-      } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("cannot read the registry file"),
-                  std::string::npos)
-            << error.what();
-      }
-      EXPECT_FALSE(XmlLayerUp());
-      EXPECT_EQ(XmlLibUseCount(), 0);
-    } else {
+    try {
       StartXmlLib(false);
-      EXPECT_TRUE(XmlLayerUp());
-      ASSERT_NE(XmlInternetSettings(), nullptr);
-      EXPECT_NE(XmlHTTP(), nullptr);
-      EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "");
-      StopXmlLib(false);
-      EXPECT_FALSE(XmlLayerUp());
+      ADD_FAILURE() << "the layer started";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("„" + registry_.path() + damage.says),
+                std::string::npos)
+          << error.what();
     }
+    EXPECT_FALSE(XmlLayerUp());
+    EXPECT_EQ(XmlLibUseCount(), 0);
     std::filesystem::remove_all(registry_.path());
   }
 }

@@ -476,9 +476,9 @@ TEST_F(ReceiptTest, TheExportHandsOutUtf16Pages) {
   FreeReceiptComponent();
 }
 
-// A damaged registry file costs the page nothing: the export renders the receipt as with no
-// stored settings. One that is no file to read gives a page that says why.
-TEST_F(ReceiptTest, AnUnreadableRegistryFileGivesAPageThatSaysWhy) {
+// A registry file that cannot be read, or does not parse, gives a page that says why (naming the
+// file) instead of downloading around the proxy the user chose.
+TEST_F(ReceiptTest, ARegistryFileThatTellsNoSettingsGivesAPageThatSaysWhy) {
   InstallStylesheets();
   StopEveryUser();  // the export reads the settings as it starts the layer
   const std::string upo = Receipt("7.0", kChildren);
@@ -486,17 +486,11 @@ TEST_F(ReceiptTest, AnUnreadableRegistryFileGivesAPageThatSaysWhy) {
     SCOPED_TRACE(damage.name);
     damage.make(registry_.path());
     const char16_t* html = nullptr;
-    EXPECT_EQ(::PrepareHTMLUPO(upo.c_str(), u"", &html), damage.unreadable ? 0 : 1);
+    EXPECT_EQ(::PrepareHTMLUPO(upo.c_str(), u"", &html), 0);
     ASSERT_NE(html, nullptr);
     const std::string page = platform::Utf16ToUtf8(html);
-    if (damage.unreadable) {
-      EXPECT_EQ(page.find("<html>Błąd generowania danych do transformacji UPO-JPK.<br>cannot read "
-                          "the registry file "),
-                0u)
-          << page;
-    } else {
-      EXPECT_TRUE(Has(page, "Ministerstwo Finansów")) << page;
-    }
+    EXPECT_EQ(page.find("<html>Błąd generowania danych do transformacji UPO-JPK.<br>"), 0u) << page;
+    EXPECT_TRUE(Has(page, "„" + registry_.path() + damage.says)) << page;
     FreeReceiptComponent();
     fs::remove_all(registry_.path());
   }

@@ -74,9 +74,9 @@ TEST_F(ValidationExportsTest, ValidatesTextAndFilesWithTheSuppliedSchemas) {
   EXPECT_EQ(TakeLastError().ErrCode, 0);
 }
 
-// A damaged registry file changes no report: the validation runs as with no stored settings.
-// One that is no file to read fails the validation with a report that says why.
-TEST_F(ValidationExportsTest, AnUnreadableRegistryFileGivesAReportThatSaysWhy) {
+// A registry file that cannot be read, or does not parse, fails the validation with a report
+// that says why (naming the file): its schema downloads would not know which proxy to take.
+TEST_F(ValidationExportsTest, ARegistryFileThatTellsNoSettingsGivesAReportThatSaysWhy) {
   QERLIN_REQUIRE_SHARED_DATA(kV7mData);
   CopyV7mSchemas(xsd_.path(), kV7mSchemaName);
   const fs::path file = documents_.path() / "deklaracja.xml";
@@ -86,21 +86,16 @@ TEST_F(ValidationExportsTest, AnUnreadableRegistryFileGivesAReportThatSaysWhy) {
     FinalizeXMLValidate();  // the next validation reads the settings again
     damage.make(registry_.path());
     std::optional<std::string> report;
-    if (damage.unreadable) {
-      EXPECT_FALSE(ValidateXml(true, nullptr, Path(file).c_str(), report));
-      EXPECT_THAT(Text(report), HasSubstr("cannot read the registry file"));
-      EXPECT_FALSE(ValidateXml(false, "<a/>", nullptr, report));
-      EXPECT_THAT(Text(report), HasSubstr("cannot read the registry file"));
-    } else {
-      EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), report));
-      EXPECT_EQ(Text(report),
-                "<font color=\"green\">Walidacja deklaracja.xml -> JPK_V7M(3)_v1-0E.xsd nie "
-                "wykazała błędów.</font>");
-      EXPECT_FALSE(ValidateXml(false, "<a/>", nullptr, report));
-      EXPECT_THAT(Text(report), HasSubstr("Błąd przetwarzania danych wejściowych!"));
-    }
+    EXPECT_FALSE(ValidateXml(true, nullptr, Path(file).c_str(), report));
+    EXPECT_THAT(Text(report), HasSubstr("„" + registry_.path() + damage.says));
+    EXPECT_FALSE(ValidateXml(false, "<a/>", nullptr, report));
+    EXPECT_THAT(Text(report), HasSubstr("„" + registry_.path() + damage.says));
     fs::remove_all(registry_.path());
   }
+  // Mended, the same validation passes.
+  FinalizeXMLValidate();
+  std::optional<std::string> report;
+  EXPECT_TRUE(ValidateXml(true, nullptr, Path(file).c_str(), report)) << Text(report);
 }
 
 // The report of a document without the header's facts.

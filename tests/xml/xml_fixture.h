@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/system_facts.h"
+#include "settings/internet_settings_registry.h"
 #include "support/proxy_free_environment.h"
 #include "support/test_support.h"
 #include "xml/schema_cache.h"
@@ -49,23 +50,28 @@ inline std::vector<std::string> ErrorLines() {
   return lines;
 }
 
-// A registry file that holds no settings: each case makes its damage at the path.
+// A registry file that tells no stored settings: each case makes its damage at the path. Every
+// one of them keeps the XML layer down with its reason, since the settings the user chose cannot
+// be known.
 struct RegistryDamage {
   const char* name;
-  bool unreadable;  // not a file that reads (and so names its cause), rather than damaged text
+  std::string says;  // what the reason says after the file's name
   std::function<void(const std::filesystem::path&)> make;
 };
 inline std::vector<RegistryDamage> RegistryDamages() {
+  const std::string notAFile = "”: to nie jest zwykły plik.";
   return {
-      {"not an ini file", false,
+      {"not an ini file",
+       std::string("” jest uszkodzony: to nie jest poprawny plik INI. ") +
+           settings::kOpenTheSettingsDialogText,
        [](const std::filesystem::path& at) {
          qerlin::test::WriteFile(at, "[unterminated group\nnot an ini file");
        }},
-      {"a folder", true,
+      {"a folder", notAFile,
        [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
-      {"/dev/zero", true,
+      {"/dev/zero", notAFile,
        [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }},
-      {"a FIFO", true, [](const std::filesystem::path& at) { mkfifo(at.c_str(), 0600); }},
+      {"a FIFO", notAFile, [](const std::filesystem::path& at) { mkfifo(at.c_str(), 0600); }},
   };
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/files/regular_file.h"
+#include "platform/text/text.h"
 
 namespace qerlin::platform {
 
@@ -73,8 +74,91 @@ bool IsValueName(const std::string& name) {
   return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
 }
 
-std::string Describe(const std::string& keyPath, const std::string& name) {
-  return "registry value \"" + keyPath + "\\" + name + "\"";
+// The texts below reach the user (a failed request, the settings dialog's message box): Polish,
+// naming the file, never repeating a value (it may be a password).
+std::string Quoted(const std::string& text) { return "„" + text + "”"; }
+
+std::string ValueText(const std::string& path, const std::string& keyPath,
+                      const std::string& name) {
+  return "Wartość " + Quoted(keyPath + "\\" + name) + " w pliku rejestru " + Quoted(path);
+}
+
+// Why a file operation failed, by its errno; the system's own text for the rare ones.
+std::string ErrnoReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "brak uprawnień";
+    case ENOENT:
+      return "nie ma takiego pliku ani folderu";
+    case ENOTDIR:
+      return "część ścieżki nie jest folderem";
+    case EISDIR:
+      return "to jest folder";
+    case ELOOP:
+      return "zbyt wiele dowiązań symbolicznych po drodze";
+    case ENAMETOOLONG:
+      return "za długa nazwa";
+    case ENOSPC:
+    case EDQUOT:
+      return "brak miejsca na dysku";
+    case EROFS:
+      return "system plików jest tylko do odczytu";
+    case EIO:
+      return "błąd wejścia-wyjścia";
+    default:
+      return "błąd systemu " + std::to_string(error) + " (" + ErrnoText(error) + ")";
+  }
+}
+
+std::string ReadFailure(const std::string& path, const WholeFile& whole) {
+  std::string reason;
+  switch (whole.problem) {
+    case WholeFile::Problem::NotRegular:
+      reason = "to nie jest zwykły plik";
+      break;
+    case WholeFile::Problem::TooLarge:
+      reason = "plik jest większy niż " +
+               std::to_string(kMaxRegistryFileSize / (size_t{1024} * 1024)) + " MiB";
+      break;
+    case WholeFile::Problem::Unreadable:
+    case WholeFile::Problem::None:
+      reason = ErrnoReason(whole.error);
+      break;
+  }
+  return "Nie można odczytać pliku rejestru " + Quoted(path) + ": " + reason + ".";
+}
+
+// GLib's file errors name their errno's kind; its own texts follow the process's locale.
+std::string FileErrorReason(const GError* error) {
+  if (error->domain != G_FILE_ERROR) return error->message;
+  switch (error->code) {
+    case G_FILE_ERROR_ACCES:
+    case G_FILE_ERROR_PERM:
+      return ErrnoReason(EACCES);
+    case G_FILE_ERROR_NOENT:
+      return ErrnoReason(ENOENT);
+    case G_FILE_ERROR_NOTDIR:
+      return ErrnoReason(ENOTDIR);
+    case G_FILE_ERROR_ISDIR:
+      return ErrnoReason(EISDIR);
+    case G_FILE_ERROR_LOOP:
+      return ErrnoReason(ELOOP);
+    case G_FILE_ERROR_NAMETOOLONG:
+      return ErrnoReason(ENAMETOOLONG);
+    case G_FILE_ERROR_NOSPC:
+      return ErrnoReason(ENOSPC);
+    case G_FILE_ERROR_ROFS:
+      return ErrnoReason(EROFS);
+    case G_FILE_ERROR_IO:
+      return ErrnoReason(EIO);
+    default:
+      return error->message;
+  }
+}
+
+std::string WriteFailure(const std::string& path, const std::string& reason) {
+  return "Nie można zapisać pliku rejestru " + Quoted(path) + ": " + reason + ".";
 }
 
 std::string DefaultPath() {
@@ -91,7 +175,7 @@ KeyFilePtr Load(const std::string& path) {
   WholeFile whole = ReadRegularFile(path, kMaxRegistryFileSize);
   if (!whole) {
     if (whole.error == ENOENT || whole.error == ENOTDIR) return file;
-    throw std::runtime_error("cannot read the registry file " + path + ": " + whole.reason);
+    throw std::runtime_error(ReadFailure(path, whole));
   }
   ErrorSlot error;
   const bool parsed =
@@ -99,7 +183,9 @@ KeyFilePtr Load(const std::string& path) {
                                 whole.bytes.size(), G_KEY_FILE_KEEP_COMMENTS, error.out());
   WipeBytes(whole.bytes);
   if (parsed) return file;
-  throw RegistryDamaged("cannot read the registry file " + path + ": " + error.take()->message);
+  // GLib's message quotes the line it stopped at, which may hold anything.
+  throw RegistryDamaged("Plik rejestru " + Quoted(path) +
+                        " jest uszkodzony: to nie jest poprawny plik INI.");
 }
 
 // Where a write goes: the file itself, or the file a link in its place leads to (so that a link
@@ -108,8 +194,9 @@ std::string WriteTarget(const std::string& path) {
   if (!g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) return path;
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
   if (!resolved)
-    throw std::runtime_error("cannot write the registry file " + path +
-                             ": the link leads nowhere (" + g_strerror(errno) + ")");
+    throw std::runtime_error(
+        WriteFailure(path, errno == ENOENT ? "dowiązanie symboliczne wskazuje plik, którego nie ma"
+                                           : ErrnoReason(errno)));
   return resolved.get();
 }
 
@@ -119,15 +206,14 @@ void Save(GKeyFile* file, const std::string& linkOrFile) {
   const std::string path = WriteTarget(linkOrFile);
   GCharPtr folder(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0)
-    throw std::runtime_error("cannot create the registry folder " + std::string(folder.get()) +
-                             ": " + g_strerror(errno));
+    throw std::runtime_error("Nie można utworzyć folderu rejestru " + Quoted(folder.get()) + ": " +
+                             ErrnoReason(errno) + ".");
   gsize length = 0;
   GCharPtr data(g_key_file_to_data(file, &length, nullptr));
   ErrorSlot error;
   if (!g_file_set_contents_full(path.c_str(), data.get(), static_cast<gssize>(length),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out()))
-    throw std::runtime_error("cannot write the registry file " + path + ": " +
-                             error.take()->message);
+    throw std::runtime_error(WriteFailure(path, FileErrorReason(error.take().get())));
 }
 
 void CheckWritable(const std::string& keyPath, const std::string& name) {
@@ -160,7 +246,7 @@ std::optional<std::string> Registry::readString(const std::string& keyPath,
   if (g_error_matches(failure.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_GROUP_NOT_FOUND) ||
       g_error_matches(failure.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
     return std::nullopt;
-  throw RegistryDamaged(Describe(keyPath, name) + " cannot be read: " + failure->message);
+  throw RegistryDamaged(ValueText(path_, keyPath, name) + " jest uszkodzona.");
 }
 
 std::optional<int64_t> Registry::readInteger(const std::string& keyPath,
@@ -174,7 +260,7 @@ std::optional<int64_t> Registry::readInteger(const std::string& keyPath,
   const long long value = std::strtoll(begin, &end, 10);
   const bool whole = end != begin && *end == '\0' && !g_ascii_isspace(*begin);
   if (!whole || errno == ERANGE)
-    throw std::runtime_error(Describe(keyPath, name) + " is not an integer: \"" + *text + "\"");
+    throw std::runtime_error(ValueText(path_, keyPath, name) + " nie jest liczbą całkowitą.");
   return static_cast<int64_t>(value);
 }
 
@@ -199,9 +285,9 @@ void Registry::writeString(const std::string& keyPath, const std::string& name,
                            const std::string& value) {
   CheckWritable(keyPath, name);
   if (value.find('\0') != std::string::npos)
-    throw std::runtime_error(Describe(keyPath, name) + ": text with a NUL character");
+    throw std::runtime_error(ValueText(path_, keyPath, name) + ": tekst ze znakiem NUL.");
   if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
-    throw std::runtime_error(Describe(keyPath, name) + ": text is not UTF-8");
+    throw std::runtime_error(ValueText(path_, keyPath, name) + ": tekst nie jest w UTF-8.");
   Modify(path_, [&](GKeyFile* file) {
     g_key_file_set_string(file, keyPath.c_str(), name.c_str(), value.c_str());
   });
@@ -217,6 +303,9 @@ void Registry::writeInteger(const std::string& keyPath, const std::string& name,
 
 std::string Registry::setAsideDamaged() {
   std::lock_guard guard(WriteMutex());
+  const auto failure = [this](const std::string& reason) {
+    return "Nie można odłożyć uszkodzonego pliku rejestru " + Quoted(path_) + ": " + reason + ".";
+  };
   try {
     Load(path_);
     return {};
@@ -226,17 +315,12 @@ std::string Registry::setAsideDamaged() {
   for (int n = 1; n < 1000; ++n) {
     const std::string aside = path_ + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
     if (link(path_.c_str(), aside.c_str()) == 0) {
-      if (unlink(path_.c_str()) != 0)
-        throw std::runtime_error("cannot move the damaged registry file " + path_ + ": " +
-                                 g_strerror(errno));
+      if (unlink(path_.c_str()) != 0) throw std::runtime_error(failure(ErrnoReason(errno)));
       return aside;
     }
-    if (errno != EEXIST)
-      throw std::runtime_error("cannot set the damaged registry file " + path_ +
-                               " aside: " + g_strerror(errno));
+    if (errno != EEXIST) throw std::runtime_error(failure(ErrnoReason(errno)));
   }
-  throw std::runtime_error("cannot set the damaged registry file " + path_ +
-                           " aside: too many damaged copies");
+  throw std::runtime_error(failure("zbyt wiele zachowanych kopii uszkodzonego pliku"));
 }
 
 }  // namespace qerlin::platform

@@ -7,8 +7,10 @@
 //
 // Every call reads the file afresh. A file that exists but cannot be read or parsed raises
 // std::runtime_error on reads and writes alike (a write never replaces what it could not read);
-// RegistryDamaged when its contents are the fault, so that a caller may read them as empty and
-// set the file aside before it writes.
+// RegistryDamaged when its contents are the fault, so that a caller may set the file aside before
+// it writes. The texts of what the user may meet (a file that cannot be read, parsed or written,
+// a value that is no text or no integer) are Polish sentences that name the file and never
+// repeat a value.
 #pragma once
 
 #include <cstddef>

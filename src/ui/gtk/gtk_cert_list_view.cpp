@@ -69,19 +69,9 @@ GtkCertListView::GtkCertListView()
 void GtkCertListView::SetUpWindow() {
   form_.SetName("CertList_Form");
   form_.SetFont(kFormFont, kCertListFontHeight);
-  GtkWindow* window = GTK_WINDOW(form_.widget());
   // The system menu alone: a dialog's frame, without minimise and maximise buttons.
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  // The window manager is told so too: it may move and close the window, nothing else.
-  g_signal_connect(
-      form_.widget(), "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-        GdkWindow* frame = gtk_widget_get_window(widget);
-        gdk_window_set_functions(frame, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
-        gdk_window_set_decorations(frame, static_cast<GdkWMDecoration>(
-                                              GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
-      }),
-      nullptr);
+  form_.SetDialogBorder();
+  gtk_window_set_position(GTK_WINDOW(form_.widget()), GTK_WIN_POS_CENTER);
 }
 
 void GtkCertListView::BuildBottomPanel() {
@@ -104,6 +94,9 @@ void GtkCertListView::BuildBottomPanel() {
   cancelButton_.SetModalResult(form_, ModalResult::mrCancel);
   form_.SetDefaultButton(okButton_);
   form_.SetCancelButton(cancelButton_);
+  // The designed order, not the screen's: the filters stand higher than the buttons, so GTK's
+  // own order would start with them.
+  SetFocusChain(bottomPanel_, {&okButton_, &cancelButton_, &qualifiedOnly_, &activeOnly_});
 }
 
 void GtkCertListView::BuildPages() {
@@ -151,6 +144,7 @@ void GtkCertListView::BuildAuthDataPage(Panel& tsAuthData) {
   kwota_.edit().SetName("eKwota");
   // Tab follows the designed order, not the screen position: the list before its details, the
   // edits as the form asks for them.
+  SetFocusChain(form_.client(), {&bottomPanel_, &pages_});
   SetFocusChain(splitter1_, {&listBox_, &splitter2_});
   SetFocusChain(tsAuthData, {&nipPesel_, &imie_, &nazwisko_, &dataUrodzenia_, &kwota_});
 }

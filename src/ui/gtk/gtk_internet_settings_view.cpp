@@ -80,7 +80,7 @@ GtkInternetSettingsView::GtkInternetSettingsView()
 void GtkInternetSettingsView::BuildProxyPage() {
   form_.SetName("THaldenLIBInternetSettingsForm");
   form_.SetFont(kFormFont, kSettingsFontHeight);
-  gtk_window_set_type_hint(GTK_WINDOW(form_.widget()), GDK_WINDOW_TYPE_HINT_DIALOG);
+  form_.SetDialogBorder();
   gtk_window_set_position(GTK_WINDOW(form_.widget()), GTK_WIN_POS_CENTER);
 
   pages_.SetName("PageControl1");

@@ -61,6 +61,14 @@ GtkFormView::GtkFormView()
   break_.OnClick([this] {
     if (onBreak_) onBreak_();
   });
+  // Escape stops as the button does, while it is shown and not pressed yet.
+  form_.SetCancelButton(break_);
+}
+
+void GtkFormView::SetBottomVisible(bool visible) {
+  bottom_.SetVisible(visible);
+  // A hanging submission is stopped from the keyboard at once: Space presses the focused button.
+  if (visible && break_.Enabled()) break_.SetFocus();
 }
 
 void GtkFormView::AttachRow(RowView& row) {

@@ -46,7 +46,7 @@ class GtkFormView final : public FormView {
   std::unique_ptr<RowView> CreateRowView() override { return std::make_unique<GtkRowView>(); }
   void AttachRow(RowView& row) override;
   void DetachRow(RowView& row) override;
-  void SetBottomVisible(bool visible) override { bottom_.SetVisible(visible); }
+  void SetBottomVisible(bool visible) override;
   void DisableBreak() override { break_.SetEnabled(false); }
   int RowWidth(int scrollBoxHeight, int rowsHeight) override;
   WorkArea MonitorWorkArea() override { return form_.MonitorWorkArea(); }

@@ -660,6 +660,7 @@ Form::Form(const std::string& caption, int clientWidth, int clientHeight)
   InstallDesignedSizes(widget());
   g_signal_connect(widget(), "delete-event", G_CALLBACK(DeleteEvent), this);
   g_signal_connect(widget(), "key-press-event", G_CALLBACK(KeyPress), this);
+  g_signal_connect(widget(), "window-state-event", G_CALLBACK(StateChanged), this);
 }
 
 Form::~Form() {
@@ -749,8 +750,39 @@ int Form::KeyPress(GtkWidget*, void* event, void* self) {
   auto* form = static_cast<Form*>(self);
   const auto* key = static_cast<GdkEventKey*>(event);
   if (key->keyval != GDK_KEY_Escape || form->cancel_ == nullptr) return FALSE;
+  // As a click does: a button that is hidden (its panel too) or disabled is not pressed.
+  GtkWidget* cancel = form->cancel_->widget();
+  if (!gtk_widget_is_visible(cancel) || !gtk_widget_is_sensitive(cancel)) return FALSE;
   form->cancel_->Click();
   return TRUE;
+}
+
+int Form::StateChanged(GtkWidget* widget, void* event, void* self) {
+  const auto* state = static_cast<GdkEventWindowState*>(event);
+  const bool minimised = (state->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                         (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  // A modal window the user cannot see leaves the host waiting for nothing: a window manager
+  // that minimises it anyway (with its owner, or by a request the dialog's hints do not stop)
+  // gets it back at once.
+  if (minimised && static_cast<Form*>(self)->modal_) {
+    gtk_window_deiconify(GTK_WINDOW(widget));
+    gtk_window_present(GTK_WINDOW(widget));
+  }
+  return FALSE;
+}
+
+void Form::SetDialogBorder() {
+  GtkWindow* window = GTK_WINDOW(widget());
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  // The window manager is told so too: it may move and close the window, nothing else.
+  g_signal_connect(
+      widget(), "realize", G_CALLBACK(+[](GtkWidget* realized, gpointer) {
+        GdkWindow* frame = gtk_widget_get_window(realized);
+        gdk_window_set_functions(frame, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+        gdk_window_set_decorations(frame, static_cast<GdkWMDecoration>(
+                                              GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+      }),
+      nullptr);
 }
 
 void Form::SetDefaultButton(Button& button) {

@@ -320,6 +320,10 @@ class Form : public Control {
   void SetFont(const std::string& family, int pixelHeight);
   // Border icons: only the minimise box (no close box) or the system menu alone.
   void SetCloseBox(bool shown);
+  // A dialog's frame: the system menu alone, no minimise or maximise box; the window manager
+  // may move and close the window, nothing else. A modal run never stays minimised, whatever
+  // the frame.
+  void SetDialogBorder();
 
   void Show();
   void Hide();
@@ -331,7 +335,8 @@ class Form : public Control {
   // Asks the window to close as the close box does: the close query decides.
   void Close();
   void OnCloseQuery(std::function<bool()> query) { closeQuery_ = std::move(query); }
-  // Enter presses the default button, Esc the cancel button.
+  // Enter presses the default button, Esc the cancel button while it can be pressed (shown and
+  // enabled).
   void SetDefaultButton(Button& button);
   void SetCancelButton(Button& button);
 
@@ -354,6 +359,7 @@ class Form : public Control {
  private:
   static int DeleteEvent(GtkWidget*, void*, void* self);
   static int KeyPress(GtkWidget*, void* event, void* self);
+  static int StateChanged(GtkWidget* widget, void* event, void* self);
   Panel client_;
   const std::string styleClass_;  // this window's own style class
   GtkCssProvider* css_ = nullptr;
