@@ -93,7 +93,7 @@ static const char* host_narrow(char* out, size_t capacity, const char16_t* wide)
   return out;
 }
 
-static double host_now(void) {
+static inline double host_now(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
@@ -115,7 +115,7 @@ static inline double host_scaled(double seconds) {
   return seconds * scale;
 }
 
-static void host_sleep_ms(long ms) {
+static inline void host_sleep_ms(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0) {
   }
@@ -181,7 +181,7 @@ static void host_use_emulator(const struct HostApi* api) {
 }
 
 /* JPKGetLastError as code and ASCII text (in a buffer of the caller). */
-static int32_t host_last_error(const struct HostApi* api, char* text, size_t capacity) {
+static inline int32_t host_last_error(const struct HostApi* api, char* text, size_t capacity) {
   const char16_t* message = NULL;
   int32_t code = api->JPKGetLastError(&message);
   host_narrow(text, capacity, message);
