@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/crypto/key_files.h"
 #include "platform/libraries/library_init.h"
 #include "platform/text/text.h"
 
@@ -196,6 +197,7 @@ CertLoadResult LoadPfx(ByteView bytes, const std::string& password, LoadedCertif
 // An RSA key of the kind `selection` asks for, in PEM or DER, in any structure OpenSSL knows
 // (SubjectPublicKeyInfo, PKCS#1, PKCS#8); null when the bytes hold none.
 EvpPkeyPtr DecodeRsaKey(ByteView bytes, int selection, const std::string* password) {
+  const platform::KeyFileReading reading;  // an old encryption of the key
   EVP_PKEY* key = nullptr;
   DecoderCtxPtr ctx(
       OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection, nullptr, nullptr));
@@ -293,6 +295,7 @@ CertFormat DetectCertFormat(ByteView bytes) {
 CertLoadResult LoadCertificate(ByteView bytes, CertFormat format, const std::string& password,
                                LoadedCertificate& out) {
   platform::EnsureLibrariesInitialised();
+  const platform::KeyFileReading reading;  // old files' ciphers
   ErrorQueueScope errors;
   switch (format) {
     case CertFormat::Der:

@@ -64,6 +64,11 @@ TEST(LoadSigningCertificate, LoadsEveryContainerThatCarriesAKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectSigner(Load(c.bytes, c.password), s);
+    // The old file's ciphers stay in the loader's own library context.
+    EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(rc4, nullptr);
+    EVP_CIPHER_free(rc4);
   }
 }
 
