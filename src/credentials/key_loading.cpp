@@ -158,7 +158,11 @@ CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey
   if (wantKey && Contains(bytes, "PRIVATE KEY-----")) {
     BioPtr bio = MemoryBio(bytes);
     std::string pass = password;
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &pass));
+    // The reader takes the key files' context, but the encryption of a traditional PEM key
+    // ("DEK-Info: DES-CBC") is undone with a cipher looked up in the thread's default one.
+    const platform::KeyFileReading reading;
+    key.reset(PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, PasswordCallback, &pass,
+                                         platform::KeyFileContext(), nullptr));
     platform::SecureWipe(pass);
     if (!key)
       return ClassifyOpenSslFailure(Contains(bytes, "Proc-Type: 4,ENCRYPTED") ||
@@ -171,6 +175,7 @@ CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey
 }
 
 CertLoadResult LoadPfx(ByteView bytes, const std::string& password, LoadedCertificate& out) {
+  const platform::KeyFileReading reading;  // OpenSSL's PKCS#12 reader takes no library context
   const unsigned char* p = bytes.data();
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
   if (!p12) return kCertLoadCorruptData;
@@ -197,10 +202,11 @@ CertLoadResult LoadPfx(ByteView bytes, const std::string& password, LoadedCertif
 // An RSA key of the kind `selection` asks for, in PEM or DER, in any structure OpenSSL knows
 // (SubjectPublicKeyInfo, PKCS#1, PKCS#8); null when the bytes hold none.
 EvpPkeyPtr DecodeRsaKey(ByteView bytes, int selection, const std::string* password) {
-  const platform::KeyFileReading reading;  // an old encryption of the key
+  // As for PEM keys: the decoder takes the context, a traditional PEM key's cipher does not.
+  const platform::KeyFileReading reading;
   EVP_PKEY* key = nullptr;
-  DecoderCtxPtr ctx(
-      OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection, nullptr, nullptr));
+  DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection,
+                                                  platform::KeyFileContext(), nullptr));
   if (!ctx) return nullptr;
   if (password && !password->empty())
     OSSL_DECODER_CTX_set_passphrase(
@@ -295,7 +301,6 @@ CertFormat DetectCertFormat(ByteView bytes) {
 CertLoadResult LoadCertificate(ByteView bytes, CertFormat format, const std::string& password,
                                LoadedCertificate& out) {
   platform::EnsureLibrariesInitialised();
-  const platform::KeyFileReading reading;  // old files' ciphers
   ErrorQueueScope errors;
   switch (format) {
     case CertFormat::Der:

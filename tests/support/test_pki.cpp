@@ -318,6 +318,21 @@ std::vector<uint8_t> TestCertificate::pkcs12ForStore(
   return Pkcs12Bytes(p12.get());
 }
 
+std::string DesEncryptedKeyPem(EVP_PKEY* key, const std::string& password) {
+  OSSL_LIB_CTX* const legacy = LegacyContext();
+  platform::Handle<EVP_CIPHER, EVP_CIPHER_free> des(EVP_CIPHER_fetch(legacy, "DES-CBC", nullptr));
+  Check(des != nullptr, "DES-CBC");
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  // The key derivation names no context: it runs in the legacy one too.
+  OSSL_LIB_CTX* const previous = OSSL_LIB_CTX_set0_default(legacy);
+  const int written = PEM_write_bio_PrivateKey_traditional(
+      bio.get(), key, des.get(), reinterpret_cast<const unsigned char*>(password.data()),
+      static_cast<int>(password.size()), nullptr, nullptr);
+  OSSL_LIB_CTX_set0_default(previous);
+  Check(written == 1, "DES-encrypted PEM key");
+  return BioText(bio.get());
+}
+
 void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;

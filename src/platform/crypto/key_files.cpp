@@ -23,13 +23,12 @@ OSSL_LIB_CTX* MakeKeyFileContext() {
   return context;
 }
 
+}  // namespace
+
 OSSL_LIB_CTX* KeyFileContext() {
-  // Never freed: the keys and certificates read in it live on in the module's holders.
   static OSSL_LIB_CTX* const context = MakeKeyFileContext();
   return context;
 }
-
-}  // namespace
 
 KeyFileReading::KeyFileReading() : previous_(OSSL_LIB_CTX_set0_default(KeyFileContext())) {
   if (previous_ == nullptr) throw CryptoError(TakeOpenSslErrors("OpenSSL library context"));

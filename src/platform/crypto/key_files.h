@@ -8,10 +8,14 @@
 
 namespace qerlin::platform {
 
-// While it lives, OpenSSL calls of the calling thread that name no library context (OpenSSL's
-// PKCS#12 reader takes none) use the key files' context; the thread's own default comes back
-// when it goes. Keys and certificates read meanwhile serve in any context afterwards: the key
-// files' context is made once and never freed. Throws CryptoError when it cannot be made.
+// The key files' context, for OpenSSL calls that take one. Made on first use and never freed:
+// the keys and certificates read in it serve in any context afterwards, and live on in the
+// module's holders. Throws CryptoError when it cannot be made.
+OSSL_LIB_CTX* KeyFileContext();
+
+// For OpenSSL calls that take no context (the PKCS#12 reader): while it lives, the calling
+// thread's calls that name no library context use the key files' context; the thread's own
+// default comes back when it goes. Other threads never see it.
 class KeyFileReading {
  public:
   KeyFileReading();

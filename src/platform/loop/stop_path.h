@@ -82,8 +82,8 @@ void StopAllWork();
 inline constexpr std::chrono::milliseconds kWorkEndBound{std::chrono::seconds(30)};
 // Calls `turn` (one turn of the caller's loop; empty: blocks) until no work of another thread is
 // registered or starting: true. After `bound` it reports on stderr how many are still there and
-// gives up: false. The stop path stays whole (such a work leaves it whenever it ends, and the
-// next wait waits for it again); what the caller frees next, the work must not hold unshared.
+// gives up: false, and the caller goes on as if they had ended. The path stays whole: such a
+// work leaves it whenever it ends, and the next wait waits for it again.
 // The calling thread's own work is not waited for: it is further up this very stack.
 bool WaitForWorkOfOtherThreads(const std::function<void()>& turn,
                                std::chrono::milliseconds bound = kWorkEndBound);
