@@ -35,9 +35,10 @@ protector=$(grep -oE -- '-fstack-protector(-strong|-all)?' <<<"$entry" | tail -n
 [ -n "$fortify" ] || fail "the library is compiled without _FORTIFY_SOURCE"
 [ -n "$protector" ] || fail "the library is compiled without the stack protector"
 while IFS=$'\t' read -r file command; do
-  { [ -z "$fortify" ] || grep -qF -- "$fortify" <<<"$command"; } &&
-    { [ -z "$protector" ] || grep -qF -- "$protector" <<<"$command"; } ||
-    fail "${file#"$source"/} is compiled without $fortify $protector"
+  if ! grep -qF -- "${fortify:-_FORTIFY_SOURCE}" <<<"$command" ||
+     ! grep -qF -- "${protector:--fstack-protector}" <<<"$command"; then
+    fail "${file#"$source"/} is compiled without ${fortify:-_FORTIFY_SOURCE} ${protector:--fstack-protector}"
+  fi
 done <<<"$units"
 
 probe=$(mktemp -d)
