@@ -11,17 +11,16 @@
 #     debugger's backtrace, and a fraction of the objects' size and of the linkers' work;
 #   - each layer of the library compiled in batches of files (QERLINUI_UNITY_BUILD): the C
 #     libraries' and the standard library's headers are read once per batch, not once per file,
-#     which halves the library's compile time; `build_unity_option` names it for a build of the
-#     library alone that must find these objects in the cache;
+#     which halves the library's compile time (scripts/test's GCC builds without a sanitizer
+#     turn it off again: GCC's -Wsubobject-linkage needs each file compiled alone);
 #   - huge pages for the compilers' heaps (glibc's malloc asks the kernel for transparent huge
 #     pages): a compiler touches hundreds of megabytes in 4 KB pages, and on a virtual machine each
 #     first touch of a page is dear. The library's ASan build took a third less CPU time. Given
 #     to the build commands only (`build_env`), not to the tests they build.
 # Each is left out when its tool is missing; QERLINUI_FAST_BUILD=0 leaves them all out.
-# Sets the arrays `build_speed_options`, `build_unity_option` and `build_env` (a command prefix)
+# Sets the arrays `build_speed_options` and `build_env` (a command prefix)
 # and `build_generator`; expects `root` (the clone).
 build_speed_options=()
-build_unity_option=()
 build_env=()
 build_generator="Unix Makefiles"
 if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ] && command -v ninja >/dev/null 2>&1; then
@@ -50,8 +49,7 @@ if [ "${QERLINUI_FAST_BUILD:-1}" != "0" ]; then
                           -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold
                           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=mold)
   fi
-  build_unity_option=(-DQERLINUI_UNITY_BUILD=ON)
-  build_speed_options+=("${build_unity_option[@]}")
+  build_speed_options+=(-DQERLINUI_UNITY_BUILD=ON)
   build_env=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
   build_speed_options+=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/crypto/key_files.h"
 #include "platform/files/regular_file.h"
 #include "platform/text/text.h"
 
@@ -120,6 +121,7 @@ SafeBagsPtr OpenBags(PKCS7* part) {
 
 std::vector<StoreCertificateRef> ReadPkcs12(const std::filesystem::path& path,
                                             const std::vector<uint8_t>& bytes) {
+  const platform::KeyFileReading reading;  // old exports encrypt their certificates with RC2
   const unsigned char* p = bytes.data();
   platform::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
   if (!p12) return {};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/crypto/key_files.h"
 #include "platform/libraries/library_init.h"
 #include "platform/text/text.h"
 
@@ -55,31 +56,25 @@ bool Contains(ByteView bytes, std::string_view what) {
   return std::string_view(begin, bytes.size()).find(what) != std::string_view::npos;
 }
 
-// Hands the password to OpenSSL's PEM readers.
-int PasswordCallback(char* buffer, int size, int /*rwflag*/, void* user) {
-  const auto* password = static_cast<const std::string*>(user);
-  const int length =
-      static_cast<int>(std::min<size_t>(password->size(), static_cast<size_t>(size)));
-  std::memcpy(buffer, password->data(), static_cast<size_t>(length));
-  return length;
-}
-
 // What the queued OpenSSL errors say about a failed decryption. A PEM key's encryption has no
 // check of its own but the padding: about one wrong password in 256 decrypts to bytes that pass
-// it, and only their decoding fails. For an encrypted key (`encrypted`) that, too, is the wrong
-// password; a cipher this build lacks fails before anything is decrypted or decoded.
+// it, and only their decoding fails (the key decoder finds nothing it can decode). For an
+// encrypted key (`encrypted`) that, too, is the wrong password. A cipher this build lacks is
+// unsupported first, whatever the decryption it leaves undone reports after.
 CertLoadResult ClassifyOpenSslFailure(bool encrypted = false) {
   CertLoadResult result = kCertLoadCorruptData;
   bool undecodable = false;
+  bool unsupported = false;  // the decryption that follows fails too, with "bad decrypt"
   while (unsigned long code = ERR_get_error()) {
     const int lib = ERR_GET_LIB(code);
     const int reason = ERR_GET_REASON(code);
     if (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_VERIFY_FAILURE)
       return kCertLoadWrongPassword;
-    if (lib == ERR_LIB_ASN1) undecodable = true;
-    if (reason == ERR_R_UNSUPPORTED ||
-        (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_ALGORITHM))
-      result = kCertLoadUnsupportedAlgorithm;
+    if (lib == ERR_LIB_ASN1 || (lib == ERR_LIB_OSSL_DECODER && reason == ERR_R_UNSUPPORTED))
+      undecodable = true;
+    else if (reason == ERR_R_UNSUPPORTED ||
+             (lib == ERR_LIB_EVP && reason == EVP_R_UNSUPPORTED_ALGORITHM))
+      unsupported = true;
     else if ((lib == ERR_LIB_PEM &&
               (reason == PEM_R_BAD_DECRYPT || reason == PEM_R_BAD_PASSWORD_READ)) ||
              (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
@@ -87,6 +82,7 @@ CertLoadResult ClassifyOpenSslFailure(bool encrypted = false) {
              (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_PKCS12_CIPHERFINAL_ERROR))
       result = kCertLoadWrongPassword;
   }
+  if (unsupported) return kCertLoadUnsupportedAlgorithm;
   return encrypted && undecodable ? kCertLoadWrongPassword : result;
 }
 
@@ -136,6 +132,50 @@ CertLoadResult LoadSpc(ByteView bytes, LoadedCertificate& out) {
   return kCertLoadOk;
 }
 
+// The first private key's PEM block in the text, from its BEGIN line to the end of its END
+// line; empty when there is none.
+std::string_view PrivateKeyBlock(ByteView bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  for (size_t begin = text.find(kBegin); begin != text.npos; begin = text.find(kBegin, begin + 1)) {
+    const size_t labelStart = begin + kBegin.size();
+    const size_t labelEnd = text.find("-----", labelStart);
+    if (labelEnd == text.npos) break;
+    const std::string_view label = text.substr(labelStart, labelEnd - labelStart);
+    if (!label.ends_with("PRIVATE KEY") || label.find('\n') != label.npos) continue;
+    const std::string endLine = "-----END " + std::string(label) + "-----";
+    const size_t end = text.find(endLine, labelEnd);
+    if (end == text.npos) break;
+    return text.substr(begin, end + endLine.size() - begin);
+  }
+  return {};
+}
+
+// A private key's PEM block, encrypted or not, decoded in the key files' context. The password
+// goes to the decoder as the passphrase: OpenSSL wraps a password callback in a UI method whose
+// data it frees through the library context that was the thread's default when it first made
+// one, and leaks them under any other. A traditional PEM key's own encryption ("DEK-Info:
+// DES-CBC") is undone with a cipher looked up in the thread's default context: the key files'
+// one while this decodes.
+EvpPkeyPtr DecodePrivateKeyPem(std::string_view block, const std::string& password) {
+  const platform::KeyFileReading reading;
+  EVP_PKEY* key = nullptr;
+  DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, nullptr,
+                                                  OSSL_KEYMGMT_SELECT_KEYPAIR,
+                                                  platform::KeyFileContext(), nullptr));
+  if (!ctx ||
+      OSSL_DECODER_CTX_set_passphrase(
+          ctx.get(), reinterpret_cast<const unsigned char*>(password.data()), password.size()) != 1)
+    return nullptr;
+  const auto* data = reinterpret_cast<const unsigned char*>(block.data());
+  size_t length = block.size();
+  if (OSSL_DECODER_from_data(ctx.get(), &data, &length) != 1) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return EvpPkeyPtr(key);
+}
+
 CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey,
                        LoadedCertificate& out) {
   X509StackPtr certs(sk_X509_new_null());
@@ -154,14 +194,12 @@ CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey
   if (sk_X509_num(certs.get()) == 0) return kCertLoadNoCertificate;
 
   EvpPkeyPtr key;
-  if (wantKey && Contains(bytes, "PRIVATE KEY-----")) {
-    BioPtr bio = MemoryBio(bytes);
-    std::string pass = password;
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &pass));
-    platform::SecureWipe(pass);
+  const std::string_view keyBlock = wantKey ? PrivateKeyBlock(bytes) : std::string_view();
+  if (!keyBlock.empty()) {
+    key = DecodePrivateKeyPem(keyBlock, password);
     if (!key)
-      return ClassifyOpenSslFailure(Contains(bytes, "Proc-Type: 4,ENCRYPTED") ||
-                                    Contains(bytes, "-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+      return ClassifyOpenSslFailure(keyBlock.find("Proc-Type: 4,ENCRYPTED") != keyBlock.npos ||
+                                    keyBlock.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   }
   ERR_clear_error();
   TakeCertificates(std::move(certs), key.get(), out);
@@ -170,6 +208,7 @@ CertLoadResult LoadPem(ByteView bytes, const std::string& password, bool wantKey
 }
 
 CertLoadResult LoadPfx(ByteView bytes, const std::string& password, LoadedCertificate& out) {
+  const platform::KeyFileReading reading;  // OpenSSL's PKCS#12 reader takes no library context
   const unsigned char* p = bytes.data();
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
   if (!p12) return kCertLoadCorruptData;
@@ -196,9 +235,11 @@ CertLoadResult LoadPfx(ByteView bytes, const std::string& password, LoadedCertif
 // An RSA key of the kind `selection` asks for, in PEM or DER, in any structure OpenSSL knows
 // (SubjectPublicKeyInfo, PKCS#1, PKCS#8); null when the bytes hold none.
 EvpPkeyPtr DecodeRsaKey(ByteView bytes, int selection, const std::string* password) {
+  // As for PEM keys: the decoder takes the context, a traditional PEM key's cipher does not.
+  const platform::KeyFileReading reading;
   EVP_PKEY* key = nullptr;
-  DecoderCtxPtr ctx(
-      OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection, nullptr, nullptr));
+  DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", selection,
+                                                  platform::KeyFileContext(), nullptr));
   if (!ctx) return nullptr;
   if (password && !password->empty())
     OSSL_DECODER_CTX_set_passphrase(

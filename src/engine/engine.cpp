@@ -458,8 +458,8 @@ void StartModule() {
 
 void InstallModule(void (*startUp)()) {
   g_startUp = startUp;
-  startUp();
-  g_phase = Phase::Running;
+  // Nothing starts at load: the first call starts the module as the first after FinalizeDLL.
+  g_phase = Phase::Finalised;
 }
 
 namespace {

@@ -75,8 +75,9 @@ std::optional<std::u16string> WaitForEnd(void* session);
 // ---- The module's life ----
 // The engine's start-up: fresh engine state, FinalizeDLL registered first.
 void StartModule();
-// The module's ordered start-up (the engine's first, then the units that build on it); runs it
-// now, and again for the next load: the first call after FinalizeDLL.
+// The module's ordered start-up (the engine's first, then the units that build on it), run by
+// the first call, and again for the next load: the first call after FinalizeDLL. Installing
+// starts nothing and cannot fail.
 void InstallModule(void (*startUp)());
 // On entry to every export but FinalizeDLL: true when the call may run. After FinalizeDLL it
 // starts the module afresh, as the next load; while FinalizeDLL runs (work it turns on the host

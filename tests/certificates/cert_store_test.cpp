@@ -174,6 +174,18 @@ TEST_F(Stores, StoreFilesInNameOrderEachWithItsCertificatesAndKeys) {
   }
 }
 
+// Old exports encrypt their certificates with RC2 under the password, also an empty one.
+TEST_F(Stores, AnOldExportWithoutAPasswordIsListedWithItsKey) {
+  const TestCertificate old = test::IssueCertificate(Named("Stary eksport"), nullptr);
+  Put("My", "stary.pfx", old.pkcs12("", true));
+  TCustomPodpisElektroniczny component(roots(), SystemCertClock);
+  component.SetListaMagazynCertyfikatowName("My");
+  ASSERT_EQ(component.CertyfikatyCount(), 2);  // the system's and the registry's storage
+  const auto lock = component.Lock();
+  component.SetListaCertyfikatowIndex(0);
+  EXPECT_TRUE(component.sprKluczPrywatny());
+}
+
 TEST_F(Stores, KeyContainersHoldTheCertificateWithItsKeyAsTheFilesAreNow) {
   const TestCertificate& signer = Signer();
   Put("My", "a.pem", signer.certificatePem());

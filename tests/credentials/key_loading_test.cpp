@@ -60,10 +60,17 @@ TEST(LoadSigningCertificate, LoadsEveryContainerThatCarriesAKey) {
       {"PEM after other text", Bytes("Bag Attributes\n    friendlyName: test\n" + pem), ""},
       {"PEM with an encrypted PKCS#8 key", Bytes(pkcs8), "pem-haslo"},
       {"PEM with an encrypted traditional key", Bytes(traditional), "pem-haslo"},
+      {"PEM with a DES-encrypted key (legacy)",
+       Bytes(s.certificatePem() + test::DesEncryptedKeyPem(s.key.get(), "stare")), "stare"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectSigner(Load(c.bytes, c.password), s);
+    // The old file's ciphers stay in the loader's own library context.
+    EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+    ERR_clear_error();
+    EXPECT_EQ(rc4, nullptr);
+    EVP_CIPHER_free(rc4);
   }
 }
 
@@ -215,7 +222,9 @@ TEST_F(CryptAESKeyTest, EveryKeyFormUnwrapsWithTheMatchingPrivateKey) {
        test::EncodeKey(key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", "k"), "k"},
       {"PEM certificate", Bytes(s.certificatePem()), ""},
       {"DER certificate", s.certificateDer(), ""},
+      {"DES-encrypted PEM private key (legacy)", Bytes(test::DesEncryptedKeyPem(key, "k")), "k"},
       {"PFX with its password", s.pkcs12("pfx"), "pfx"},
+      {"legacy PFX", s.pkcs12("pfx", true), "pfx"},
       {"PFX without a key", s.pkcs12WithoutKey("pfx"), "pfx"},
       {"PKCS#7 certificate bundle", test::Pkcs7Bundle({&s, &pki.ca}), ""},
       {"expired certificate", Bytes(pki.expired.certificatePem()), ""},

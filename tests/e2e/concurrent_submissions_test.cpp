@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "platform/loop/event_loop.h"
 #include "submission_fixture.h"
+#include "support/test_timeouts.h"
 
 namespace qerlin::test {
 namespace {
@@ -118,7 +119,8 @@ TEST_F(ConcurrentSubmissions, ThreeSessionsRunSideBySideEachWithItsOwnCallbacksA
 
   // The host turns its loop and changes the report directory meanwhile.
   auto loop = platform::CurrentLoop();
-  const auto deadline = Clock::now() + 60s;
+  // Its own limit, scaled, and below ctest's 300 s also under ThreadSanitizer (x5).
+  const auto deadline = Clock::now() + Scaled(30s);
   for (bool on = true;; on = !on) {
     ::SetRaportDir(on ? reportsText.c_str() : nullptr);
     bool running = false;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "platform/files/paths.h"
 #include "platform/loop/message_box.h"
 #include "support/engine_fixture.h"
@@ -211,6 +213,34 @@ TEST_F(ExportsTest, FinalizeDllRunsTheProceduresOnceLastRegisteredFirst) {
   FinalizeDLL();
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   EXPECT_TRUE(PendingEmpty());
+}
+
+// A load only installs the module's start-up; the first export call runs it. A start-up that
+// fails (a C library that does not initialise) is that call's error, JPKGetLastError's too,
+// and the next call starts the module again: nothing is thrown into the host's load.
+TEST_F(ExportsTest, AStartUpThatFailsIsTheErrorOfTheCallThatRanIt) {
+  FinalizeDLL();
+  static int failuresLeft;
+  failuresLeft = 2;
+  InstallModule([] {
+    if (failuresLeft > 0) {
+      --failuresLeft;
+      throw std::runtime_error("xmlsec initialisation failed");
+    }
+    StartModule();
+  });
+  EXPECT_EQ(failuresLeft, 2) << "nothing starts before the first call";
+
+  EXPECT_EQ(AddXMLJPK("<JPK/>", sdt_JPK, u"a.xml"), -1);
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), "xmlsec initialisation failed");  // its own start fails too
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(failuresLeft, 0);
+
+  EXPECT_EQ(AddXMLJPK("<JPK/>", sdt_JPK, u"a.xml"), 0);
+  EXPECT_EQ(TakePending().size(), 1u);
+  FinalizeDLL();
+  InstallModule(StartModule);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // Writes <folder>/ca.pem (its CA: trust it for gateway and storage connections),
 // <folder>/gateway-key.pem (the certificate whose key unwraps session keys: the gateway's public
 // key), <folder>/signer.p12 (a signing certificate with its key, password "test", for hosts
-// that have none of their own) and, once it listens, <folder>/origin (https://127.0.0.1:<port>).
+// that have none of their own), <folder>/signer-legacy.p12 (the same as old Windows exports
+// write it: RC2-40 certificates, 3DES key, SHA-1 MAC) and, once it listens, <folder>/origin
+// (https://127.0.0.1:<port>).
 // Serves until SIGTERM or SIGINT, then exits with status 0. Prints one line per checked upload.
 #include <signal.h>
 
@@ -45,8 +47,9 @@ void WriteSigner(const std::filesystem::path& dir) {
   options.commonName = "Jan Kowalski";
   options.organization = "Przykladowa Spolka";
   std::filesystem::create_directories(dir);
-  qerlin::test::WriteBytes(dir / "signer.p12",
-                           qerlin::test::IssueCertificate(options, nullptr).pkcs12("test"));
+  const qerlin::test::TestCertificate signer = qerlin::test::IssueCertificate(options, nullptr);
+  qerlin::test::WriteBytes(dir / "signer.p12", signer.pkcs12("test"));
+  qerlin::test::WriteBytes(dir / "signer-legacy.p12", signer.pkcs12("test", true));
 }
 
 void PrintVerdict(const qerlin::gateway::UploadVerdict& verdict) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a C host against a gateway emulator of its own: starts qerlin-gateway-emulator on
 # 127.0.0.1 with the scenario given, points both gateway origins at it, tells the host where the
-# emulator's files are (QERLINUI_HOST_GATEWAY_DIR: ca.pem, gateway-key.pem, signer.p12), runs
-# the host, stops the emulator and exits with the host's status.
+# emulator's files are (QERLINUI_HOST_GATEWAY_DIR: ca.pem, gateway-key.pem, signer.p12,
+# signer-legacy.p12), runs the host, stops the emulator and exits with the host's status.
 #
 #   run_with_emulator.sh <emulator program> <scenario> <host program> [host arguments...]
 #

@@ -1,7 +1,11 @@
 #include "platform/crypto/crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
+#include <thread>
+
+#include "platform/crypto/key_files.h"
 #include "support/aes_decrypt.h"
 
 namespace qerlin::platform {
@@ -44,6 +48,33 @@ TEST(Aes256Cbc, PaddingAddsAWholeBlockOnBoundaries) {
   EXPECT_THROW(test::Aes256CbcDecrypt(key, iv, bad), CryptoError);
 }
 
+// Whether the calling thread's default library context offers RC4 (legacy provider).
+bool FetchesRc4() {
+  EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+  ERR_clear_error();
+  const bool found = rc4 != nullptr;
+  EVP_CIPHER_free(rc4);
+  return found;
+}
+
+// Old files' ciphers serve only the calling thread, only while a reading lasts: the default
+// context that the host's own OpenSSL calls use never has them.
+TEST(KeyFileReading, OldCiphersServeOnlyTheReadingThreadWhileItReads) {
+  ASSERT_FALSE(FetchesRc4()) << "the machine's OpenSSL configuration loads the legacy provider";
+  OSSL_LIB_CTX* const own = OSSL_LIB_CTX_set0_default(nullptr);  // asks, changes nothing
+  {
+    const KeyFileReading reading;
+    EXPECT_TRUE(FetchesRc4());
+    bool otherThread = true;
+    std::thread([&] { otherThread = FetchesRc4(); }).join();
+    EXPECT_FALSE(otherThread);
+    { const KeyFileReading nested; }
+    EXPECT_TRUE(FetchesRc4()) << "a nested reading gives the outer one its context back";
+  }
+  EXPECT_FALSE(FetchesRc4());
+  EXPECT_EQ(OSSL_LIB_CTX_set0_default(nullptr), own);
+}
+
 }  // namespace
 }  // namespace qerlin::platform
 
@@ -60,6 +91,7 @@ TEST(TestPki, IssuedCertificateVerifiesAgainstItsCaAndPkcs12Loads) {
   EXPECT_EQ(X509_verify(leaf.certificate.get(), ca.key.get()), 1);
   for (bool legacy : {false, true}) {
     auto bytes = leaf.pkcs12("tajne", legacy);
+    const platform::KeyFileReading reading;  // RC2 and 3DES for the legacy file
     const unsigned char* p = bytes.data();
     platform::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
     ASSERT_TRUE(p12);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,8 @@
 
 namespace qerlin::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 class StopPathTest : public ::testing::Test {
  protected:
@@ -52,16 +55,57 @@ TEST_F(StopPathTest, AStopReachesEveryWorkAndWorkThatRegistersWhileClosed) {
 TEST_F(StopPathTest, TheWaitEndsWhenTheWorkOfOtherThreadsHasEnded) {
   const RegisteredWork mine;  // further up this stack: never waited for
   std::atomic<bool> registered{false};
+  std::atomic<bool> sawTheStop{false};
   std::thread worker([&] {
     const RegisteredWork work;
     registered = true;
-    while (!work.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawTheStop = test::EventuallyTrue([&] { return work.stopped(); }, 10s);
   });
-  while (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::EventuallyTrue([&] { return registered.load(); }, 10s));
   StopAllWork();
-  WaitForWorkOfOtherThreads({});
+  EXPECT_TRUE(WaitForWorkOfOtherThreads({}));
   EXPECT_EQ(RegisteredWorkCount(), 1u);
   worker.join();
+  EXPECT_TRUE(sawTheStop) << "the stop reaches the work of another thread";
+}
+
+// A work that ignores its stop is a fault: the wait (turning the caller's loop or not) reports
+// it and gives up at its bound instead of holding FinalizeDLL or the exit for ever, and waits
+// for it again next time.
+TEST_F(StopPathTest, TheWaitGivesUpOnWorkThatDoesNotEndAndSaysSo) {
+  std::atomic<bool> registered{false};
+  std::atomic<bool> letGo{false};
+  std::thread stuck([&] {
+    const RegisteredWork work;
+    registered = true;
+    test::EventuallyTrue([&] { return letGo.load(); }, 60s);
+  });
+  EXPECT_TRUE(test::EventuallyTrue([&] { return registered.load(); }, 10s));
+  StopAllWork();
+  for (const bool turning : {false, true}) {
+    SCOPED_TRACE(turning ? "turning the loop" : "blocked");
+    int turns = 0;
+    std::function<void()> turn;
+    if (turning)
+      turn = [&] {
+        ++turns;
+        std::this_thread::sleep_for(1ms);
+      };
+    testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForWorkOfOtherThreads(turn, 100ms));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_GE(waited, 100ms);
+    EXPECT_LT(waited, test::Scaled(10s));
+    EXPECT_NE(report.find("work of other threads did not end within 100 ms of the stop (1 left)"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(turns > 0, turning);
+  }
+  letGo = true;
+  stuck.join();
+  EXPECT_TRUE(WaitForWorkOfOtherThreads({}, 100ms));
 }
 
 // A loopback port that takes connections and never answers.

@@ -3,6 +3,7 @@
 #include <openssl/conf.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -245,6 +246,20 @@ std::vector<uint8_t> TestCertificate::publicKeyDer() const {
 
 namespace {
 
+// Old exports' ciphers (RC2) are in OpenSSL's legacy provider, which the tests load only into a
+// library context of their own: what the library reads must not depend on a provider that the
+// test program loaded for everyone. Made once, never freed.
+OSSL_LIB_CTX* LegacyContext() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    Check(made != nullptr && OSSL_PROVIDER_load(made, "default") != nullptr &&
+              OSSL_PROVIDER_load(made, "legacy") != nullptr,
+          "a library context with the legacy provider");
+    return made;
+  }();
+  return context;
+}
+
 std::vector<uint8_t> Pkcs12Bytes(PKCS12* p12) {
   unsigned char* der = nullptr;
   int length = i2d_PKCS12(p12, &der);
@@ -266,8 +281,9 @@ std::vector<uint8_t> TestCertificate::pkcs12(
   }
   int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_aes_256_cbc;
   int certNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : NID_aes_256_cbc;
-  platform::Pkcs12Ptr p12(PKCS12_create(password.c_str(), "test", key.get(), certificate.get(),
-                                        ca.get(), keyNid, certNid, 0, 0, 0));
+  platform::Pkcs12Ptr p12(PKCS12_create_ex(password.c_str(), "test", key.get(), certificate.get(),
+                                           ca.get(), keyNid, certNid, 0, 0, 0,
+                                           legacy ? LegacyContext() : nullptr, nullptr));
   Check(p12 != nullptr, "PKCS#12");
   if (!legacy) {
     // Replace the default SHA-1 MAC by SHA-256, as current tools write it.
@@ -300,6 +316,21 @@ std::vector<uint8_t> TestCertificate::pkcs12ForStore(
   Check(PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, 2048, EVP_sha256()) == 1,
         "PKCS#12 MAC");
   return Pkcs12Bytes(p12.get());
+}
+
+std::string DesEncryptedKeyPem(EVP_PKEY* key, const std::string& password) {
+  OSSL_LIB_CTX* const legacy = LegacyContext();
+  platform::Handle<EVP_CIPHER, EVP_CIPHER_free> des(EVP_CIPHER_fetch(legacy, "DES-CBC", nullptr));
+  Check(des != nullptr, "DES-CBC");
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  // The key derivation names no context: it runs in the legacy one too.
+  OSSL_LIB_CTX* const previous = OSSL_LIB_CTX_set0_default(legacy);
+  const int written = PEM_write_bio_PrivateKey_traditional(
+      bio.get(), key, des.get(), reinterpret_cast<const unsigned char*>(password.data()),
+      static_cast<int>(password.size()), nullptr, nullptr);
+  OSSL_LIB_CTX_set0_default(previous);
+  Check(written == 1, "DES-encrypted PEM key");
+  return BioText(bio.get());
 }
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {

@@ -71,6 +71,10 @@ TestCertificate IssueCertificate(const CertificateOptions& options, const TestCe
 // signature by signing with a key that is not its issuer's).
 void Resign(TestCertificate& certificate, EVP_PKEY* key);
 
+// `key` in PEM's traditional form encrypted with single DES ("DEK-Info: DES-CBC"), as
+// OpenSSL 1.0's `openssl rsa -des` wrote keys: a cipher of OpenSSL 3's legacy provider.
+std::string DesEncryptedKeyPem(EVP_PKEY* key, const std::string& password);
+
 void WriteText(const std::filesystem::path& path, const std::string& text);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 

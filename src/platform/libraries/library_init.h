@@ -1,13 +1,11 @@
-// One-time initialisation of the C libraries the module uses, and the ordered start-up and
-// finalisation of the module itself.
+// One-time initialisation of the C libraries the module uses.
 #pragma once
-
-#include <functional>
 
 namespace qerlin::platform {
 
-// OpenSSL (default and legacy providers, so old PFX files load), libxml2, xmlsec (OpenSSL
-// crypto) and libcurl, once per process; safe to call from any thread, any number of times.
+// OpenSSL, libxml2, xmlsec (OpenSSL crypto) and libcurl, once per process; safe to call from any
+// thread, any number of times. Throws when a library does not initialise (the next call tries
+// again). Never at load: the module's start-up (its first export call) calls it.
 void EnsureLibrariesInitialised();
 
 }  // namespace qerlin::platform

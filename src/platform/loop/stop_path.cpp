@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -92,25 +93,31 @@ void StopAllWork() {
   for (RegisteredWork* work : path.works) work->stop();
 }
 
-void WaitForWorkOfOtherThreads(const std::function<void()>& turn) {
+bool WaitForWorkOfOtherThreads(const std::function<void()>& turn, std::chrono::milliseconds bound) {
   StopPath& path = Path();
   const std::thread::id self = std::this_thread::get_id();
-  const auto othersRegistered = [&] {
-    return path.starting > 0 ||
-           std::any_of(path.works.begin(), path.works.end(),
-                       [&](const RegisteredWork* work) { return work->thread_ != self; });
+  const auto othersLeft = [&] {
+    return path.starting + static_cast<size_t>(std::count_if(
+                               path.works.begin(), path.works.end(),
+                               [&](const RegisteredWork* work) { return work->thread_ != self; }));
   };
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  size_t left = 0;
   for (;;) {
     {
       std::unique_lock guard(path.mutex);
-      if (!othersRegistered()) return;
-      if (!turn) {
-        path.changed.wait(guard, [&] { return !othersRegistered(); });
-        return;
-      }
+      if (!turn) path.changed.wait_until(guard, deadline, [&] { return othersLeft() == 0; });
+      left = othersLeft();
+      if (left == 0) return true;
+      if (std::chrono::steady_clock::now() >= deadline) break;
     }
     turn();
   }
+  std::fprintf(stderr,
+               "[QerlinUI] work of other threads did not end within %lld ms of the stop (%zu "
+               "left); no longer waiting for it\n",
+               static_cast<long long>(bound.count()), left);
+  return false;
 }
 
 void OpenStopPath() {

@@ -34,7 +34,8 @@ class RegisteredWork {
  private:
   friend void StopAllWork();
   friend bool CurrentWorkStopped();
-  friend void WaitForWorkOfOtherThreads(const std::function<void()>& turn);
+  friend bool WaitForWorkOfOtherThreads(const std::function<void()>& turn,
+                                        std::chrono::milliseconds bound);
   void stop();
 
   const std::atomic<bool>* ownStop_;
@@ -78,10 +79,17 @@ bool InsideRegisteredWork();
 // Stops every registered work and closes the path: work that registers from now on starts
 // stopped, until OpenStopPath.
 void StopAllWork();
-// Calls `turn` (one turn of the caller's loop) until no work of another thread is registered
-// or starting.
+// How long the stop path waits for the work of other threads. Each ends within a second of its
+// stop; one still there long after will not end (a fault of the library's), and FinalizeDLL
+// or the process's exit had better not hang on it for ever.
+inline constexpr std::chrono::milliseconds kWorkEndBound{std::chrono::seconds(30)};
+// Calls `turn` (one turn of the caller's loop; empty: blocks) until no work of another thread is
+// registered or starting: true. After `bound` it reports on stderr how many are still there and
+// gives up: false, and the caller goes on as if they had ended. The path stays whole: such a
+// work leaves it whenever it ends, and the next wait waits for it again.
 // The calling thread's own work is not waited for: it is further up this very stack.
-void WaitForWorkOfOtherThreads(const std::function<void()>& turn);
+bool WaitForWorkOfOtherThreads(const std::function<void()>& turn,
+                               std::chrono::milliseconds bound = kWorkEndBound);
 // A fresh load: work runs again.
 void OpenStopPath();
 // Registered works (all threads).
