@@ -14,10 +14,12 @@ DownloadTimeLimits CurrentDownloadTimeLimits() {
   return g_limitsForTesting.value_or(DownloadTimeLimits{});
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 void SetDownloadTimeLimitsForTesting(std::optional<DownloadTimeLimits> limits) {
   std::lock_guard guard(g_limitsMutex);
   g_limitsForTesting = limits;
 }
+#endif  // QERLINUI_TEST_HOOKS
 
 ProxyParameters TMainIdHTTP::ProxyParams() const {
   std::lock_guard guard(mutex_);
