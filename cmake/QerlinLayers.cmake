@@ -43,6 +43,11 @@ function(qerlin_layer folder)
   file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
   target_include_directories(${target} PUBLIC "${root}")
   target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+  # The hooks that tests turn (the ...ForTesting functions) exist only in a build with the tests,
+  # never in the library a packager builds.
+  if(BUILD_TESTING)
+    target_compile_definitions(${target} PUBLIC QERLINUI_TEST_HOOKS)
+  endif()
 endfunction()
 
 # qerlin_batches(<target> <folder> <name> <files variable> <batches variable>): writes the batch

@@ -587,10 +587,12 @@ void ExitModule() {
   RunFinalizers(m);
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 void RestartModuleForTesting() {
   FinalizeModule();
   StartModule();
   g_phase = Phase::Running;
 }
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin

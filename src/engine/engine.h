@@ -92,7 +92,9 @@ void FinalizeModule();
 // The exit path of the process, whether or not the host called FinalizeDLL: ends everything
 // that runs and runs the finalisation procedures; afterwards every call does nothing.
 void ExitModule();
+#ifdef QERLINUI_TEST_HOOKS
 // Brings a finalised module back to a fresh load (tests run many "loads" in one process).
 void RestartModuleForTesting();
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin

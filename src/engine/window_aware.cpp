@@ -178,12 +178,14 @@ TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc 
   return StartSubmission(testMode, progress, finishProc, syncFinish);
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 ui::ProgressWindow* MultiProgressbarFormForTesting() {
   std::lock_guard guard(Windows().mutex);
   return Windows().progressForm.get();
 }
 
 ui::CertificateChoiceWindow* CertListFormForTesting() { return Windows().certListForm.get(); }
+#endif  // QERLINUI_TEST_HOOKS
 
 void ReleaseWindows() {
   std::unique_ptr<ui::ProgressWindow> progress;

@@ -63,9 +63,11 @@ void SetParentWindow(ui::WindowHandle handle);
 // Frees the module's windows (unload).
 void ReleaseWindows();
 
+#ifdef QERLINUI_TEST_HOOKS
 // For tests: the progress window of the module, or null.
 ui::ProgressWindow* MultiProgressbarFormForTesting();
 // For tests: the certificate-choice window of the module once it was needed, or null.
 ui::CertificateChoiceWindow* CertListFormForTesting();
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin

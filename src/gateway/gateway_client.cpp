@@ -119,10 +119,12 @@ GatewayLimits CurrentGatewayLimits() {
   return Limits();
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 void SetGatewayLimitsForTesting(std::optional<GatewayLimits> limits) {
   std::lock_guard guard(LimitsMutex());
   Limits() = limits.value_or(GatewayLimits{});
 }
+#endif  // QERLINUI_TEST_HOOKS
 
 std::string BaseURL(bool testMode) {
   return testMode ? OriginFromEnvironment("QERLINUI_GATEWAY_URL_TEST", kTestOrigin)

@@ -46,8 +46,10 @@ struct GatewayLimits {
 };
 // The limits in force: the constants above unless a test replaced them.
 GatewayLimits CurrentGatewayLimits();
+#ifdef QERLINUI_TEST_HOOKS
 // Replaces the limits (tests make them short); nullopt restores the constants.
 void SetGatewayLimitsForTesting(std::optional<GatewayLimits> limits);
+#endif  // QERLINUI_TEST_HOOKS
 
 // Who is asking.
 struct GatewayCall {

@@ -60,14 +60,6 @@ bool HandOverProxyParams(ProxyHandOverGuard guard, const ProxyParams& http,
   return true;
 }
 
-void ResetProxyParamsForTesting() {
-  std::lock_guard guard(ProxyMutex());
-  for (bool https : {false, true}) {
-    platform::SecureWipe(ProxyRecord(https).Password);
-    ProxyRecord(https) = ProxyParams{};
-  }
-}
-
 void ResetProxyParams() {
   std::lock_guard guard(ProxyMutex());
   for (bool https : {false, true}) {

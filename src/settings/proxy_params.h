@@ -43,7 +43,4 @@ enum class ProxyHandOverGuard { None, HttpEnabled, HttpsEnabled };
 bool HandOverProxyParams(ProxyHandOverGuard guard, const ProxyParams& http,
                          const ProxyParams& https);
 
-// Both records back to their state at load (tests run many "loads" in one process).
-void ResetProxyParamsForTesting();
-
 }  // namespace qerlin

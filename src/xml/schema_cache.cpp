@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // Schemas, stylesheets and the pages that list them are small; the largest official schema is
 // well below a megabyte.
 constexpr size_t kDownloadLimit = size_t{16} * 1024 * 1024;
-std::atomic<size_t> g_downloadLimitForTesting{0};
+std::atomic<size_t> g_replacedDownloadLimit{0};
 
 constexpr std::string_view kStylesheetDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -119,11 +119,13 @@ std::optional<std::string> LocateSchema(const std::string& schemaName,
 }
 
 size_t DownloadLimit() {
-  const size_t forTesting = g_downloadLimitForTesting;
+  const size_t forTesting = g_replacedDownloadLimit;
   return forTesting > 0 ? forTesting : kDownloadLimit;
 }
 
-void SetDownloadLimitForTesting(size_t bytes) { g_downloadLimitForTesting = bytes; }
+#ifdef QERLINUI_TEST_HOOKS
+void SetDownloadLimitForTesting(size_t bytes) { g_replacedDownloadLimit = bytes; }
+#endif  // QERLINUI_TEST_HOOKS
 
 bool DownloadFile(const std::string& address, const std::string& fileName) {
   if (!CheckInternetConnection()) {

@@ -73,8 +73,10 @@ bool DownloadFileWith(platform::TMainIdHTTP& http, const std::atomic<bool>* canc
 
 // Largest body a download or page read accepts.
 size_t DownloadLimit();
+#ifdef QERLINUI_TEST_HOOKS
 // For tests: another limit (0 gives the usual one back).
 void SetDownloadLimitForTesting(size_t bytes);
+#endif  // QERLINUI_TEST_HOOKS
 
 // ---- Stylesheet check ----
 

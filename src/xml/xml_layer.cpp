@@ -316,6 +316,7 @@ void FinalizeXmlUnit() {
   if (Report* report = ExistingReportLocked(State())) report->remembered.file.clear();
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 void SetXsdFolderForTesting(std::optional<std::string> folder) {
   std::lock_guard guard(State().mutex);
   State().xsdFolderForTesting = std::move(folder);
@@ -325,5 +326,6 @@ void SetDefaultBufferDirForTesting(std::optional<std::string> folder) {
   std::lock_guard guard(State().mutex);
   State().bufferFolderForTesting = std::move(folder);
 }
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin::xml

@@ -110,10 +110,12 @@ bool CheckInternetConnection();
 // The module's unload: a keep stop, then the folders and the remembered file name emptied.
 void FinalizeXmlUnit();
 
+#ifdef QERLINUI_TEST_HOOKS
 // ---- For tests: other folders in place of the module's Xsd folder and of the private
 // temporary folder (nullopt gives the real ones back), so that tests never write beside the
 // built library ----
 void SetXsdFolderForTesting(std::optional<std::string> folder);
 void SetDefaultBufferDirForTesting(std::optional<std::string> folder);
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin::xml

@@ -72,7 +72,7 @@ class DigestProxyForEveryRequest : public SubmissionTest,
   void SetUp() override {
     SubmissionTest::SetUp();
     if (IsSkipped()) return;
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     previousFacts_ = platform::ReplaceSystemFacts(nullptr);  // the machine's, seen next
     platform::ReplaceSystemFacts(std::make_shared<Connected>(platform::CurrentSystemFacts()));
     xml::SetXsdFolderForTesting((work() / "Xsd").string());
@@ -83,7 +83,7 @@ class DigestProxyForEveryRequest : public SubmissionTest,
     xml::SetXsdFolderForTesting(std::nullopt);
     xml::SetDefaultBufferDirForTesting(std::nullopt);
     platform::ReplaceSystemFacts(previousFacts_);
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     unsetenv("http_proxy");
   }
 

@@ -28,13 +28,13 @@ class StoredProxySubmission : public SubmissionTest {
     if (!TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
     SubmissionTest::SetUp();
     if (IsSkipped()) return;
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     proxy_ = std::make_unique<TinyProxy>(work(), "jan", "tajne");
     ASSERT_TRUE(proxy_->running()) << proxy_->output();
   }
   void TearDown() override {
     SubmissionTest::TearDown();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     proxy_.reset();
   }
 

@@ -65,12 +65,12 @@ class StoredSettings : public test::ProxyFreeEnvironment {
  protected:
   void SetUp() override {
     test::ProxyFreeEnvironment::SetUp();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     FinalizeInternetSettings();
   }
   void TearDown() override {
     FinalizeInternetSettings();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     test::ProxyFreeEnvironment::TearDown();
   }
 
@@ -322,7 +322,7 @@ TEST_F(StoredSettings, AStoreThatCannotWriteChangesNothing) {
   EXPECT_EQ(test::ProxyRecordOf(false), Proxy("a", 1, "jan", "tajne"));
   // The hook reports the file it cannot read to its caller while the stored settings could
   // still be handed over.
-  ResetProxyParamsForTesting();
+  ResetProxyParams();
   EXPECT_THROW(LoadInternetSettings(), std::runtime_error);
   fs::remove(registry_.path());
 }
@@ -352,7 +352,7 @@ TEST_F(StoredSettings, TheFinaliserRemovesTheHookAndTheSettings) {
   EXPECT_EQ(LibInternetSettingsAsString(), Stored("a:1", true));
   FinalizeInternetSettings();
   EXPECT_EQ(LibInternetSettingsAsString(), "");
-  ResetProxyParamsForTesting();
+  ResetProxyParams();
   CallLoadInternetSettingsProc();
   EXPECT_EQ(test::ProxyRecordOf(false), kNone);
 }

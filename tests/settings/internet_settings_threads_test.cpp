@@ -40,12 +40,12 @@ class HookAgainstTheHost : public test::ProxyFreeEnvironment {
  protected:
   void SetUp() override {
     test::ProxyFreeEnvironment::SetUp();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     SetLoadInternetSettingsProc(LoadInternetSettings);
   }
   void TearDown() override {
     FinalizeInternetSettings();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     test::ProxyFreeEnvironment::TearDown();
   }
 };
@@ -75,7 +75,7 @@ TEST_F(HookAgainstTheHost, TheHostsOwnSettingIsNeverUndoneByAHandOverThatRanBesi
     });
   }
   for (int round = 0; round < kRounds; ++round) {
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     hostDone = false;
     start.arrive_and_wait();
     SetProxyParamsHTTP(u"ewa", u"inne", u"host", 3128);

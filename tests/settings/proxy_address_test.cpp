@@ -125,7 +125,7 @@ TEST(ProxyAddress, TheSettersRefuseWhatNamesNoUsableProxy) {
   // No host is no proxy, whatever the port.
   EXPECT_EQ(SetProxyParams(true, "", "", "", 0), "");
   EXPECT_EQ(GetProxyParams(true).Serwer, "");
-  ResetProxyParamsForTesting();
+  ResetProxyParams();
 }
 
 }  // namespace

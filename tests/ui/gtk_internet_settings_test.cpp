@@ -99,13 +99,13 @@ class ProxyDialog : public ProxyFreeEnvironment {
   void SetUp() override {
     QERLIN_REQUIRE_DISPLAY();
     ProxyFreeEnvironment::SetUp();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     settings::FinalizeInternetSettings();
   }
   void TearDown() override {
     ui::SetWindowFactory(nullptr);
     settings::FinalizeInternetSettings();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     ProxyFreeEnvironment::TearDown();
     Settle();
   }
@@ -314,7 +314,7 @@ TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ProxyFreeEnvironment::SetUp();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     Store(Settings("a:1", true));
     SetProxyParamsHTTP(u"host", u"hostpass", u"hostproxy", 1);  // the load hands nothing over
     RunDialog([&](GtkInternetSettingsView& view) {
@@ -361,7 +361,7 @@ TEST_F(ProxyDialogExport, CancellingLeavesTheFileAndTheProxyRecordsAsTheLoadLeft
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     ProxyFreeEnvironment::SetUp();
-    ResetProxyParamsForTesting();
+    ResetProxyParams();
     Store(Settings("a:1", true));
     registry_.createKey(settings::kVeskorKey);
     const std::string before = ReadFile(registry_.path());

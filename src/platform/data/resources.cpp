@@ -70,11 +70,13 @@ std::optional<std::vector<uint8_t>> LoadResource(std::string_view name) {
   return bytes;
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 void SetResourceHiddenForTesting(std::string_view name, bool hidden) {
   std::lock_guard guard(HiddenMutex());
   std::vector<std::string>& names = HiddenNames();
   std::erase(names, std::string(name));
   if (hidden) names.emplace_back(name);
 }
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin::platform

@@ -23,8 +23,10 @@ bool LoadResourceToStream(std::string_view name, std::vector<uint8_t>& stream);
 // stream is corrupt.
 std::optional<std::vector<uint8_t>> LoadResource(std::string_view name);
 
+#ifdef QERLINUI_TEST_HOOKS
 // For tests: while hidden, the named resource reads as absent, as in a build without it (the
 // gateway's keys and the trusted certificates enter only when their folders are given).
 void SetResourceHiddenForTesting(std::string_view name, bool hidden);
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin::platform

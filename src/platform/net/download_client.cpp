@@ -5,19 +5,21 @@ namespace qerlin::platform {
 namespace {
 
 std::mutex g_limitsMutex;
-std::optional<DownloadTimeLimits> g_limitsForTesting;
+std::optional<DownloadTimeLimits> g_replacedLimits;
 
 }  // namespace
 
 DownloadTimeLimits CurrentDownloadTimeLimits() {
   std::lock_guard guard(g_limitsMutex);
-  return g_limitsForTesting.value_or(DownloadTimeLimits{});
+  return g_replacedLimits.value_or(DownloadTimeLimits{});
 }
 
+#ifdef QERLINUI_TEST_HOOKS
 void SetDownloadTimeLimitsForTesting(std::optional<DownloadTimeLimits> limits) {
   std::lock_guard guard(g_limitsMutex);
-  g_limitsForTesting = limits;
+  g_replacedLimits = limits;
 }
+#endif  // QERLINUI_TEST_HOOKS
 
 ProxyParameters TMainIdHTTP::ProxyParams() const {
   std::lock_guard guard(mutex_);

@@ -61,8 +61,10 @@ struct DownloadTimeLimits {
 };
 // The limits in force: the constants above unless a test replaced them.
 DownloadTimeLimits CurrentDownloadTimeLimits();
+#ifdef QERLINUI_TEST_HOOKS
 // Replaces the limits (tests make them short); nullopt restores the constants.
 void SetDownloadTimeLimitsForTesting(std::optional<DownloadTimeLimits> limits);
+#endif  // QERLINUI_TEST_HOOKS
 
 class TMainIdHTTP {
  public:
