@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "engine/module_life.h"
 #include "engine/window_aware.h"
 #include "engine/xml_validation.h"
 #include "platform/libraries/library_init.h"

@@ -2,6 +2,7 @@
 
 #include "credentials/last_error.h"
 #include "engine/engine.h"
+#include "engine/module_life.h"
 
 namespace qerlin::exports {
 

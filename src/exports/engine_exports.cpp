@@ -1,10 +1,9 @@
 // Exports of the submission family: queueing documents, the last error, proxy parameters, the
 // report directory, waiting, reference numbers, breaking and finalisation.
-#include <exception>
-
 #include "QerlinUI.h"
 #include "credentials/last_error.h"
 #include "engine/engine.h"
+#include "engine/module_life.h"
 #include "engine/module_state.h"
 #include "exports/boundary.h"
 #include "exports/handed_texts.h"
@@ -15,7 +14,6 @@ using qerlin::exports::Boundary;
 using qerlin::exports::FinalizeBoundary;
 using qerlin::exports::HandOut;
 using qerlin::exports::HandOutUtf8;
-using qerlin::exports::NoteFailure;
 using qerlin::exports::TextKind;
 using qerlin::exports::WriteEmpty;
 namespace platform = qerlin::platform;
@@ -59,13 +57,9 @@ QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
   return FinalizeBoundary(-1, [&] {
     // After FinalizeDLL this starts the next load, which forgets the errors of the last one; a
     // start-up that fails is the error it reports.
-    try {
+    FinalizeBoundary([] {
       if (qerlin::EnterModule()) qerlin::LeaveModule();
-    } catch (const std::exception& e) {
-      NoteFailure(e.what());
-    } catch (...) {
-      NoteFailure(nullptr);
-    }
+    });
     const qerlin::TLastErrorRec error = qerlin::TakeLastError();
     if (ErrMsg) *ErrMsg = HandOutUtf8(TextKind::LastError, error.ErrText);
     return error.ErrCode;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "engine/engine.h"
+#include "engine/module_life.h"
 #include "engine/window_aware.h"
 #include "platform/crypto/crypto.h"
 #include "platform/loop/event_loop.h"

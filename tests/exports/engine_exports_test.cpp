@@ -231,13 +231,13 @@ TEST_F(ExportsTest, AStartUpThatFailsIsTheErrorOfTheCallThatRanIt) {
   });
   EXPECT_EQ(failuresLeft, 2) << "nothing starts before the first call";
 
-  EXPECT_EQ(AddXMLJPK("<JPK/>", sdt_JPK, u"a.xml"), -1);
+  EXPECT_EQ(AddXMLJPK(kSmallJpk, sdt_JPK, u"a.xml"), -1);
   int32_t code = 0;
   EXPECT_EQ(LastError(&code), "xmlsec initialisation failed");  // its own start fails too
   EXPECT_EQ(code, -1);
   EXPECT_EQ(failuresLeft, 0);
 
-  EXPECT_EQ(AddXMLJPK("<JPK/>", sdt_JPK, u"a.xml"), 0);
+  EXPECT_EQ(AddXMLJPK(kSmallJpk, sdt_JPK, u"a.xml"), 0);
   EXPECT_EQ(TakePending().size(), 1u);
   FinalizeDLL();
   InstallModule(StartModule);

@@ -13,6 +13,7 @@
 #include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
 #include "engine/engine.h"
+#include "engine/module_life.h"
 #include "engine/module_state.h"
 #include "engine/status_thread.h"
 #include "platform/loop/event_loop.h"

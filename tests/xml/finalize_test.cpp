@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/module_life.h"
 #include "engine/window_aware.h"
 #include "xml_fixture.h"
 

@@ -17,6 +17,7 @@
 
 #include "credentials/last_error.h"
 #include "engine/engine.h"
+#include "engine/module_life.h"
 #include "engine/xml_validation.h"
 #include "jpk_documents.h"
 #include "loopback_server.h"

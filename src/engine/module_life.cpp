@@ -1,0 +1,280 @@
+// The module's life: its start-up (at the first call, and again after FinalizeDLL), the calls in
+// flight, FinalizeDLL and the process's exit.
+#include "engine/module_life.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "credentials/credentials.h"
+#include "credentials/last_error.h"
+#include "engine/engine.h"
+#include "engine/module.h"
+#include "engine/module_state.h"
+#include "engine/session_credentials.h"
+#include "engine/status_thread.h"
+#include "engine/window_aware.h"
+#include "gateway/gateway_client.h"
+#include "gateway/tls_trust.h"
+#include "platform/loop/event_loop.h"
+#include "platform/loop/message_box.h"
+#include "platform/loop/resting_thread.h"
+#include "platform/loop/stop_path.h"
+#include "settings/http_auth.h"
+#include "settings/internet_settings_registry.h"
+#include "settings/proxy_params.h"
+#include "settings/settings_hook.h"
+#include "ui/window_loops.h"
+
+namespace qerlin {
+
+namespace {
+
+// The module's life: running after start-up; FinalizeDLL runs, then the module is finalised
+// until the next load, whose start-up one caller runs while the others wait for it; once the
+// process exits, it stays ended.
+enum class Phase { Running, Finalising, Finalised, Starting, Exited };
+
+std::atomic<Phase> g_phase{Phase::Running};
+// How long the exit path waits for other threads' calls to leave the stopped module.
+constexpr std::chrono::seconds kCallsOutWait{2};
+// Export calls in flight (all threads), and the calling thread's own (a host callback may call
+// in again). The next load's start-up waits until only its own thread's calls are in flight: a
+// call of another thread that entered the last load still uses that load's state.
+std::atomic<int> g_callsInFlight{0};
+thread_local int t_callDepth = 0;
+// The thread that runs the process's exit (ExitModule).
+thread_local bool t_exiting = false;
+// Calls of host threads that the exit keeps waiting in a window of the library: never let out.
+std::atomic<int> g_callsHeld{0};
+// The ordered start-up of the whole module (InstallModule); null: the engine's alone.
+std::atomic<void (*)()> g_startUp{nullptr};
+
+// Leaves Running for Finalising; false when FinalizeDLL already runs or ran.
+bool BeginFinalising() {
+  Phase running = Phase::Running;
+  return g_phase.compare_exchange_strong(running, Phase::Finalising);
+}
+
+void RunFinalizers(Module& m) {
+  // Last registered first; FinalizeDLL itself is the first entry and returns at once.
+  for (;;) {
+    std::function<void()> procedure;
+    {
+      std::lock_guard guard(m.finalizeMutex);
+      if (m.finalizers.empty()) break;
+      procedure = std::move(m.finalizers.back());
+      m.finalizers.pop_back();
+    }
+    try {
+      procedure();
+    } catch (...) {
+    }
+  }
+}
+
+// Ends everything that runs: no host callback starts from here on, every transfer ends at once,
+// and the calling thread's loop turns until each session's worker and every status thread has
+// ended (a callback in flight may be waiting for work it posted to this thread).
+// At exit: a call of another thread that was inside when the module stopped may still start a
+// work (it starts stopped, and the call waits for it) or end one, and the C libraries' own exit
+// handlers run after the module's. Such calls are let out first; one its host holds (a
+// callback that waits for the exiting thread) is not waited for beyond the bound, and one that
+// waits in a window stays there.
+void LetOtherCallsOut(std::chrono::steady_clock::time_point bound) {
+  while (g_callsInFlight.load() != t_callDepth + g_callsHeld.load() &&
+         std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// At exit a host thread that waits in a window of the library keeps waiting, as the platform's
+// process exit leaves it: its export would return into a host whose exit runs on another thread
+// (main returning would run the exit a second time). Only FinalizeDLL ends windows.
+void HoldWindows(std::chrono::steady_clock::time_point bound) {
+  ui::HoldWindowLoops(bound, [] { g_callsHeld += t_callDepth; });
+}
+
+void StopEverything() {
+  // Every long-running work is registered with the one stop path: session workers, status
+  // questions, validations, transformation threads, receipt pages and the downloads they make.
+  platform::StopAllWork();
+  // Boxes that workers and status threads posted and the host has not shown yet are of a module
+  // that is ending.
+  platform::DropPostedMessageBoxes();
+  for (TMainObj* session : LiveSessions()) session->Thread().StopWorker();
+  JoinStatusThreads();
+  // The loop turns meanwhile: a callback in flight may wait for work it posted to this thread.
+  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
+  platform::WaitForWorkOfOtherThreads(
+      [&] { loop->iterateBlocking(std::chrono::milliseconds(10)); });
+}
+
+}  // namespace
+
+void StartModule() {
+  RenewModuleState();
+  // What the unit finalisation of a previous load left to clear.
+  ForgetLastErrors();
+  ResetProxyParams();
+  settings::ReleaseModuleHTTPAuth();
+  platform::OpenStopPath();
+  AddFinalizeDLL([] { FinalizeModule(); });
+  // The stored connection settings reach the gateway clients through the settings hook.
+  SetLoadInternetSettingsProc(settings::LoadInternetSettings);
+  AddFinalizeDLL(settings::FinalizeInternetSettings);
+  SetStatusQuery([](bool testMode, TOutputRec& output, const std::string& referenceNumber,
+                    const std::atomic<bool>& cancel) {
+    return GetStatus(GatewayCall{testMode, false, nullptr, &cancel}, output, referenceNumber);
+  });
+  SetCredentialsProvider([](bool testMode, TSignAndSendParams& params) {
+    SessionCredentials credentials = TakeSessionCredentials(testMode);
+    params.PublicKey = std::move(credentials.PublicKey);
+    params.PublicKeyPass = std::move(credentials.PublicKeyPass);
+    params.X509KeyData = std::move(credentials.X509KeyData);
+    params.AuthDataDocument = std::move(credentials.AuthDataDocument);
+  });
+}
+
+void InstallModule(void (*startUp)()) {
+  g_startUp = startUp;
+  // Nothing starts at load: the first call starts the module as the first after FinalizeDLL.
+  g_phase = Phase::Finalised;
+}
+
+namespace {
+
+bool EnterRunningModule() {
+  ++g_callsInFlight;
+  ++t_callDepth;
+  if (g_phase.load() == Phase::Running) return true;
+  // FinalizeDLL began meanwhile.
+  LeaveModule();
+  return false;
+}
+
+void WaitForCallsOfOtherThreads() {
+  for (int inFlight = g_callsInFlight.load(); inFlight != t_callDepth;
+       inFlight = g_callsInFlight.load())
+    g_callsInFlight.wait(inFlight);
+}
+
+}  // namespace
+
+void LeaveModule() noexcept {
+  --t_callDepth;
+  --g_callsInFlight;
+  const Phase phase = g_phase.load();
+  if (phase == Phase::Starting) g_callsInFlight.notify_all();
+  // The process exits on another thread: a host thread's call that waited in the module (a
+  // window, WaitForEnd, GetUPO, a validation) never returns into the host. Its work has ended,
+  // so it is out of the module for the exit path, which need not wait for it. A callback's call
+  // on a thread of the library returns: that thread's work ends as the exit path asks.
+  if (phase == Phase::Exited && t_callDepth == 0 && !t_exiting && !platform::InsideRegisteredWork())
+    platform::RestUntilTheProcessEnds();
+}
+
+bool EnterModule() {
+  for (;;) {
+    Phase phase = g_phase.load();
+    if (phase == Phase::Running) {
+      if (EnterRunningModule()) return true;
+      continue;
+    }
+    if (phase == Phase::Starting) {
+      // A call made from inside a call of the last load (a host callback) would wait for its
+      // own outer call.
+      if (t_callDepth > 0) return false;
+      g_phase.wait(Phase::Starting);
+      continue;
+    }
+    if (phase != Phase::Finalised) return false;
+    // The first call after FinalizeDLL starts the module of the next load, as a fresh start
+    // makes it; calls that come meanwhile wait for it, and it waits for the calls of other
+    // threads that are still in the last load (FinalizeDLL has ended their work).
+    if (!g_phase.compare_exchange_strong(phase, Phase::Starting)) continue;
+    try {
+      WaitForCallsOfOtherThreads();
+      if (auto startUp = g_startUp.load()) startUp();
+      else StartModule();
+    } catch (...) {
+      g_phase = Phase::Finalised;
+      g_phase.notify_all();
+      throw;
+    }
+    // The process's exit may have come during the start-up: the module then stays ended.
+    Phase starting = Phase::Starting;
+    const bool started = g_phase.compare_exchange_strong(starting, Phase::Running);
+    g_phase.notify_all();
+    if (!started) return false;
+  }
+}
+
+void FinalizeModule() {
+  if (!BeginFinalising()) return;
+  Module& m = TheModule();
+  StopEverything();
+  RunFinalizers(m);
+  // Free the live sessions, last first (their progress rows close with them), then the windows.
+  for (;;) {
+    void* last = nullptr;
+    {
+      std::lock_guard guard(m.sessionsMutex);
+      if (m.sessions.empty()) break;
+      last = m.sessions.back().get();
+    }
+    FreeSession(last);
+  }
+  ReleaseWindows();
+  ClearPending();
+  {
+    std::lock_guard guard(m.breakMutex);
+    m.breaks.clear();
+  }
+  {
+    std::lock_guard guard(m.referenceMutex);
+    m.referenceIndex.clear();
+    m.references.clear();
+  }
+  FreeCredentialHolders();
+  ResetTlsTrust();
+  SetRaportDir(std::nullopt);
+  g_phase = Phase::Finalised;
+}
+
+void ExitModule() {
+  t_exiting = true;
+  Phase phase = g_phase.exchange(Phase::Exited);
+  g_phase.notify_all();  // callers waiting for a start-up are refused now
+  if (phase != Phase::Running) {
+    const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
+    HoldWindows(bound);
+    if (phase != Phase::Finalised) return;
+    // After FinalizeDLL a call of another thread may still be on its way out of the last load.
+    LetOtherCallsOut(bound);
+    platform::WaitForWorkOfOtherThreads(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    return;
+  }
+  // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
+  // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
+  // not be this one, and the process's end frees the memory.
+  Module& m = TheModule();
+  StopEverything();
+  const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
+  HoldWindows(bound);
+  LetOtherCallsOut(bound);
+  RunFinalizers(m);
+}
+
+#ifdef QERLINUI_TEST_HOOKS
+void RestartModuleForTesting() {
+  FinalizeModule();
+  StartModule();
+  g_phase = Phase::Running;
+}
+#endif  // QERLINUI_TEST_HOOKS
+
+}  // namespace qerlin
