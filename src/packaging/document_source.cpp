@@ -250,7 +250,7 @@ std::string FitFileName(const std::string& safeName) {
   if (extension.size() > kMaxName - 1) extension.resize(kMaxName - 1);
   const size_t maxStem = std::min(kMaxName - kPartSuffix, kMaxName - extension.size());
   if (stem.size() > maxStem) stem.resize(maxStem);
-  if (stem.empty()) stem = "_";
+  if (stem.empty()) stem.push_back('_');
   if (stem.size() + extension.size() < kMinName)
     stem.append(kMinName - stem.size() - extension.size(), '_');
   return stem + extension;

@@ -66,10 +66,17 @@ static int is_window(const char* wait) {
   return strcmp(wait, "settings") == 0 || strcmp(wait, "certlist") == 0;
 }
 
+/* Once the loop has nothing of its own left to do (a window drawn): the exit then finds it
+ * between turns, whatever the machine's speed. */
+static gboolean when_idle(gpointer exit_here) {
+  g_idle_add_full(G_PRIORITY_LOW, waiting, exit_here, NULL);
+  return G_SOURCE_REMOVE;
+}
+
 /* The source that tells the export is waiting goes onto main's context just before the export
  * that turns it, so that it runs inside that export. */
 static void when_waiting(int exit_in_loop, guint delay_ms) {
-  g_timeout_add(delay_ms, waiting, exit_in_loop ? (gpointer)1 : NULL);
+  g_timeout_add(delay_ms, when_idle, exit_in_loop ? (gpointer)1 : NULL);
 }
 
 static void run_host(const char* library, const char* wait, const char* how) {
