@@ -1,5 +1,6 @@
-// A fixture whose cases start without proxy variables in the environment and without a
-// registry file, and leave none behind; and the proxy record as the tests compare it.
+// A fixture whose cases start without proxy variables in the environment, without a registry
+// file and with the module's proxy records as a fresh load has them (the sanitizer suites run
+// many cases in one process), and leave none behind; and the proxy record as the tests compare it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ class ProxyFreeEnvironment : public testing::Test {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
       unsetenv(name);
     std::filesystem::remove(registry_.path());
+    ResetProxyParams();
   }
   void TearDown() override { ProxyFreeEnvironment::SetUp(); }
 

@@ -480,7 +480,10 @@ TEST_F(ReceiptTest, TheExportHandsOutUtf16Pages) {
 // file) instead of downloading around the proxy the user chose.
 TEST_F(ReceiptTest, ARegistryFileThatTellsNoSettingsGivesAPageThatSaysWhy) {
   InstallStylesheets();
-  StopEveryUser();  // the export reads the settings as it starts the layer
+  // The export reads the settings as it starts the layer, which a receipt component of an
+  // earlier case in this process may still hold.
+  FreeReceiptComponent();
+  StopEveryUser();
   const std::string upo = Receipt("7.0", kChildren);
   for (const RegistryDamage& damage : RegistryDamages()) {
     SCOPED_TRACE(damage.name);
