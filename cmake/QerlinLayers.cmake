@@ -44,9 +44,21 @@ function(qerlin_layer folder)
   target_include_directories(${target} PUBLIC "${root}")
   target_link_libraries(${target} PUBLIC ${ARG_LINKS})
   # The hooks that tests turn (the ...ForTesting functions) exist only in a build with the tests,
-  # never in the library a packager builds.
+  # never in the library a packager builds. Only the files that define one are compiled with
+  # them (the whole layer where it is compiled in batches): the library's other objects stay
+  # those of the packager's build, which then finds them in the compiler cache. Test code takes
+  # the definition from qerlin_under_test.
   if(BUILD_TESTING)
-    target_compile_definitions(${target} PUBLIC QERLINUI_TEST_HOOKS)
+    if(QERLINUI_UNITY_BUILD)
+      target_compile_definitions(${target} PRIVATE QERLINUI_TEST_HOOKS)
+    else()
+      foreach(source IN LISTS sources)
+        file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${source} hooks REGEX "QERLINUI_TEST_HOOKS")
+        if(hooks)
+          set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QERLINUI_TEST_HOOKS)
+        endif()
+      endforeach()
+    endif()
   endif()
 endfunction()
 
