@@ -25,12 +25,6 @@ static int finish_calls;
 static int finish_statuses[4];
 static int finish_errors[4];
 
-static void on_progress(void* session, int64_t files, int64_t current, int64_t size,
-                        int64_t position, QBool* user_break, int32_t err, const char16_t* text) {
-  (void)session, (void)files, (void)current, (void)size, (void)position, (void)user_break,
-      (void)err, (void)text;
-}
-
 static void on_finish(void* session, const char16_t* number, int32_t status,
                       const char16_t* status_text, const char16_t* upo, QBool user_break,
                       int32_t err, const char16_t* err_msg) {
@@ -134,7 +128,7 @@ static void check_refused(void) {
     HOST_CHECK(strstr(message, cases[i].reason) != NULL);
     if (strstr(message, cases[i].reason) == NULL)
       fprintf(stderr, "%s: %s\n", cases[i].name, message);
-    HOST_CHECK(api.SignSendJPK(1, on_progress, on_finish, 0) == NULL);
+    HOST_CHECK(api.SignSendJPK(1, host_ignore_progress, on_finish, 0) == NULL);
     HOST_CHECK(host_last_error(&api, message, sizeof message) == -10010);
   }
   pthread_mutex_lock(&finish_mutex);
@@ -166,7 +160,7 @@ static void check_accepted(void) {
   free(far_header);
   free(document);
 
-  void* session = api.SignSendJPK(1, on_progress, on_finish, 0);
+  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
   HOST_CHECK(session != NULL);
   if (session == NULL) return;
   const char16_t* numbers = NULL;

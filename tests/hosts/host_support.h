@@ -181,6 +181,14 @@ static inline void host_use_emulator(const struct HostApi* api) {
   api->SetCertFile(host_gateway_file(path, 4096, "signer.p12"), u"test");
 }
 
+/* A progress callback that takes nothing: a session started with one shows no progress row. */
+static inline void host_ignore_progress(void* session, int64_t files, int64_t current, int64_t size,
+                                        int64_t position, QBool* user_break, int32_t err,
+                                        const char16_t* text) {
+  (void)session, (void)files, (void)current, (void)size, (void)position, (void)user_break,
+      (void)err, (void)text;
+}
+
 /* JPKGetLastError as code and ASCII text (in a buffer of the caller). */
 static inline int32_t host_last_error(const struct HostApi* api, char* text, size_t capacity) {
   const char16_t* message = NULL;

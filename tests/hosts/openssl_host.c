@@ -18,12 +18,6 @@ static atomic_int finish_calls;
 static atomic_int finish_status;
 static atomic_int finish_err;
 
-static void on_progress(void* session, int64_t files, int64_t current, int64_t size,
-                        int64_t position, QBool* user_break, int32_t err, const char16_t* text) {
-  (void)session, (void)files, (void)current, (void)size, (void)position, (void)user_break,
-      (void)err, (void)text;
-}
-
 static void on_finish(void* session, const char16_t* number, int32_t status,
                       const char16_t* status_text, const char16_t* upo, QBool user_break,
                       int32_t err, const char16_t* err_msg) {
@@ -83,7 +77,7 @@ int main(int argc, char** argv) {
   char* document = host_jpk_document(4000);
   HOST_CHECK(api.AddXMLJPK(document, sdt_JPK, u"JPK_V7M.xml") == 0);
   free(document);
-  void* session = api.SignSendJPK(1, on_progress, on_finish, 0);
+  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
   char error[512];
   if (session == NULL)
     fprintf(stderr, "SignSendJPK: %s\n", (host_last_error(&api, error, 512), error));
