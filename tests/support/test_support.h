@@ -37,6 +37,9 @@ int FreeLoopbackPort();
 // A socket listening on 127.0.0.1 at a port the system chose, which `port` receives.
 int ListenOnLoopback(int& port);
 
+// A socket connected to 127.0.0.1 at `port`, or -1 when nothing there takes the connection.
+int ConnectToLoopback(int port);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& data);
 
