@@ -145,8 +145,10 @@ void FreeSession(void* session) {
     list.erase(it);
   }
   // Outside the lock. The worker ends before any part of the session goes: it calls into the
-  // session (the window-aware one's caption) until it has ended.
-  freed->Thread().StopWorker();
+  // session (the window-aware one's caption) until it has ended. One that outlives the stop
+  // path's bound frees the session itself when it ends.
+  TMainThread& worker = freed->Thread();
+  if (!worker.StopWorker()) return worker.HandOverOnEnd(std::move(freed));
   freed.reset();
 }
 
@@ -156,6 +158,17 @@ bool IsMainObjAlive(const void* session) {
   std::lock_guard guard(m.sessionsMutex);
   const auto& list = m.sessions;
   return std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.get() == session; });
+}
+
+bool SessionRunning(const void* session) {
+  if (session == nullptr) return false;
+  Module& m = TheModule();
+  std::lock_guard guard(m.sessionsMutex);
+  return std::any_of(m.sessions.begin(), m.sessions.end(), [&](const auto& s) {
+    // A session the module stopped and whose worker has ended is over, freed or not (the exit
+    // leaves it in place).
+    return s.get() == session && !(s->Thread().stopRequested() && s->Thread().Finished());
+  });
 }
 
 std::vector<TMainObj*> LiveSessions() {
@@ -324,10 +337,10 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
 }
 
 std::optional<std::u16string> WaitForEnd(void* session) {
-  if (IsMainObjAlive(session)) {
+  if (SessionRunning(session)) {
     auto loop = platform::CurrentLoop();
     // One event per turn; the session's timer wakes the loop, so the wait does not spin.
-    while (IsMainObjAlive(session)) loop->iterateBlocking(std::chrono::milliseconds(50));
+    while (SessionRunning(session)) loop->iterateBlocking(std::chrono::milliseconds(50));
   }
   return FindReferenceNumbers(session);
 }

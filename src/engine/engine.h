@@ -37,6 +37,9 @@ TMainObj* AddSession(std::unique_ptr<TMainObj> session);
 // Removes the session from the list and frees it (a running worker is ended first).
 void FreeSession(void* session);
 bool IsMainObjAlive(const void* session);
+// Alive and not yet stopped-and-ended by the module (FinalizeDLL, the exit): what WaitForEnd waits
+// for.
+bool SessionRunning(const void* session);
 std::vector<TMainObj*> LiveSessions();
 
 // ---- Break requests ----

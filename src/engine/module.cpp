@@ -1,6 +1,10 @@
 #include "engine/module.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
+
+#include "platform/immortal.h"
 
 namespace qerlin {
 
@@ -8,10 +12,26 @@ namespace {
 
 constexpr size_t kReferenceNumberCap = 10'000'000;
 
-// Plain pointers: nothing registers an exit handler for them. The state of a load is replaced
-// only when the next load begins; at process exit it stays where it is.
+// The state of the current load. Nothing registers an exit handler for it: it is replaced only
+// when the next load begins, and at process exit it stays where it is. A session's worker holds
+// the state of its load (ModuleHold) for as long as it runs, so a worker that outlives the stop
+// path's bound never finds its state gone.
+struct CurrentState {
+  std::mutex mutex;
+  std::shared_ptr<Module> module;
+  // States kept for calls of other threads that were still inside when the next load began.
+  std::vector<std::shared_ptr<Module>> keptForLateCalls;
+};
+
+CurrentState& Current() {
+  static platform::Immortal<CurrentState> state;
+  return *state;
+}
+
+// The fast path of TheModule: the current state, or null before the first.
 std::atomic<Module*> g_module{nullptr};
-std::mutex g_moduleMutex;
+// The state that the calling thread holds (a session's worker): its load's, whichever is current.
+thread_local Module* t_heldModule = nullptr;
 
 }  // namespace
 
@@ -19,20 +39,41 @@ Module::Module() : referenceCap(kReferenceNumberCap) {}
 Module::~Module() = default;
 
 Module& TheModule() {
+  if (t_heldModule != nullptr) return *t_heldModule;
   if (Module* module = g_module.load(std::memory_order_acquire)) return *module;
-  std::lock_guard guard(g_moduleMutex);
-  if (Module* module = g_module.load(std::memory_order_acquire)) return *module;
-  auto* module = new Module();
-  g_module.store(module, std::memory_order_release);
-  return *module;
+  return *CurrentModule();
+}
+
+std::shared_ptr<Module> CurrentModule() {
+  CurrentState& current = Current();
+  std::lock_guard guard(current.mutex);
+  if (!current.module) {
+    current.module = std::make_shared<Module>();
+    g_module.store(current.module.get(), std::memory_order_release);
+  }
+  return current.module;
 }
 
 void RenewModuleState() {
-  std::unique_ptr<Module> previous;
-  {
-    std::lock_guard guard(g_moduleMutex);
-    previous.reset(g_module.exchange(new Module(), std::memory_order_acq_rel));
-  }
+  std::shared_ptr<Module> previous;
+  CurrentState& current = Current();
+  std::lock_guard guard(current.mutex);
+  previous = std::exchange(current.module, std::make_shared<Module>());
+  g_module.store(current.module.get(), std::memory_order_release);
+  // `previous` goes here unless a late worker still holds it.
 }
+
+void KeepModuleStateForLateCalls() {
+  CurrentState& current = Current();
+  std::lock_guard guard(current.mutex);
+  if (current.module) current.keptForLateCalls.push_back(current.module);
+}
+
+ModuleHold::ModuleHold(std::shared_ptr<Module> module)
+    : held_(std::move(module)), outer_(t_heldModule) {
+  t_heldModule = held_.get();
+}
+
+ModuleHold::~ModuleHold() { t_heldModule = outer_; }
 
 }  // namespace qerlin

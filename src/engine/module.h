@@ -6,7 +6,7 @@
 // The module makes the object at start-up and makes a fresh one for the next load (the first
 // call after FinalizeDLL). No exit handler of the C runtime destroys it: FinalizeDLL ends
 // everything it holds, and at process exit the module's own exit path does, so nothing that
-// still runs then finds it gone.
+// still runs then finds it gone; a session's worker that outlives the stop holds it.
 #pragma once
 
 #include <cstddef>
@@ -91,9 +91,28 @@ struct Module {
   WindowState windows;
 };
 
-// The module state of the current load, made on first use.
+// The module state of the current load, made on first use; on a thread that holds a load's state
+// (ModuleHold), that one.
 Module& TheModule();
-// Replaces it by a fresh one for the next load. Only when nothing of the old one runs any more.
+std::shared_ptr<Module> CurrentModule();
+// Replaces it by a fresh one for the next load. The old one goes once no worker holds it.
 void RenewModuleState();
+// Keeps the current state for good: calls of other threads were still in it when the next load
+// began (a fault, reported), and they may go on using it.
+void KeepModuleStateForLateCalls();
+
+// Makes `module` the calling thread's TheModule() while it lives, and keeps it alive so long:
+// a session's worker holds its load's state, also past FinalizeDLL and into the next load.
+class ModuleHold {
+ public:
+  explicit ModuleHold(std::shared_ptr<Module> module);
+  ~ModuleHold();
+  ModuleHold(const ModuleHold&) = delete;
+  ModuleHold& operator=(const ModuleHold&) = delete;
+
+ private:
+  std::shared_ptr<Module> held_;
+  Module* outer_;
+};
 
 }  // namespace qerlin

@@ -76,27 +76,35 @@ void RunFinalizers(Module& m) {
   }
 }
 
-// Ends everything that runs: no host callback starts from here on, every transfer ends at once,
-// and the calling thread's loop turns until each session's worker and every status thread has
-// ended (a callback in flight may be waiting for work it posted to this thread).
-// At exit: a call of another thread that was inside when the module stopped may still start a
-// work (it starts stopped, and the call waits for it) or end one, and the C libraries' own exit
-// handlers run after the module's. Such calls are let out first; one its host holds (a
-// callback that waits for the exiting thread) is not waited for beyond the bound, and one that
-// waits in a window stays there.
-void LetOtherCallsOut(std::chrono::steady_clock::time_point bound) {
-  while (g_callsInFlight.load() != t_callDepth + g_callsHeld.load() &&
-         std::chrono::steady_clock::now() < bound)
+// Waits until only the calling thread's calls (and calls the exit holds in windows) are in the
+// module, at most until `deadline`; true when they left. The next load's start-up waits so for
+// calls of the last load, the exit for calls it ended.
+bool WaitForCallsOfOtherThreads(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const int others = g_callsInFlight.load() - t_callDepth - g_callsHeld.load();
+    if (others <= 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      platform::ReportGivingUp("calls of other threads", static_cast<size_t>(others),
+                               platform::WorkEndBound());
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
-// At exit a host thread that waits in a window of the library keeps waiting, as the platform's
-// process exit leaves it: its export would return into a host whose exit runs on another thread
-// (main returning would run the exit a second time). Only FinalizeDLL ends windows.
+// At process exit a host thread that waits in a window of the library keeps waiting, as the
+// platform's process exit leaves it: its export would return into a host whose exit runs on
+// another thread (main returning would run the exit a second time). Only FinalizeDLL ends
+// windows.
 void HoldWindows(std::chrono::steady_clock::time_point bound) {
   ui::HoldWindowLoops(bound, [] { g_callsHeld += t_callDepth; });
 }
 
+// Ends everything that runs, for FinalizeDLL and for the exit alike: no host callback starts
+// from here on, every transfer ends at once, and the calling thread's loop turns until each
+// session's worker and every status thread has ended (a callback in flight may be waiting for
+// work it posted to this thread), within the stop path's bound. A work still running after it is
+// left to end on its own: it holds what it uses (its session, the module state of its load).
 void StopEverything() {
   // Every long-running work is registered with the one stop path: session workers, status
   // questions, validations, transformation threads, receipt pages and the downloads they make.
@@ -104,12 +112,25 @@ void StopEverything() {
   // Boxes that workers and status threads posted and the host has not shown yet are of a module
   // that is ending.
   platform::DropPostedMessageBoxes();
-  for (TMainObj* session : LiveSessions()) session->Thread().StopWorker();
-  JoinStatusThreads();
-  // The loop turns meanwhile: a callback in flight may wait for work it posted to this thread.
   const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
+  const auto deadline = std::chrono::steady_clock::now() + platform::WorkEndBound();
   platform::WaitForWorkOfOtherThreads(
       [&] { loop->iterateBlocking(std::chrono::milliseconds(10)); });
+  for (TMainObj* session : LiveSessions()) session->Thread().StopWorker(deadline);
+  JoinStatusThreads(deadline);
+}
+
+// The stop that FinalizeDLL and the exit share: everything stopped, then at exit the other
+// threads' calls let out (a call of another host thread returns its stop result; the main
+// thread's call and a window's wait stay), then the finalisation procedures.
+void StopModule(bool atExit) {
+  StopEverything();
+  if (atExit) {
+    const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
+    HoldWindows(bound);
+    WaitForCallsOfOtherThreads(bound);
+  }
+  RunFinalizers(TheModule());
 }
 
 }  // namespace
@@ -155,24 +176,19 @@ bool EnterRunningModule() {
   return false;
 }
 
-void WaitForCallsOfOtherThreads() {
-  for (int inFlight = g_callsInFlight.load(); inFlight != t_callDepth;
-       inFlight = g_callsInFlight.load())
-    g_callsInFlight.wait(inFlight);
-}
-
 }  // namespace
 
 void LeaveModule() noexcept {
   --t_callDepth;
   --g_callsInFlight;
-  const Phase phase = g_phase.load();
-  if (phase == Phase::Starting) g_callsInFlight.notify_all();
-  // The process exits on another thread: a host thread's call that waited in the module (a
-  // window, WaitForEnd, GetUPO, a validation) never returns into the host. Its work has ended,
-  // so it is out of the module for the exit path, which need not wait for it. A callback's call
-  // on a thread of the library returns: that thread's work ends as the exit path asks.
-  if (phase == Phase::Exited && t_callDepth == 0 && !t_exiting && !platform::InsideRegisteredWork())
+  // The process exits on another thread: a call of the main thread that waited in the module
+  // (WaitForEnd, GetUPO, a validation) never returns into main, which nobody can join and which
+  // would run the exit a second time. Its work has ended, so it is out of the module for the
+  // exit path. Any other thread's call returns its stop result: a host may join that thread in
+  // its own exit handlers. A callback's call on a thread of the library returns too: that
+  // thread's work ends as the exit path asks.
+  if (g_phase.load() == Phase::Exited && t_callDepth == 0 && !t_exiting &&
+      !platform::InsideRegisteredWork() && platform::OnTheProcessMainThread())
     platform::RestUntilTheProcessEnds();
 }
 
@@ -196,7 +212,9 @@ bool EnterModule() {
     // threads that are still in the last load (FinalizeDLL has ended their work).
     if (!g_phase.compare_exchange_strong(phase, Phase::Starting)) continue;
     try {
-      WaitForCallsOfOtherThreads();
+      // A call still there after the bound goes on using the last load's state.
+      if (!WaitForCallsOfOtherThreads(std::chrono::steady_clock::now() + platform::WorkEndBound()))
+        KeepModuleStateForLateCalls();
       if (auto startUp = g_startUp.load()) startUp();
       else StartModule();
     } catch (...) {
@@ -215,8 +233,7 @@ bool EnterModule() {
 void FinalizeModule() {
   if (!BeginFinalising()) return;
   Module& m = TheModule();
-  StopEverything();
-  RunFinalizers(m);
+  StopModule(false);
   // Free the live sessions, last first (their progress rows close with them), then the windows.
   for (;;) {
     void* last = nullptr;
@@ -248,25 +265,19 @@ void ExitModule() {
   t_exiting = true;
   Phase phase = g_phase.exchange(Phase::Exited);
   g_phase.notify_all();  // callers waiting for a start-up are refused now
-  if (phase != Phase::Running) {
-    const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
-    HoldWindows(bound);
-    if (phase != Phase::Finalised) return;
-    // After FinalizeDLL a call of another thread may still be on its way out of the last load.
-    LetOtherCallsOut(bound);
-    platform::WaitForWorkOfOtherThreads(
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  if (phase == Phase::Running) {
+    // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
+    // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
+    // not be this one, and the process's end frees the memory.
+    StopModule(true);
     return;
   }
-  // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
-  // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
-  // not be this one, and the process's end frees the memory.
-  Module& m = TheModule();
-  StopEverything();
   const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
   HoldWindows(bound);
-  LetOtherCallsOut(bound);
-  RunFinalizers(m);
+  if (phase != Phase::Finalised) return;
+  // After FinalizeDLL a call of another thread may still be on its way out of the last load.
+  WaitForCallsOfOtherThreads(bound);
+  platform::WaitForWorkOfOtherThreads({});
 }
 
 #ifdef QERLINUI_TEST_HOOKS

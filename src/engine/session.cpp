@@ -86,7 +86,12 @@ bool TMainThread::SignSend() {
   }
   FFunctionID = 1;
   try {
-    thread_ = std::thread([this] { Execute(); });
+    // The worker holds its load's module state: a worker that outlives FinalizeDLL's bound
+    // finds it still there.
+    thread_ = std::thread([this, module = CurrentModule()] {
+      const ModuleHold hold(module);
+      Execute();
+    });
   } catch (const std::system_error& e) {
     JPKSetLastError(-1, e.what());
     return false;
@@ -117,6 +122,14 @@ void TMainThread::Execute() {
   finished_ = true;
   // A host thread waiting in StopWorker stops waiting.
   hostLoop_->wakeUp();
+  // The last touch of the session: one the module gave up waiting for is this thread's to free
+  // (which frees this object too).
+  std::unique_ptr<TMainObj> handedOver;
+  {
+    std::lock_guard guard(threadEndMutex_);
+    threadEnded_ = true;
+    handedOver = std::move(handedOver_);
+  }
 }
 
 void TMainThread::FailUnexpectedly(const std::string& message) {
@@ -265,16 +278,41 @@ void TMainThread::RequestStop() {
   if (FTimer) FTimer->stop();
 }
 
-void TMainThread::StopWorker() {
+bool TMainThread::StopWorker(std::chrono::steady_clock::time_point deadline) {
   RequestStop();
-  if (!thread_.joinable()) return;
-  // A host callback that calls exit() ends the process on this very thread.
-  if (thread_.get_id() == std::this_thread::get_id()) return thread_.detach();
-  auto loop = platform::CurrentLoop();
-  // The worker wakes the host's loop when it ends; a callback in flight may be waiting for
-  // work it posted to this thread.
-  while (!finished_) loop->iterateBlocking(std::chrono::milliseconds(10));
-  thread_.join();
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    // A host callback that calls exit() or FinalizeDLL ends the module on this very thread.
+    thread_.detach();
+  } else if (thread_.joinable()) {
+    auto loop = platform::CurrentLoop();
+    // The worker wakes the host's loop when it ends; a callback in flight may be waiting for
+    // work it posted to this thread.
+    while (!finished_ && std::chrono::steady_clock::now() < deadline)
+      loop->iterateBlocking(std::chrono::milliseconds(10));
+    if (finished_) {
+      thread_.join();
+    } else {
+      platform::ReportGivingUp("a session's worker", 1, platform::WorkEndBound());
+      thread_.detach();
+    }
+  }
+  std::lock_guard guard(threadEndMutex_);
+  return threadEnded_ || !started_;
+}
+
+bool TMainThread::StopWorker() {
+  return StopWorker(std::chrono::steady_clock::now() + platform::WorkEndBound());
+}
+
+void TMainThread::HandOverOnEnd(std::unique_ptr<TMainObj> session) {
+  {
+    std::lock_guard guard(threadEndMutex_);
+    if (!threadEnded_) {
+      handedOver_ = std::move(session);
+      return;
+    }
+  }
+  session.reset();  // the worker ended meanwhile; this object goes with it
 }
 
 void TMainThread::OnSessionTimer() {

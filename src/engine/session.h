@@ -89,9 +89,15 @@ class TMainThread : public WorkerContext {
   // ends at once, and the thread finishes its clean-up. Thread-safe; returns at once.
   void RequestStop();
   // RequestStop, then turns the calling thread's loop until the thread has ended (a callback
-  // in flight may be waiting for work it posted to the host thread), and joins it. Nothing of
-  // the session may be torn down before this has returned.
-  void StopWorker();
+  // in flight may be waiting for work it posted to the host thread), and joins it; after
+  // `deadline` (the stop path's bound from now by default) it reports the thread and leaves it
+  // running. True when nothing of the session runs any more: only then may it be torn down;
+  // otherwise HandOverOnEnd gives it to its worker.
+  bool StopWorker(std::chrono::steady_clock::time_point deadline);
+  bool StopWorker();
+  // The session of a worker that StopWorker gave up on: freed by the worker when it ends (at
+  // once when it ended meanwhile).
+  void HandOverOnEnd(std::unique_ptr<TMainObj> session);
   // SignSendBreak: the transfer in flight ends at once (the break itself is in BreakList).
   void RequestBreak() { endTransfers_ = true; }
   // Takes a pending SignSendBreak into UserBreak (worker thread).
@@ -142,6 +148,10 @@ class TMainThread : public WorkerContext {
   std::atomic<bool> stop_{false};          // no host callback starts once it is set
   std::atomic<bool> endTransfers_{false};  // a stop or a break: transfers end at once
   bool ended_ = false;                     // the end path has run
+  // The worker's last touch of the session, and the session it frees then.
+  std::mutex threadEndMutex_;
+  bool threadEnded_ = false;
+  std::unique_ptr<TMainObj> handedOver_;
 };
 
 class TMainObj {

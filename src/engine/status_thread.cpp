@@ -1,6 +1,7 @@
 #include "engine/status_thread.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "engine/module.h"
@@ -67,6 +68,11 @@ void StatusQuestion::WakeWaiter() {
 bool StatusQuestion::Ended() const {
   std::lock_guard guard(mutex_);
   return finished_ || ended_;
+}
+
+bool StatusQuestion::EndedFromOutside() const {
+  std::lock_guard guard(mutex_);
+  return ended_;
 }
 
 bool StatusQuestion::IsBreak() const {
@@ -188,21 +194,29 @@ void CancelStatusThreads() {
   for (auto& entry : registry.entries) entry.question->End(false);
 }
 
-void JoinStatusThreads() {
-  std::vector<std::thread> threads;
+void JoinStatusThreads(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::pair<std::shared_ptr<StatusQuestion>, std::thread>> threads;
   {
     StatusThreadRegistry& registry = TheModule().statusThreads;
     std::lock_guard guard(registry.mutex);
     for (auto& entry : registry.entries) {
       entry.question->End(false);
-      if (entry.thread.joinable()) threads.push_back(std::move(entry.thread));
+      if (entry.thread.joinable()) threads.emplace_back(entry.question, std::move(entry.thread));
     }
     std::erase_if(registry.entries, [](const auto& entry) { return !entry.listed; });
   }
   // Each one's transfer ends within the poll interval of the HTTP layer once cancelled.
-  for (std::thread& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+  for (auto& [question, thread] : threads) {
+    while (!question->threadDone && thread.get_id() != std::this_thread::get_id() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (question->threadDone && thread.get_id() != std::this_thread::get_id()) {
+      thread.join();
+      continue;
+    }
+    if (!question->threadDone)
+      platform::ReportGivingUp("a status question", 1, platform::WorkEndBound());
+    thread.detach();
   }
 }
 

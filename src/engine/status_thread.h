@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,8 @@ class StatusQuestion {
   // Wakes `waiter` when the question ends.
   void SetWaiter(std::weak_ptr<platform::EventLoop> waiter);
 
-  bool Ended() const;  // answered, failed or ended from outside
+  bool Ended() const;             // answered, failed or ended from outside
+  bool EndedFromOutside() const;  // a break, FinalizeDLL or the exit
   bool IsBreak() const;
   int32_t ExitCode() const;   // the query's result; 0 once ended from outside
   TOutputRec Output() const;  // the question before its answer, then the answer
@@ -93,6 +95,7 @@ class TGetUpoThread {
 
   bool Finished() const { return question_->Ended(); }
   bool IsBreak() const { return question_->IsBreak(); }
+  bool EndedFromOutside() const { return question_->EndedFromOutside(); }
   int32_t ExitCode() const { return question_->ExitCode(); }
   TOutputRec OutputRec() const { return question_->Output(); }
   const std::string& ReferenceNumber() const { return question_->referenceNumber; }
@@ -110,8 +113,10 @@ struct StatusBreakResult {
 };
 StatusBreakResult BreakStatusQuestions(const std::string* referenceNumber);
 
-// Ends every status question (FinalizeDLL, process exit) and joins every status thread.
+// Ends every status question (FinalizeDLL, process exit) and joins every status thread that ends
+// by `deadline`; one still running then is reported and left to end on its own (it holds its
+// question).
 void CancelStatusThreads();
-void JoinStatusThreads();
+void JoinStatusThreads(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qerlin

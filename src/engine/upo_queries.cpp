@@ -33,7 +33,8 @@ bool QueryUPO(bool testMode, const char16_t* ReferenceNumber, UpoAnswer& answer)
   // One event per turn; the status thread wakes this loop when it ends.
   while (!thread.Finished()) loop->iterateBlocking(std::chrono::milliseconds(50));
   if (thread.ExitCode() <= 0) {
-    if (thread.IsBreak()) JPKSetLastError(-20100, "Proces odczytu UPO został przerwany.");
+    // Ended by BreakGetUPO, FinalizeDLL or the process's exit.
+    if (thread.EndedFromOutside()) JPKSetLastError(-20100, "Proces odczytu UPO został przerwany.");
     return false;
   }
   const TOutputRec output = thread.OutputRec();

@@ -19,7 +19,6 @@ enum class TextKind {
   ReceiptStatus,     // GetUPO: the status text
   Validation,        // XMLValidate, XMLFileValidate, FileNameValidate
   ReceiptPage,       // PrepareHTMLUPO
-  AuthorizingData,   // GetCertyficate with an index below 0
   Count
 };
 

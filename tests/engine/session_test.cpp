@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "engine/module.h"
+#include "platform/loop/stop_path.h"
 #include "support/engine_fixture.h"
 #include "support/loop_turns.h"
 #include "support/test_timeouts.h"
@@ -443,6 +445,77 @@ TEST_F(SessionTest, ASessionFromTheFactoryReadsTheHostSwitches) {
   EXPECT_FALSE(session->Thread().FEnableValidateSignInTestMode);
   EXPECT_EQ(session->Thread().FSavetoFile, "");
   FreeSession(session);
+}
+
+// ---- Work that outlives the stop's bound (a fault of the library's) ----
+
+// A worker that stays past the bound: FinalizeDLL and the next load go on without it, and what it
+// still uses lives until it ends (AddressSanitizer sees any use after free). It frees its session
+// itself, and then the module state of its load goes.
+TEST_F(SessionTest, AWorkerThatOutlivesTheBoundKeepsItsSessionAndLoadUntilItEnds) {
+  platform::SetWorkEndBoundForTesting(100ms);
+  Latch running, release;
+  std::atomic<bool> freed{false};
+  struct NotingThread : ScriptedThread {
+    NotingThread(TMainObj& session, Script script, std::atomic<bool>& freed)
+        : ScriptedThread(session, std::move(script)), freed_(freed) {}
+    NotingThread(const NotingThread&) = delete;
+    NotingThread& operator=(const NotingThread&) = delete;
+    ~NotingThread() override { freed_ = true; }
+    std::atomic<bool>& freed_;
+  };
+  SetMainThreadClass([&](TMainObj& session) {
+    return std::make_unique<NotingThread>(
+        session,
+        [&](ScriptedThread& t) {
+          running.Open();
+          release.Wait();  // deaf to the stop
+          // Its session, its load's state (breaks, stored numbers) and its settings.
+          t.ReportStep("Wysyłanie nagłówka");
+          EXPECT_FALSE(InBreakList(t.session().SessionID()));
+          t.AddReferenceNumber("late");
+        },
+        freed);
+  });
+  Queue();
+  TMainObj* session = Start();
+  running.Wait();
+  const std::weak_ptr<Module> lastLoad = CurrentModule();
+  FinalizeModule();
+  EXPECT_FALSE(IsMainObjAlive(session));
+  EXPECT_FALSE(freed);
+  // The next load renews the module state while the worker still holds the last one.
+  RestartModuleForTesting();
+  EXPECT_FALSE(lastLoad.expired());
+  release.Open();
+  EXPECT_TRUE(EventuallyTrue([&] { return freed && lastLoad.expired(); }, 30s));
+  // Its numbers went to its own load, not to this one.
+  EXPECT_FALSE(FindReferenceNumbers(session).has_value());
+  platform::SetWorkEndBoundForTesting(std::nullopt);
+}
+
+// A call of another thread that never leaves the last load: the first call of the next load
+// waits for it only until the bound, and the late call keeps the state it is in.
+TEST_F(SessionTest, TheNextLoadWaitsForALateCallOfTheLastOnlyUntilTheBound) {
+  platform::SetWorkEndBoundForTesting(100ms);
+  Latch inside, leave;
+  std::thread late([&] {
+    ASSERT_TRUE(EnterModule());
+    Module& load = TheModule();
+    inside.Open();
+    leave.Wait();
+    std::lock_guard guard(load.pendingMutex);  // its load's state is still there
+    EXPECT_TRUE(load.pending.empty());
+    LeaveModule();
+  });
+  inside.Wait();
+  FinalizeModule();
+  // The first call after FinalizeDLL starts the next load (it would wait for ever before).
+  EXPECT_TRUE(EnterModule());
+  LeaveModule();
+  leave.Open();
+  late.join();
+  platform::SetWorkEndBoundForTesting(std::nullopt);
 }
 
 }  // namespace

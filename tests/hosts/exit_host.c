@@ -29,12 +29,10 @@
  * sessions the way FinalizeDLL does, whether the host called it or not). */
 #define _XOPEN_SOURCE 700
 #include <dirent.h>
-#include <ftw.h>
 #include <glib.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
-#include "host_support.h"
+#include "host_schemas.h"
 
 static struct HostApi api;
 static atomic_int progress_calls;
@@ -148,72 +146,9 @@ static gboolean break_questions(gpointer unused) {
   return G_SOURCE_REMOVE;
 }
 
-static char temp_root[2048];
-static char large_file[4096];
 static pthread_t validating_thread;
 static int validating_started;
 static atomic_int validate_attempts; /* calls the validating thread has begun */
-
-static void copy_file(const char* from, const char* to) {
-  FILE* in = fopen(from, "rb");
-  FILE* out = fopen(to, "wb");
-  if (in == NULL || out == NULL) {
-    fprintf(stderr, "cannot copy %s to %s\n", from, to);
-    exit(2);
-  }
-  char buffer[65536];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, in)) > 0) fwrite(buffer, 1, count, out);
-  fclose(in);
-  fclose(out);
-}
-
-/* A TMPDIR of the host's own whose private folder holds the JPK_V7M(3) schema closure, and the
- * large document if the use reads one. */
-static void prepare_schemas(int with_large_file) {
-  const char* schemas = getenv("QERLINUI_HOST_SCHEMAS");
-  char path[4096], target[8192];
-  snprintf(path, sizeof path, "%s/jpk_v7m.xsd", schemas ? schemas : "");
-  if (schemas == NULL || access(path, R_OK) != 0) {
-    fprintf(stderr, "QERLINUI_HOST_SCHEMAS does not name the JPK_V7M schemas\n");
-    exit(2);
-  }
-  char cwd[1024];
-  if (getcwd(cwd, sizeof cwd) == NULL) exit(2);
-  snprintf(temp_root, sizeof temp_root, "%s/exit-host-XXXXXX", cwd);
-  if (mkdtemp(temp_root) == NULL) exit(2);
-  setenv("TMPDIR", temp_root, 1);
-  char private_dir[2200];
-  snprintf(private_dir, sizeof private_dir, "%s/QerlinUI-%u", temp_root, (unsigned)getuid());
-  if (mkdir(private_dir, 0700) != 0) exit(2);
-  static const char* const names[][2] = {{"jpk_v7m.xsd", "JPK_V7M(3)_v1-0E.xsd"},
-                                         {"KodyKrajow.xsd", "KodyKrajow.xsd"},
-                                         {"KodyUrzedowSkarbowych.xsd", "KodyUrzedowSkarbowych.xsd"},
-                                         {"StrukturyDanych.xsd", "StrukturyDanych.xsd"}};
-  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
-    snprintf(path, sizeof path, "%s/%s", schemas, names[i][0]);
-    snprintf(target, sizeof target, "%s/%s", private_dir, names[i][1]);
-    copy_file(path, target);
-  }
-  if (!with_large_file) return;
-  /* An invalid document (its note is no element of the schema) of 20 MB. */
-  snprintf(large_file, sizeof large_file, "%s/JPK_V7M_duzy.xml", temp_root);
-  char* document = host_jpk_document(20 * 1000 * 1000);
-  FILE* out = fopen(large_file, "wb");
-  if (out == NULL) exit(2);
-  fputs(document, out);
-  fclose(out);
-  free(document);
-}
-
-static int remove_entry(const char* path, const struct stat* info, int flag, struct FTW* ftw) {
-  (void)info, (void)flag, (void)ftw;
-  return remove(path);
-}
-
-static void remove_temp_root(void) {
-  if (temp_root[0]) nftw(temp_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 /* Breaks until the validation has ended: a break that comes before the call has claimed its
  * slot (the first call after a reload starts the module first) finds nothing to end. */
@@ -232,7 +167,7 @@ static void* validate_large_file(void* unused) {
   for (;;) {
     const char16_t* report = NULL;
     atomic_fetch_add(&validate_attempts, 1);
-    api.XMLFileValidate(host_wide(path, 4096, large_file), &report);
+    api.XMLFileValidate(host_wide(path, 4096, host_large_file), &report);
     if ((report != NULL && report[0] != 0) || host_now() > until) break;
   }
   return NULL;
@@ -294,7 +229,7 @@ static void use(const char* what) {
     const char16_t* report = NULL;
     char text[256];
     const guint breaking = g_timeout_add(20, break_validation, NULL);
-    HOST_CHECK(!api.XMLFileValidate(host_wide(path, 4096, large_file), &report));
+    HOST_CHECK(!api.XMLFileValidate(host_wide(path, 4096, host_large_file), &report));
     g_source_remove(breaking);
     HOST_CHECK(strcmp(host_narrow(text, sizeof text, report),
                       "Sprawdzanie danych XML zosta?o przerwane.") == 0);
@@ -320,7 +255,7 @@ static void use(const char* what) {
   } else if (strcmp(what, "filename") == 0) {
     char16_t path[4096];
     const char16_t* report = NULL;
-    HOST_CHECK(api.FileNameValidate(host_wide(path, 4096, large_file), &report));
+    HOST_CHECK(api.FileNameValidate(host_wide(path, 4096, host_large_file), &report));
   } else if (strcmp(what, "receipt") == 0) {
     const char16_t* page = NULL;
     char text[64];
@@ -339,8 +274,8 @@ int main(int argc, char** argv) {
   }
   const char* end = argv[3];
   if (strncmp(argv[2], "validate", 8) == 0 || strcmp(argv[2], "filename") == 0) {
-    prepare_schemas(strcmp(argv[2], "validate") != 0);
-    atexit(remove_temp_root);
+    host_prepare_schemas(strcmp(argv[2], "validate") != 0);
+    atexit(host_remove_temp_root);
   }
   atexit(after_the_library);
   if (strcmp(argv[2], "upo-page") == 0) plant_private_folder();

@@ -143,9 +143,17 @@ static inline char* host_jpk_document(size_t size) {
   char* text = malloc(frame + note + 1);
   if (text == NULL) exit(2);
   memcpy(text, head, sizeof head - 1);
-  /* Pseudo-random letters, so that the archive stays about as large as the document. */
+  /* Pseudo-random letters, so that the archive stays about as large as the document, with an
+   * empty comment after each million: no text node reaches libxml2's limit of 10 MB, so a
+   * validation reads the whole document instead of failing early, whatever its size. */
+  static const char split[] = "<!---->";
   uint32_t state = 2463534242u;
   for (size_t i = 0; i < note; ++i) {
+    if (i % 1000000 == 999999 && note - i > sizeof split) {
+      memcpy(text + sizeof head - 1 + i, split, sizeof split - 1);
+      i += sizeof split - 2;
+      continue;
+    }
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;

@@ -28,6 +28,9 @@ StopPath& Path() {
 
 thread_local RegisteredWork* t_innermost = nullptr;
 
+// Milliseconds; 0: kWorkEndBound.
+std::atomic<long long> g_boundForTesting{0};
+
 }  // namespace
 
 RegisteredWork::RegisteredWork(const std::atomic<bool>* ownStop, std::function<void()> onStop)
@@ -113,11 +116,20 @@ bool WaitForWorkOfOtherThreads(const std::function<void()>& turn, std::chrono::m
     }
     turn();
   }
-  std::fprintf(stderr,
-               "[QerlinUI] work of other threads did not end within %lld ms of the stop (%zu "
-               "left); no longer waiting for it\n",
-               static_cast<long long>(bound.count()), left);
+  ReportGivingUp("work of other threads", left, bound);
   return false;
+}
+
+std::chrono::milliseconds WorkEndBound() {
+  const long long forTesting = g_boundForTesting.load();
+  return forTesting > 0 ? std::chrono::milliseconds(forTesting) : kWorkEndBound;
+}
+
+void ReportGivingUp(const char* what, size_t left, std::chrono::milliseconds bound) {
+  std::fprintf(stderr,
+               "[QerlinUI] %s did not end within %lld ms of the stop (%zu left); no longer "
+               "waiting for it\n",
+               what, static_cast<long long>(bound.count()), left);
 }
 
 void OpenStopPath() {
@@ -131,5 +143,11 @@ size_t RegisteredWorkCount() {
   std::lock_guard guard(path.mutex);
   return path.works.size();
 }
+
+#ifdef QERLINUI_TEST_HOOKS
+void SetWorkEndBoundForTesting(std::optional<std::chrono::milliseconds> bound) {
+  g_boundForTesting = bound ? bound->count() : 0;
+}
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin::platform

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace qerlin::platform {
@@ -79,20 +80,28 @@ bool InsideRegisteredWork();
 // Stops every registered work and closes the path: work that registers from now on starts
 // stopped, until OpenStopPath.
 void StopAllWork();
-// How long the stop path waits for the work of other threads. Each ends within a second of its
-// stop; one still there long after will not end (a fault of the library's), and FinalizeDLL
-// or the process's exit had better not hang on it for ever.
+// How long every wait for stopped work (and for calls of other threads) lasts at most. Each work
+// ends within a second of its stop; one still there long after will not end (a fault of the
+// library's), and FinalizeDLL, the next load or the process's exit had better not hang on it for
+// ever. What such a late work uses stays alive until it ends: it holds it.
 inline constexpr std::chrono::milliseconds kWorkEndBound{std::chrono::seconds(30)};
+std::chrono::milliseconds WorkEndBound();
+// The line on stderr of a wait that gives up: `what` did not end within the bound.
+void ReportGivingUp(const char* what, size_t left, std::chrono::milliseconds bound);
 // Calls `turn` (one turn of the caller's loop; empty: blocks) until no work of another thread is
 // registered or starting: true. After `bound` it reports on stderr how many are still there and
 // gives up: false, and the caller goes on as if they had ended. The path stays whole: such a
 // work leaves it whenever it ends, and the next wait waits for it again.
 // The calling thread's own work is not waited for: it is further up this very stack.
 bool WaitForWorkOfOtherThreads(const std::function<void()>& turn,
-                               std::chrono::milliseconds bound = kWorkEndBound);
+                               std::chrono::milliseconds bound = WorkEndBound());
 // A fresh load: work runs again.
 void OpenStopPath();
 // Registered works (all threads).
 size_t RegisteredWorkCount();
+#ifdef QERLINUI_TEST_HOOKS
+// Replaces kWorkEndBound (nullopt: back to it), so that a test can outlast the bound.
+void SetWorkEndBoundForTesting(std::optional<std::chrono::milliseconds> bound);
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace qerlin::platform
