@@ -254,9 +254,18 @@ QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
  * handler has returned. A window of the library that is showing is not closed then: a host
  * thread that waits in it (InternetSettingsForm, ShowCertList, SignSendJPK's certificate
  * window, a message box) keeps waiting and its call never returns, while the process ends as the
- * exiting thread asked. Only FinalizeDLL closes the windows and lets their calls return. Nor
- * does any other call of a host thread return once the exit has ended its work (WaitForEnd,
- * GetUPO, XMLValidate and the others): the thread stays in the library until the process ends. */
+ * exiting thread asked. Only FinalizeDLL closes the windows and lets their calls return. Any
+ * other call whose work the exit ended (WaitForEnd, GetUPO with -20100, XMLValidate and
+ * XMLFileValidate with "Sprawdzanie danych XML zostało przerwane.", PrepareHTMLUPO with its
+ * stopped page) returns that stop result on a host thread other than the main one, so a host
+ * that joins such a thread in its own exit handler or a static destructor ends; a call on the
+ * process's main thread, when another thread exits, stays in the library until the process
+ * ends (returning would run main's end a second time).
+ *
+ * Every wait for stopped work is bounded: a work or a call of another thread still running 30 s
+ * after the stop (a fault of the library's, reported on stderr) is no longer waited for by
+ * FinalizeDLL, the exit or the next call's start-up, and what it uses stays alive until it
+ * ends. */
 QERLINUI_API void FinalizeDLL(void);
 
 #ifdef __cplusplus

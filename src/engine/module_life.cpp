@@ -40,7 +40,7 @@ enum class Phase { Running, Finalising, Finalised, Starting, Exited };
 
 std::atomic<Phase> g_phase{Phase::Running};
 // How long the exit path waits for other threads' calls to leave the stopped module.
-constexpr std::chrono::seconds kCallsOutWait{2};
+constexpr std::chrono::milliseconds kCallsOutWait{2000};
 // Export calls in flight (all threads), and the calling thread's own (a host callback may call
 // in again). The next load's start-up waits until only its own thread's calls are in flight: a
 // call of another thread that entered the last load still uses that load's state.
@@ -77,15 +77,15 @@ void RunFinalizers(Module& m) {
 }
 
 // Waits until only the calling thread's calls (and calls the exit holds in windows) are in the
-// module, at most until `deadline`; true when they left. The next load's start-up waits so for
-// calls of the last load, the exit for calls it ended.
-bool WaitForCallsOfOtherThreads(std::chrono::steady_clock::time_point deadline) {
+// module, at most `bound`; true when they left. The next load's start-up waits so for calls of
+// the last load, the exit for calls it ended.
+bool WaitForCallsOfOtherThreads(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     const int others = g_callsInFlight.load() - t_callDepth - g_callsHeld.load();
     if (others <= 0) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
-      platform::ReportGivingUp("calls of other threads", static_cast<size_t>(others),
-                               platform::WorkEndBound());
+      platform::ReportGivingUp("calls of other threads", static_cast<size_t>(others), bound);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -126,9 +126,8 @@ void StopEverything() {
 void StopModule(bool atExit) {
   StopEverything();
   if (atExit) {
-    const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
-    HoldWindows(bound);
-    WaitForCallsOfOtherThreads(bound);
+    HoldWindows(std::chrono::steady_clock::now() + kCallsOutWait);
+    WaitForCallsOfOtherThreads(kCallsOutWait);
   }
   RunFinalizers(TheModule());
 }
@@ -213,8 +212,7 @@ bool EnterModule() {
     if (!g_phase.compare_exchange_strong(phase, Phase::Starting)) continue;
     try {
       // A call still there after the bound goes on using the last load's state.
-      if (!WaitForCallsOfOtherThreads(std::chrono::steady_clock::now() + platform::WorkEndBound()))
-        KeepModuleStateForLateCalls();
+      if (!WaitForCallsOfOtherThreads(platform::WorkEndBound())) KeepModuleStateForLateCalls();
       if (auto startUp = g_startUp.load()) startUp();
       else StartModule();
     } catch (...) {
@@ -272,11 +270,10 @@ void ExitModule() {
     StopModule(true);
     return;
   }
-  const auto bound = std::chrono::steady_clock::now() + kCallsOutWait;
-  HoldWindows(bound);
+  HoldWindows(std::chrono::steady_clock::now() + kCallsOutWait);
   if (phase != Phase::Finalised) return;
   // After FinalizeDLL a call of another thread may still be on its way out of the last load.
-  WaitForCallsOfOtherThreads(bound);
+  WaitForCallsOfOtherThreads(kCallsOutWait);
   platform::WaitForWorkOfOtherThreads({});
 }
 

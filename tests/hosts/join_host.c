@@ -12,11 +12,11 @@
  * ends:   exit    main calls exit(7)
  *         return  main returns 7
  *
- * This file alone joins the worker in an exit handler registered before the library is loaded;
- * built with join_host_static.cpp it is a C++ host whose static thread holder joins the worker in
- * its destructor. The host runs in a child process; the parent checks that the child ended with
- * code 7, not by a signal nor a hang, that the worker's call returned its stop result before the
- * join ended, and that the host's exit handler ran once. */
+ * This file alone joins the worker in an exit handler registered once the library is loaded;
+ * built with join_host_static.cpp it is a C++ host whose static thread holder, made before main,
+ * joins the worker in its destructor. The host runs in a child process; the parent checks that the
+ * child ended with code 7, not by a signal nor a hang, that the worker's call returned its stop
+ * result before the join ended, and that the host's exit handler ran once. */
 #define _XOPEN_SOURCE 700
 #include "join_host.h"
 
@@ -157,7 +157,7 @@ void join_host_start(void) {
   if (pthread_create(&worker, NULL, join_host_work, NULL) != 0) _exit(2);
 }
 
-/* Registered before the library is loaded: runs after the library's exit path. */
+/* Runs after the library's exit path. */
 static void join_worker(void) {
   pthread_join(worker, NULL);
   join_host_joined();
@@ -168,14 +168,16 @@ void join_host_joined(void) { report('J'); }
 
 static int run_host(const char* library, const char* end) {
   atexit(host_exit_handler);
-#ifndef JOIN_HOST_STATIC
-  atexit(join_worker);
-#endif
   if (strncmp(call_name, "validate", 8) == 0) {
     host_prepare_schemas(strcmp(call_name, "validate-file") == 0);
     atexit(host_remove_temp_root);
   }
   host_load(&api, library);
+#ifndef JOIN_HOST_STATIC
+  /* After loading, before the first call: the library's exit path (registered by that call)
+   * runs first. */
+  atexit(join_worker);
+#endif
   join_host_start();
   pthread_mutex_lock(&in_call_mutex);
   while (!in_call) pthread_cond_wait(&in_call_cond, &in_call_mutex);
