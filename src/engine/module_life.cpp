@@ -19,6 +19,7 @@
 #include "engine/window_aware.h"
 #include "gateway/gateway_client.h"
 #include "gateway/tls_trust.h"
+#include "platform/libraries/library_init.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/message_box.h"
 #include "platform/loop/resting_thread.h"
@@ -178,17 +179,20 @@ bool EnterRunningModule() {
 }  // namespace
 
 void LeaveModule() noexcept {
-  --t_callDepth;
-  --g_callsInFlight;
   // The process exits on another thread: a call of the main thread that waited in the module
   // (WaitForEnd, GetUPO, a validation) never returns into main, which nobody can join and which
   // would run the exit a second time. Its work has ended, so it is out of the module for the
-  // exit path. Any other thread's call returns its stop result: a host may join that thread in
-  // its own exit handlers. A callback's call on a thread of the library returns too: that
+  // exit path. Any other thread's call returns its stop result (a host may join that thread in
+  // its own exit handlers), its C libraries' thread state freed before the exit path goes on to
+  // their own exit handlers. A callback's call on a thread of the library returns too: that
   // thread's work ends as the exit path asks.
-  if (g_phase.load() == Phase::Exited && t_callDepth == 0 && !t_exiting &&
-      !platform::InsideRegisteredWork() && platform::OnTheProcessMainThread())
-    platform::RestUntilTheProcessEnds();
+  const bool leavingAtExit = g_phase.load() == Phase::Exited && t_callDepth == 1 && !t_exiting &&
+                             !platform::InsideRegisteredWork();
+  const bool onMainThread = leavingAtExit && platform::OnTheProcessMainThread();
+  if (leavingAtExit && !onMainThread) platform::ReleaseThreadLibraryState();
+  --t_callDepth;
+  --g_callsInFlight;
+  if (onMainThread) platform::RestUntilTheProcessEnds();
 }
 
 bool EnterModule() {

@@ -226,15 +226,13 @@ int main(int argc, char** argv) {
   close(pipe_fds[0]);
   if (WIFSIGNALED(status)) fprintf(stderr, "the host ended by signal %d\n", WTERMSIG(status));
   HOST_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == kExitCode);
-  /* The call returned its stop result, then the join ended; the host's handler ran once (before
-   * the static holder's destructor, after the exit handler that joins). */
-  const char* expected =
-#ifdef JOIN_HOST_STATIC
-      "SEJ";
-#else
-      "SJE";
-#endif
-  HOST_CHECK(strcmp(seen, expected) == 0);
-  if (strcmp(seen, expected) != 0) fprintf(stderr, "reported \"%s\", not \"%s\"\n", seen, expected);
+  /* The call returned its stop result before the join ended, and the host's handler ran once
+   * (the C++ form's holder joins after it, while the worker may still be on its way out). */
+  const char* stopped = strchr(seen, 'S');
+  const char* joined = strchr(seen, 'J');
+  const int as_expected = strlen(seen) == 3 && stopped != NULL && joined != NULL &&
+                          stopped < joined && strchr(seen, 'E') != NULL;
+  HOST_CHECK(as_expected);
+  if (!as_expected) fprintf(stderr, "reported \"%s\", not S before J and one E\n", seen);
   return host_result("join_host");
 }

@@ -39,4 +39,6 @@ void EnsureLibrariesInitialised() {
   std::call_once(once, InitialiseOnce);
 }
 
+void ReleaseThreadLibraryState() { OPENSSL_thread_stop(); }
+
 }  // namespace qerlin::platform
