@@ -143,6 +143,22 @@ static void check_refused(void) {
   free(document);
 }
 
+/* SignSendJPK of the queue: each of its `documents` taken by the gateway (status 200). */
+static void send_queued(int documents) {
+  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
+  HOST_CHECK(session != NULL);
+  if (session == NULL) return;
+  const char16_t* numbers = NULL;
+  HOST_CHECK(api.WaitForEnd(session, &numbers) != NULL);
+  pthread_mutex_lock(&finish_mutex);
+  HOST_CHECK(finish_calls == documents);
+  for (int i = 0; i < documents && i < finish_calls; ++i) {
+    HOST_CHECK(finish_statuses[i] == 200);
+    HOST_CHECK(finish_errors[i] == 0);
+  }
+  pthread_mutex_unlock(&finish_mutex);
+}
+
 static void check_accepted(void) {
   char16_t path[512];
   char* comment = malloc(150000 + 16);
@@ -164,18 +180,7 @@ static void check_accepted(void) {
   free(far_header);
   free(document);
 
-  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
-  HOST_CHECK(session != NULL);
-  if (session == NULL) return;
-  const char16_t* numbers = NULL;
-  HOST_CHECK(api.WaitForEnd(session, &numbers) != NULL);
-  pthread_mutex_lock(&finish_mutex);
-  HOST_CHECK(finish_calls == 2);
-  for (int i = 0; i < 2 && i < finish_calls; ++i) {
-    HOST_CHECK(finish_statuses[i] == 200);
-    HOST_CHECK(finish_errors[i] == 0);
-  }
-  pthread_mutex_unlock(&finish_mutex);
+  send_queued(2);
 }
 
 static int same_text(const char16_t* text, const char16_t* expected) {
@@ -216,14 +221,7 @@ static void check_certificate(void) {
   }
 
   api.SetCertFile(signer, u"test");
-  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
-  HOST_CHECK(session != NULL);
-  if (session == NULL) return;
-  const char16_t* numbers = NULL;
-  HOST_CHECK(api.WaitForEnd(session, &numbers) != NULL);
-  pthread_mutex_lock(&finish_mutex);
-  HOST_CHECK(finish_calls == 1 && finish_statuses[0] == 200 && finish_errors[0] == 0);
-  pthread_mutex_unlock(&finish_mutex);
+  send_queued(1);
 }
 
 static void remove_work_dir(void) {
