@@ -100,6 +100,7 @@ TMainCert::~TMainCert() { Clear(); }
 void TMainCert::ReleaseKeyData() {
   FX509KeyData.reset();
   FChosenCertificate.reset();
+  FUnusableReason.clear();
 }
 
 void TMainCert::WipeCert() {
@@ -180,12 +181,14 @@ IElXMLKeyInfoX509Data TMainCert::GetX509KeyData(const IElXMLKeyInfoX509Data& cer
 }
 
 IElXMLKeyInfoX509Data TMainCert::BuildFromFileOrBytes() {
+  FUnusableReason.clear();
   const bool named = !FCertFileNameOrIndex.empty() && FCertFileNameOrIndex != "-1";
   if (named) {
     platform::WholeFile file = platform::ReadRegularFile(FCertFileNameOrIndex);
     if (!file) {
       // The name is not repeated: a mistyped prefix may have put personal data into it.
       JPKSetLastError(-1, "Cannot read the certificate file (" + file.reason + ").");
+      FUnusableReason = "nie można odczytać pliku certyfikatu: " + platform::UnreadReason(file);
       return nullptr;
     }
     WipeCert();
@@ -194,10 +197,11 @@ IElXMLKeyInfoX509Data TMainCert::BuildFromFileOrBytes() {
   if (FCert.empty()) return nullptr;
   IElXMLKeyInfoX509Data keyData;
   std::string message;
-  if (!LoadSigningCertificate(FCert, FCertPass, keyData, message)) {
+  if (!LoadSigningCertificate(FCert, FCertPass, keyData, message, &FUnusableReason)) {
     JPKSetLastError(-1, message);
     return nullptr;
   }
+  if (!keyData) FUnusableReason = "plik nie zawiera certyfikatu w żadnym znanym formacie";
   return keyData;
 }
 

@@ -59,6 +59,9 @@ class TMainCert {
   // gives key data without a key, which is not kept: signing fails with the reason, and the
   // next call tries the key again.
   IElXMLKeyInfoX509Data GetX509KeyData(const IElXMLKeyInfoX509Data& cert = nullptr);
+  // Why the certificate file or bytes the host gave gave no key data at the last try, in Polish
+  // ("nieprawidłowe hasło certyfikatu"); empty when they did or none were given.
+  const std::string& UnusableReason() const { return FUnusableReason; }
 
   // The comma text of the authorizing data as UTF-16 that stays valid until the authorizing data
   // change or the holder is cleared; null when the authorizing data are empty.
@@ -79,6 +82,7 @@ class TMainCert {
   StoreCertificateRef FChosenCertificate;  // chosen in the window; named by the index above
   TAuthData FAuthData;
   std::unique_ptr<std::u16string> FAuthDataText;  // handed to the host by AuthDataCommaText
+  std::string FUnusableReason;
 };
 
 class TMainPublicKey {

@@ -253,6 +253,20 @@ EvpPkeyPtr DecodeRsaKey(ByteView bytes, int selection, const std::string* passwo
   return EvpPkeyPtr(key);
 }
 
+// What a loader's failure means, in Polish.
+const char* CertLoadResultText(CertLoadResult result) {
+  switch (result) {
+    case kCertLoadWrongPassword:
+      return "nieprawidłowe hasło certyfikatu";
+    case kCertLoadNoCertificate:
+      return "plik nie zawiera certyfikatu";
+    case kCertLoadUnsupportedAlgorithm:
+      return "certyfikat zaszyfrowano algorytmem, którego biblioteka nie obsługuje";
+    default:
+      return "plik certyfikatu jest uszkodzony";
+  }
+}
+
 // The public key of a certificate in the bytes; `message` says why there is none.
 EvpPkeyPtr PublicKeyOfCertificate(ByteView bytes, const std::string& password,
                                   std::string& message) {
@@ -351,26 +365,29 @@ CertLoadResult LoadCertificate(ByteView bytes, CertFormat format, const std::str
 }
 
 bool LoadSigningCertificate(ByteView bytes, const std::string& password,
-                            IElXMLKeyInfoX509Data& keyData, std::string& message) {
+                            IElXMLKeyInfoX509Data& keyData, std::string& message,
+                            std::string* userReason) {
   keyData.reset();
+  auto refuse = [&](std::string text, const char* polish) {
+    message = std::move(text);
+    if (userReason) *userReason = polish;
+    return false;
+  };
   try {
     platform::EnsureLibrariesInitialised();
     ErrorQueueScope errors;
     LoadedCertificate loaded;
     const CertLoadResult result = LoadCertificate(bytes, DetectCertFormat(bytes), password, loaded);
     if (result == kCertLoadUnrecognisedFormat) return true;
-    if (result != kCertLoadOk) {
-      message = "Failed to load certificate. Error code: " + std::to_string(result);
-      return false;
-    }
-    if (!loaded.privateKey) {
-      message = "Certificate doesn't contain a private key.";
-      return false;
-    }
-    if (X509_check_private_key(loaded.certificate.get(), loaded.privateKey.get()) != 1) {
-      message = "The private key does not belong to the certificate.";
-      return false;
-    }
+    if (result != kCertLoadOk)
+      return refuse("Failed to load certificate. Error code: " + std::to_string(result),
+                    CertLoadResultText(result));
+    if (!loaded.privateKey)
+      return refuse("Certificate doesn't contain a private key.",
+                    "certyfikat nie zawiera klucza prywatnego");
+    if (X509_check_private_key(loaded.certificate.get(), loaded.privateKey.get()) != 1)
+      return refuse("The private key does not belong to the certificate.",
+                    "klucz prywatny nie należy do certyfikatu");
     keyData = std::make_shared<const X509KeyData>(
         std::move(loaded.certificate), std::move(loaded.privateKey), std::move(loaded.chain));
     return true;

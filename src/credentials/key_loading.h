@@ -42,8 +42,11 @@ CertLoadResult LoadCertificate(platform::ByteView bytes, CertFormat format,
 // Loads the signing certificate. True with `keyData` set for a certificate with a matching
 // private key; True with `keyData` null for bytes in no known format; False with `message` for a
 // certificate that cannot be loaded, has no private key, or whose key does not belong to it.
+// `userReason`, when given, is then set to the same reason in Polish (for a user who cannot read
+// the code), e.g. "nieprawidłowe hasło certyfikatu".
 bool LoadSigningCertificate(platform::ByteView bytes, const std::string& password,
-                            IElXMLKeyInfoX509Data& keyData, std::string& message);
+                            IElXMLKeyInfoX509Data& keyData, std::string& message,
+                            std::string* userReason = nullptr);
 
 // Wraps the session key under the gateway's public key (an RSA key or a certificate, in PEM or
 // DER; `password` opens an encrypted key or PKCS#12 file) with RSA PKCS#1 v1.5. True with

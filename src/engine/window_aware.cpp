@@ -100,6 +100,16 @@ ui::CertificateChoice ChooseCertificate(ui::WindowHandle parent) {
   return window->ShowModal(parent);
 }
 
+// Why nothing was chosen: the user's cancel, or, where no window could be shown, why the
+// certificate the host gave cannot be used (the window would have offered another).
+std::string NoChoiceText(const ui::CertificateChoice& choice) {
+  if (choice.shown) return kCancelledText;
+  std::lock_guard guard(EngineLock());
+  const std::string& reason = MainCert().UnusableReason();
+  if (reason.empty()) return kCancelledText;
+  return "Nie można użyć podanego certyfikatu: " + reason + ".";
+}
+
 bool IsChoice(const ui::CertificateChoice& choice) {
   return choice.confirmed && (choice.certIndex >= 0 || !choice.authData.IsEmpty());
 }
@@ -163,7 +173,7 @@ TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc 
   if (!KeyAtHand()) {
     const ui::CertificateChoice choice = ChooseCertificate(Windows().parentWindow);
     if (!IsChoice(choice)) {
-      JPKSetLastError(-1, kCancelledText);
+      JPKSetLastError(-1, NoChoiceText(choice));
       return nullptr;
     }
     if (RefusedAuthData(choice)) return nullptr;

@@ -1,7 +1,6 @@
 #include "settings/http_auth.h"
 
 #include "platform/immortal.h"
-#include "platform/net/proxy_schemes.h"
 #include "platform/text/text.h"
 #include "settings/login_prompt.h"
 
@@ -132,7 +131,6 @@ std::shared_ptr<THTTPAuth> EnsureModuleHTTPAuth() {
 }
 
 void ReleaseModuleHTTPAuth() {
-  platform::ForgetProxySchemes();
   std::shared_ptr<THTTPAuth> released;
   std::lock_guard guard(ModuleMutex());
   released.swap(ModuleInstance());

@@ -57,8 +57,8 @@ class THTTPAuth {
 std::shared_ptr<THTTPAuth> ModuleHTTPAuth();
 // The module's instance, made now when there is none.
 std::shared_ptr<THTTPAuth> EnsureModuleHTTPAuth();
-// Drops the module's instance (and with it the proxy credentials it kept) and forgets which
-// schemes proxies asked for: a fresh module knows no proxy.
+// Drops the module's instance (and with it the proxy credentials it kept). Which schemes
+// proxies asked for stays known: a new load answers them as the last one did.
 void ReleaseModuleHTTPAuth();
 
 }  // namespace qerlin::settings

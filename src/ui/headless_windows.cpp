@@ -13,7 +13,11 @@ namespace {
 
 class HeadlessChoiceWindow final : public CertificateChoiceWindow {
  public:
-  CertificateChoice ShowModal(WindowHandle) override { return {}; }  // nobody can choose
+  CertificateChoice ShowModal(WindowHandle) override {
+    CertificateChoice nobodyChose;
+    nobodyChose.shown = false;
+    return nobodyChose;
+  }
 };
 
 class HeadlessFactory final : public WindowFactory {

@@ -24,6 +24,7 @@ struct CertificateChoice {
   int32_t certIndex = -1;           // index into the window's certificate list, or -1
   StoreCertificateRef certificate;  // the chosen certificate of the stores, or null
   TAuthData authData;               // authorizing data entered; empty when none
+  bool shown = true;                // false where no window could be shown (no display)
 };
 
 class CertificateChoiceWindow {

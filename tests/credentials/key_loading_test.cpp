@@ -20,11 +20,12 @@ struct Loaded {
   bool ok;
   IElXMLKeyInfoX509Data keyData;
   std::string message;
+  std::string userReason;  // the reason in Polish
 };
 
 Loaded Load(const std::vector<uint8_t>& bytes, const std::string& password) {
   Loaded r;
-  r.ok = LoadSigningCertificate(bytes, password, r.keyData, r.message);
+  r.ok = LoadSigningCertificate(bytes, password, r.keyData, r.message, &r.userReason);
   return r;
 }
 
@@ -116,6 +117,7 @@ TEST(LoadSigningCertificate, WrongPasswordsFailWithTheLoadersCode) {
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_FALSE(r.keyData) << c.what;
     EXPECT_EQ(r.message, "Failed to load certificate. Error code: 20488") << c.what;
+    EXPECT_EQ(r.userReason, "nieprawidłowe hasło certyfikatu") << c.what;
   }
 }
 
@@ -152,6 +154,7 @@ TEST(LoadSigningCertificate, ACertificateWithoutItsKeyIsRefused) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.keyData);
     EXPECT_EQ(r.message, "Certificate doesn't contain a private key.");
+    EXPECT_EQ(r.userReason, "certyfikat nie zawiera klucza prywatnego");
   }
 }
 
@@ -161,6 +164,7 @@ TEST(LoadSigningCertificate, AKeyOfAnotherCertificateIsRefused) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.keyData);
   EXPECT_EQ(r.message, "The private key does not belong to the certificate.");
+  EXPECT_EQ(r.userReason, "klucz prywatny nie należy do certyfikatu");
 }
 
 TEST(LoadSigningCertificate, BytesInNoKnownFormatGiveNoCertificateAndNoError) {
@@ -181,6 +185,7 @@ TEST(LoadSigningCertificate, PemThatHoldsNoCertificateFails) {
   Loaded r = Load(Bytes(pki.signer.privateKeyPem()), "");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Failed to load certificate. Error code: 20490");
+  EXPECT_EQ(r.userReason, "plik nie zawiera certyfikatu");
 }
 
 // ---- CryptAESKey ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QerlinUI.h"
+#include "engine/window_aware.h"
 #include "loopback_server.h"
 #include "platform/files/registry.h"
 #include "platform/system_facts.h"
@@ -88,15 +89,16 @@ class DigestProxyForEveryRequest : public SubmissionTest,
   }
 
   // The proxy as the user chose it: in the dialog, or in the environment (percent-encoded).
-  void ChooseProxy(const std::string& password) {
+  void ChooseProxy(const std::string& password) { ChooseProxy(password, proxy_); }
+  void ChooseProxy(const std::string& password, const DigestProxy& proxy) {
     if (GetParam() == Route::Environment) {
       const std::string encoded = password == kPassword ? "Ewa%3APW%401" : password;
       setenv("http_proxy",
-             ("http://" + std::string(kUser) + ":" + encoded + "@" + proxy_.address()).c_str(), 1);
+             ("http://" + std::string(kUser) + ":" + encoded + "@" + proxy.address()).c_str(), 1);
       return;
     }
     settings::THaldenLIBInternetSettings settings;
-    settings.FProxy.SetAsString(proxy_.address());
+    settings.FProxy.SetAsString(proxy.address());
     settings.FUserName = kUser;
     settings.FPassword = password;
     settings.FUseUserProxy = true;
@@ -115,6 +117,18 @@ class DigestProxyForEveryRequest : public SubmissionTest,
     return {valid, report ? platform::Utf16ToUtf8(report) : std::string()};
   }
 
+  // FinalizeDLL, then the next load as a host starts it: its first call starts the module, and
+  // the host gives the gateway's trust and key again. The proxy stays chosen (stored or in the
+  // environment).
+  void NextLoad() {
+    FinalizeDLL();
+    const std::u16string ca = platform::Utf8ToUtf16(gateway_->caFile().string());
+    SetCertFile(ca.c_str(), u"MFCERT");
+    SetCertFile(ca.c_str(), u"HTTPSCERT");
+    SetPublicKeyFile(platform::Utf8ToUtf16(gateway_->gatewayKeyFile().string()).c_str(), u"");
+    StartWindowAwareUnit();
+  }
+
   // One submission of a small document: its reference numbers.
   std::vector<std::string> SubmitOne() {
     UseCredential(Credential::CertBytes);
@@ -125,6 +139,7 @@ class DigestProxyForEveryRequest : public SubmissionTest,
   }
 
   DigestProxy proxy_{{kUser, kPassword}};
+  DigestProxy basicProxy_{{.user = kUser, .password = kPassword, .basicOnly = true}};
   LoopbackServer site_{
       [this](const SeenRequest& request) { return SchemaSite(request, site_.origin()); }};
   TempDir buffer_;
@@ -143,12 +158,33 @@ TEST_P(DigestProxyForEveryRequest, AValidationAndASubmissionGoThroughIt) {
   EXPECT_EQ(LastError().first, 0);
 
   // Two plain requests and four tunnels (header, parts, finish, status), all in Digest; Basic
-  // went out once only, before the proxy's first 407.
+  // never went out.
   EXPECT_EQ(proxy_.answered(200), 2 + 4);
-  EXPECT_EQ(proxy_.requests().front().authorizationScheme(), "Basic");
-  EXPECT_EQ(proxy_.withScheme("Basic"), 1);
+  EXPECT_EQ(proxy_.withScheme("Basic"), 0);
   for (const SeenRequest& request : site_.requests())
     EXPECT_FALSE(request.has("proxy-authorization"));
+}
+
+// What a proxy asked for outlives FinalizeDLL. The Digest proxy hears no Basic in either load;
+// the one that asks for Basic alone is asked without credentials once in the process, and from
+// then on, in the next load too, gets Basic at once.
+TEST_P(DigestProxyForEveryRequest, WhatAProxyAskedForOutlivesFinalizeDLL) {
+  for (const DigestProxy* proxy : {&proxy_, &basicProxy_}) {
+    ChooseProxy(kPassword, *proxy);
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE(proxy == &proxy_ ? "Digest" : "Basic");
+      EXPECT_EQ(SubmitOne().size(), 1u) << LastError().second;
+      NextLoad();
+    }
+  }
+  // Four tunnels a submission (header, parts, finish, status).
+  EXPECT_EQ(proxy_.answered(200), 2 * 4);
+  EXPECT_EQ(proxy_.withScheme("Basic"), 0);
+  EXPECT_EQ(basicProxy_.answered(200), 2 * 4);
+  ASSERT_FALSE(basicProxy_.requests().empty());
+  EXPECT_EQ(basicProxy_.requests().front().authorizationScheme(), "");
+  EXPECT_EQ(basicProxy_.answered(407), 1);
+  EXPECT_EQ(basicProxy_.withScheme("Basic"), 2 * 4);
 }
 
 TEST_P(DigestProxyForEveryRequest, ARefusedPasswordIsToldAlikeAndNothingGoesAround) {

@@ -75,7 +75,8 @@ TEST_F(StoredProxySubmission, EveryRequestGoesThroughTheStoredAuthenticatingProx
   ASSERT_EQ(numbers.size(), 1u);
   ExpectDeliveredIntact(numbers[0], InMemory("JPK_V7M_2026_02.xml", JpkDocument()),
                         Credential::CertBytes, true);
-  EXPECT_EQ(Tunnels(emulator().origin()), 3);  // header, finish, status
+  // Header, finish, status, and the header's first, which waited for tinyproxy to name Basic.
+  EXPECT_EQ(Tunnels(emulator().origin()), 3 + 1);
   EXPECT_EQ(Tunnels(emulator().storageOrigin()), 1);
 }
 
@@ -102,7 +103,7 @@ TEST_F(StoredProxySubmission, AStoredOwnProxyWithoutAnHttpsPartCarriesTheHttpsRe
   void* session = Submit(true, Credential::CertBytes);
   ASSERT_NE(session, nullptr) << LastError().second;
   EXPECT_EQ(WaitNumbers(session).size(), 1u) << LastError().second;
-  EXPECT_EQ(Tunnels(emulator().origin()), 3);
+  EXPECT_EQ(Tunnels(emulator().origin()), 3 + 1);
   EXPECT_EQ(Tunnels(emulator().storageOrigin()), 1);
 }
 
@@ -116,7 +117,7 @@ TEST_F(StoredProxySubmission, TheEnvironmentsProxyCarriesTheCredentialsOfItsAddr
   ASSERT_NE(session, nullptr) << LastError().second;
   EXPECT_EQ(WaitNumbers(session).size(), 1u) << LastError().second;
   unsetenv("https_proxy");
-  EXPECT_EQ(Tunnels(emulator().origin()), 3);
+  EXPECT_EQ(Tunnels(emulator().origin()), 3 + 1);
 }
 
 // A host's proxy address with credentials in it is refused at once, and no text repeats them:

@@ -2,6 +2,7 @@
 // progress row is kept but shown nowhere.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -87,6 +88,61 @@ TEST_F(WindowExportsTest, WithoutKeyDataTheWindowIsAskedAndACancelStartsNothing)
   EXPECT_EQ(code, -1);
   EXPECT_FALSE(PendingEmpty());  // the documents stay queued
   EXPECT_FALSE(SignSendJPKAndWait(0, nullptr, nullptr));
+}
+
+// Where no window can be shown, nobody cancelled: the last error says why the certificate the
+// host gave cannot be used. A window that is shown and closed is still the user's cancel.
+TEST_F(WindowExportsTest, WithoutADisplayTheLastErrorSaysWhyTheGivenCertificateCannotBeUsed) {
+  TempDir dir;
+  const std::filesystem::path p12 = dir.path() / "podpis.p12";
+  WriteBytes(p12, IssueCertificate(CertificateOptions{}, nullptr).pkcs12("haslo"));
+  const std::filesystem::path text = dir.path() / "notatka.p12";
+  WriteFile(text, "to nie certyfikat");
+  const std::string prefix = "Nie można użyć podanego certyfikatu: ";
+  struct Case {
+    std::filesystem::path file;
+    const char16_t* password;
+    std::string text;
+  } cases[] = {
+      {p12, u"zle", prefix + "nieprawidłowe hasło certyfikatu."},
+      {dir.path() / "brak.p12", u"haslo",
+       prefix + "nie można odczytać pliku certyfikatu: nie ma takiego pliku ani folderu."},
+      {dir.path(), u"haslo",
+       prefix + "nie można odczytać pliku certyfikatu: to nie jest zwykły plik."},
+      {text, u"haslo", prefix + "plik nie zawiera certyfikatu w żadnym znanym formacie."},
+  };
+  Queue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetCertFile(platform::Utf8ToUtf16(c.file.string()).c_str(), c.password);
+    int32_t code = 0;
+    EXPECT_EQ(LastError(&code), "");
+    EXPECT_EQ(SignSendJPK(0, RecordProgress, RecordFinish, 0), nullptr);
+    EXPECT_EQ(LastError(&code), c.text);
+    EXPECT_EQ(code, -1);
+  }
+  EXPECT_FALSE(PendingEmpty());
+
+  class ShownAndClosed final : public ui::WindowFactory {
+   public:
+    std::unique_ptr<ui::CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
+      class Window final : public ui::CertificateChoiceWindow {
+       public:
+        ui::CertificateChoice ShowModal(ui::WindowHandle) override { return {}; }
+      };
+      return std::make_unique<Window>();
+    }
+    std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override {
+      return ui::HeadlessWindowFactory().MakeProgressWindow();
+    }
+  };
+  ReleaseWindows();  // the headless window goes; the next one is made by the new backend
+  ui::SetWindowFactory(std::make_shared<ShownAndClosed>());
+  SetCertFile(platform::Utf8ToUtf16(p12.string()).c_str(), u"zle");
+  EXPECT_EQ(SignSendJPK(0, RecordProgress, RecordFinish, 0), nullptr);
+  int32_t code = 0;
+  EXPECT_EQ(LastError(&code), "Operacja przerwana przez użytkownika.");
+  ui::SetWindowFactory(nullptr);
 }
 
 TEST_F(WindowExportsTest, AuthorizingDataAloneStillAsksTheWindow) {

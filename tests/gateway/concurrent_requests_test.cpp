@@ -90,26 +90,44 @@ TEST_F(ConcurrentRequests, NoRequestWaitsForEngineLock) {
   EXPECT_EQ(status.get(), 400);
 }
 
-// Threads that meet a proxy which wants Digest at the same time each learn it from their own 407
-// and all get through; from then on none sends Basic.
-TEST_F(ConcurrentRequests, ThreadsShareWhatAProxyAskedFor) {
-  test::DigestProxy proxy({"ewa", "Ewa-PW-123"});
-  SetProxyParams(true, "ewa", "Ewa-PW-123", "127.0.0.1", proxy.port());
-  constexpr int kThreads = 4;
-  auto status = [] {
-    TOutputRec output;
-    return GetStatus(GatewayCall{.testMode = true}, output, "0000");
-  };
-  std::vector<std::future<int>> answers;
-  for (int i = 0; i < kThreads; ++i) answers.push_back(std::async(std::launch::async, status));
-  for (std::future<int>& answer : answers) EXPECT_EQ(answer.get(), 400);  // the gateway's
-  const int basicBefore = proxy.withScheme("Basic");
-  EXPECT_LE(basicBefore, kThreads);
-  for (int i = 0; i < kThreads; ++i) answers[i] = std::async(std::launch::async, status);
-  for (std::future<int>& answer : answers) EXPECT_EQ(answer.get(), 400);
-  EXPECT_EQ(proxy.withScheme("Basic"), basicBefore);
-  EXPECT_EQ(proxy.answered(200), 2 * kThreads);
-  SetProxyParams(true, "", "", "", 0);
+// Threads that meet a proxy at the same time all ask it without credentials first and get
+// through in what its 407 named: a proxy that wants Digest never hears Basic; one that asks for
+// Basic alone gets it, and from the second round on at once (no thread is refused again).
+TEST_F(ConcurrentRequests, ThreadsSendNoCredentialsBeforeTheProxyNamedItsScheme) {
+  for (const bool basicOnly : {false, true}) {
+    SCOPED_TRACE(basicOnly ? "Basic alone" : "Digest");
+    test::DigestProxy proxy({.user = "ewa", .password = "Ewa-PW-123", .basicOnly = basicOnly});
+    SetProxyParams(true, "ewa", "Ewa-PW-123", "127.0.0.1", proxy.port());
+    constexpr int kThreads = 4;
+    auto status = [] {
+      TOutputRec output;
+      return GetStatus(GatewayCall{.testMode = true}, output, "0000");
+    };
+    std::vector<std::future<int>> answers;
+    for (int i = 0; i < kThreads; ++i) answers.push_back(std::async(std::launch::async, status));
+    for (std::future<int>& answer : answers) EXPECT_EQ(answer.get(), 400);  // the gateway's
+    const std::vector<test::DigestProxy::Request> first = proxy.requests();
+    // Each thread's first tunnel carried no credentials (a later thread may have found the
+    // scheme already known).
+    const int refusedBefore = proxy.answered(407);
+    EXPECT_GE(refusedBefore, 1);
+    EXPECT_LE(refusedBefore, kThreads);
+    for (const test::DigestProxy::Request& request : first) {
+      if (request.answer == 407) {
+        EXPECT_EQ(request.authorizationScheme(), "");
+      }
+    }
+    for (int i = 0; i < kThreads; ++i) answers[i] = std::async(std::launch::async, status);
+    for (std::future<int>& answer : answers) EXPECT_EQ(answer.get(), 400);
+    EXPECT_EQ(proxy.answered(200), 2 * kThreads);
+    if (basicOnly) {
+      EXPECT_EQ(proxy.answered(407), refusedBefore);
+      EXPECT_EQ(proxy.withScheme("Basic"), 2 * kThreads);
+    } else {
+      EXPECT_EQ(proxy.withScheme("Basic"), 0);
+    }
+    SetProxyParams(true, "", "", "", 0);
+  }
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST_F(ThroughProxy, EveryGatewayAndStorageRequestGoesThroughTheHttpsProxy) {
   TOutputRec output;
   EXPECT_EQ(GetStatus(call_, output, run.referenceNumber), 200);
   EXPECT_EQ(output.FStatus, 200);
-  EXPECT_EQ(ConnectsTo(*proxy_, emulator().origin()), 3);  // header, finish, status
+  // Header, finish, status; the header's once more, as the first tunnel asked for no credentials
+  // until tinyproxy named Basic, which the later ones send at once.
+  EXPECT_EQ(ConnectsTo(*proxy_, emulator().origin()), 4);
   // Both parts through one tunnel: the storage keeps the connection open.
   EXPECT_EQ(ConnectsTo(*proxy_, emulator().storageOrigin()), 1);
 }
@@ -104,7 +106,8 @@ TEST_F(ThroughProxy, TheSettingsHookRunsBeforeEveryClientAndItsProxyCounts) {
   UploadRun run = RunUpload(upload_, call_);
   ASSERT_EQ(run.finish, 200) << run.errMsg;
   EXPECT_EQ(calls, 3);  // header, storage client, finish
-  EXPECT_EQ(ConnectsTo(*proxy_, emulator().origin()), 2);
+  // Header and finish; the header's once more, without credentials until tinyproxy named Basic.
+  EXPECT_EQ(ConnectsTo(*proxy_, emulator().origin()), 2 + 1);
   EXPECT_EQ(ConnectsTo(*proxy_, emulator().storageOrigin()), 1);  // the parts share it
 }
 
@@ -160,7 +163,8 @@ std::string ProxyRefusal(const std::string& challenge) {
 }
 
 // A refusal tells a refused password from a missing one and from a scheme the library does not
-// speak, and never repeats the credentials; a proxy that offers Basic is asked only once.
+// speak, and never repeats the credentials. A proxy nobody knows is first asked without them, and
+// answered once in the scheme its 407 names.
 TEST(ProxyRefusal, TellsWhyTheProxyRefusedInPolish) {
   struct Case {
     const char* challenge;
@@ -169,11 +173,11 @@ TEST(ProxyRefusal, TellsWhyTheProxyRefusedInPolish) {
     int requests;
   } cases[] = {
       {"Proxy-Authenticate: Basic realm=\"lan\"\r\n", "ewa",
-       "Serwer proxy odrzucił nazwę użytkownika lub hasło.", 1},
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło.", 2},
       {"Proxy-Authenticate: Basic realm=\"lan\"\r\n", "",
        "Serwer proxy wymaga nazwy użytkownika i hasła.", 1},
       {"Proxy-Authenticate: Digest realm=\"lan\", nonce=\"abc\", qop=\"auth\"\r\n", "ewa",
-       "Serwer proxy odrzucił nazwę użytkownika lub hasło.", 3},
+       "Serwer proxy odrzucił nazwę użytkownika lub hasło.", 2},
       {"Proxy-Authenticate: Kerberos-X\r\n", "ewa",
        "Serwer proxy wymaga uwierzytelnienia w sposób, którego biblioteka nie obsługuje "
        "(obsługiwane: Basic, Digest, NTLM, Negotiate).",
@@ -250,9 +254,9 @@ class ThroughDigestProxy : public ::testing::TestWithParam<bool> {
   GatewayCall call_{.testMode = true};
 };
 
-// The password goes out in Basic once, to a proxy nobody knows yet; from its first 407 on,
-// which asked for Digest, every tunnel is answered in Digest, also where Basic is offered too.
-TEST_P(ThroughDigestProxy, AProxyThatAskedForDigestNeverHearsBasicAgain) {
+// The password never goes out in Basic: the first tunnel asks without credentials, and every
+// tunnel is answered in Digest, also where Basic is offered too.
+TEST_P(ThroughDigestProxy, AProxyThatAsksForDigestNeverHearsBasic) {
   SetProxyParams(true, "ewa", "Ewa-PW-123", "127.0.0.1", proxy_->port());
   const UploadRun run = RunUpload(upload_, call_);
   ASSERT_EQ(run.finish, 200) << run.errMsg;
@@ -261,12 +265,12 @@ TEST_P(ThroughDigestProxy, AProxyThatAskedForDigestNeverHearsBasicAgain) {
 
   const std::vector<test::DigestProxy::Request> seen = proxy_->requests();
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().authorizationScheme(), "Basic");
-  EXPECT_EQ(proxy_->withScheme("Basic"), 1);
+  EXPECT_EQ(seen.front().authorizationScheme(), "");
+  EXPECT_EQ(proxy_->withScheme("Basic"), 0);
   // Four tunnels: header, parts (one kept connection), finish, status.
   EXPECT_EQ(proxy_->answered(200), 4);
-  // Each tunnel is refused once, for the nonce that Digest needs; the first once more, for Basic.
-  EXPECT_EQ(proxy_->answered(407), 4 + 1);
+  // Each tunnel is refused once, for the nonce that Digest needs.
+  EXPECT_EQ(proxy_->answered(407), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(DigestAlone, ThroughDigestProxy, ::testing::Values(false));

@@ -10,7 +10,11 @@
  *          accepted  a file whose header lies past 150,000 bytes of comment and one whose name
  *                    has 63 characters: the gateway emulator, which refuses an unknown form code
  *                    (150) and a header outside its schema (140) as the gateway does, takes both
- *                    (status 200) */
+ *                    (status 200)
+ *          certificate  without a display, SignSendJPK after SetCertFile with a wrong password or
+ *                    a file that is not there returns null and the last error says why the
+ *                    certificate cannot be used (no window could offer another, so nobody
+ *                    cancelled); the right password then sends the file */
 #define _XOPEN_SOURCE 700
 #include <dirent.h>
 #include <pthread.h>
@@ -139,6 +143,22 @@ static void check_refused(void) {
   free(document);
 }
 
+/* SignSendJPK of the queue: each of its `documents` taken by the gateway (status 200). */
+static void send_queued(int documents) {
+  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
+  HOST_CHECK(session != NULL);
+  if (session == NULL) return;
+  const char16_t* numbers = NULL;
+  HOST_CHECK(api.WaitForEnd(session, &numbers) != NULL);
+  pthread_mutex_lock(&finish_mutex);
+  HOST_CHECK(finish_calls == documents);
+  for (int i = 0; i < documents && i < finish_calls; ++i) {
+    HOST_CHECK(finish_statuses[i] == 200);
+    HOST_CHECK(finish_errors[i] == 0);
+  }
+  pthread_mutex_unlock(&finish_mutex);
+}
+
 static void check_accepted(void) {
   char16_t path[512];
   char* comment = malloc(150000 + 16);
@@ -160,18 +180,48 @@ static void check_accepted(void) {
   free(far_header);
   free(document);
 
-  void* session = api.SignSendJPK(1, host_ignore_progress, on_finish, 0);
-  HOST_CHECK(session != NULL);
-  if (session == NULL) return;
-  const char16_t* numbers = NULL;
-  HOST_CHECK(api.WaitForEnd(session, &numbers) != NULL);
-  pthread_mutex_lock(&finish_mutex);
-  HOST_CHECK(finish_calls == 2);
-  for (int i = 0; i < 2 && i < finish_calls; ++i) {
-    HOST_CHECK(finish_statuses[i] == 200);
-    HOST_CHECK(finish_errors[i] == 0);
+  send_queued(2);
+}
+
+static int same_text(const char16_t* text, const char16_t* expected) {
+  size_t i = 0;
+  for (; text != NULL && text[i] != 0 && text[i] == expected[i]; ++i) {
   }
-  pthread_mutex_unlock(&finish_mutex);
+  return text != NULL && text[i] == expected[i];
+}
+
+static void check_certificate(void) {
+  char16_t signer[4096];
+  char16_t missing[512];
+  char narrow[512];
+  snprintf(narrow, sizeof narrow, "%s/brak.p12", work_dir);
+  char* document = host_jpk_document(4000);
+  HOST_CHECK(api.AddXMLJPK(document, sdt_JPK, u"JPK_V7M.xml") == 0);
+  free(document);
+  const struct {
+    const char16_t* file;
+    const char16_t* password;
+    const char16_t* text;
+  } cases[] = {
+      {host_gateway_file(signer, 4096, "signer.p12"), u"zle",
+       u"Nie można użyć podanego certyfikatu: nieprawidłowe hasło certyfikatu."},
+      {host_wide(missing, 512, narrow), u"test",
+       u"Nie można użyć podanego certyfikatu: nie można odczytać pliku certyfikatu: nie ma takiego "
+       u"pliku ani folderu."},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    api.SetCertFile(cases[i].file, cases[i].password);
+    const char16_t* text = NULL;
+    HOST_CHECK(api.JPKGetLastError(&text) == 0); /* the file is read when it is needed */
+    HOST_CHECK(api.SignSendJPK(1, host_ignore_progress, on_finish, 0) == NULL);
+    HOST_CHECK(api.JPKGetLastError(&text) == -1);
+    if (!same_text(text, cases[i].text))
+      fprintf(stderr, "case %zu: %s\n", i, host_narrow(narrow, sizeof narrow, text));
+    HOST_CHECK(same_text(text, cases[i].text));
+  }
+
+  api.SetCertFile(signer, u"test");
+  send_queued(1);
 }
 
 static void remove_work_dir(void) {
@@ -189,7 +239,7 @@ static void remove_work_dir(void) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: %s <libQerlinUI.so> <refused|accepted>\n", argv[0]);
+    fprintf(stderr, "usage: %s <libQerlinUI.so> <refused|accepted|certificate>\n", argv[0]);
     return 2;
   }
   strcpy(work_dir, "/tmp/qerlin-documents-XXXXXX");
@@ -199,6 +249,7 @@ int main(int argc, char** argv) {
   const char* check = argv[2];
   if (strcmp(check, "refused") == 0) check_refused();
   else if (strcmp(check, "accepted") == 0) check_accepted();
+  else if (strcmp(check, "certificate") == 0) check_certificate();
   else {
     fprintf(stderr, "unknown check %s\n", check);
     return 2;

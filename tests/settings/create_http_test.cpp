@@ -264,7 +264,8 @@ TEST_F(CreateHTTPThroughProxy, TheOwnProxyGetsTheSettingsCredentials) {
   const platform::TMainIdHTTP::Response response = CreateHTTP(&right, false)->Get(pageUrl());
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "page");
-  EXPECT_EQ(proxy.requestsContaining(pageUrl()), 1) << proxy.log();
+  // Asked once without credentials: they go out only after the proxy's 407 named Basic.
+  EXPECT_EQ(proxy.requestsContaining(pageUrl()), 2) << proxy.log();
   // The proxy takes its credentials; the server never sees them.
   EXPECT_FALSE(server_.requests().back().has("proxy-authorization"));
 
@@ -313,12 +314,16 @@ TEST_F(CreateHTTPThroughProxy, ARefusedTunnelToAnHttpsServerAlsoAsksThePrompt) {
   // Through the tunnel the server's certificate is still checked, and refused.
   ExpectCertificateRefused(*CreateHTTP(&settings, false), tls.server().origin() + "/page");
   EXPECT_EQ(prompt->asked(), 1);
-  EXPECT_EQ(proxy.requestsContaining("CONNECT 127.0.0.1:" + std::to_string(tls.server().port())), 2)
+  // Without credentials, with the prompt's answer (but none before the proxy named Basic), then in
+  // Basic.
+  EXPECT_EQ(proxy.requestsContaining("CONNECT 127.0.0.1:" + std::to_string(tls.server().port())), 3)
       << proxy.log();
   EXPECT_TRUE(tls.server().requests().empty());
 }
 
 // A proxy that keeps refusing ends the request with an error and leaves no credentials stored.
+// The first answer of the prompt waits for the proxy's 407 to name Basic; later ones go in Basic
+// at once.
 TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotten) {
   test::LoopbackServer proxy(test::AskingProxy);
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
@@ -333,7 +338,7 @@ TEST_F(CreateHTTPProxy, ARefusingProxyEndsTheRequestAndTheCredentialsAreForgotte
       {"declined", std::make_shared<test::FakePrompt>("jan", "tajne", false), 1, 1,
        "Serwer proxy wymaga nazwy użytkownika i hasła."},
       {"wrong answer", std::make_shared<test::FakePrompt>("jan", "zle", true),
-       platform::TMainIdHTTP::kMaxProxyAuthRetries, platform::TMainIdHTTP::kMaxProxyAuthRetries + 1,
+       platform::TMainIdHTTP::kMaxProxyAuthRetries, platform::TMainIdHTTP::kMaxProxyAuthRetries + 2,
        "Serwer proxy odrzucił nazwę użytkownika lub hasło."},
   };
   for (const Case& c : cases) {
@@ -446,9 +451,9 @@ TEST_F(CreateHTTPWire, TheEnvironmentsProxyIsSpokenToInItsScheme) {
 }
 
 // Downloads through a proxy that wants Digest: the own proxy with the settings' credentials, and
-// the environment's with those of its address (percent-encoded there). After the proxy's first
-// 407 no download sends Basic again, and the server never sees the credentials.
-TEST_F(CreateHTTPWire, ADigestProxyCarriesEveryDownloadAndHearsBasicOnlyBeforeItsFirst407) {
+// the environment's with those of its address (percent-encoded there). No download sends Basic,
+// not even the first, and the server never sees the credentials.
+TEST_F(CreateHTTPWire, ADigestProxyCarriesEveryDownloadAndNeverHearsBasic) {
   for (const bool fromEnvironment : {false, true}) {
     SCOPED_TRACE(fromEnvironment ? "environment" : "own proxy");
     test::DigestProxy proxy({"ewa", "Ewa:PW@1"});
@@ -464,8 +469,8 @@ TEST_F(CreateHTTPWire, ADigestProxyCarriesEveryDownloadAndHearsBasicOnlyBeforeIt
     EXPECT_EQ(server_.requests().size() - before, 3u);
     for (const test::SeenRequest& seen : server_.requests())
       EXPECT_FALSE(seen.has("proxy-authorization"));
-    EXPECT_EQ(proxy.requests().front().authorizationScheme(), "Basic");
-    EXPECT_EQ(proxy.withScheme("Basic"), 1);
+    EXPECT_EQ(proxy.requests().front().authorizationScheme(), "");
+    EXPECT_EQ(proxy.withScheme("Basic"), 0);
     EXPECT_EQ(proxy.answered(200), 3);
     unsetenv("http_proxy");
   }

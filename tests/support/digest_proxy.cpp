@@ -254,11 +254,30 @@ void DigestProxy::accept() {
   }
 }
 
+std::string DigestProxy::challenge() const {
+  const std::string basic = "Proxy-Authenticate: Basic realm=\"" + std::string(kRealm) + "\"\r\n";
+  if (options_.basicOnly) return basic;
+  const std::string digest = "Proxy-Authenticate: Digest realm=\"" + std::string(kRealm) +
+                             "\", nonce=\"" + nonce_ + "\", qop=\"auth\", algorithm=MD5\r\n";
+  return options_.offerBasicToo ? digest + basic : digest;
+}
+
+bool DigestProxy::authorised(const Request& request) const {
+  const std::string given = request.header("proxy-authorization");
+  if (!options_.basicOnly)
+    return DigestAnswerIsRight(given, request.method, options_.user, options_.password, kRealm,
+                               nonce_);
+  const std::string pair = options_.user + ":" + options_.password;
+  std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(pair.data()),
+                                     static_cast<int>(pair.size()));
+  encoded.resize(static_cast<size_t>(length));
+  return given == "Basic " + encoded;
+}
+
 void DigestProxy::serve(int client) {
-  std::string challenge = "Proxy-Authenticate: Digest realm=\"" + std::string(kRealm) +
-                          "\", nonce=\"" + nonce_ + "\", qop=\"auth\", algorithm=MD5\r\n";
-  if (options_.offerBasicToo)
-    challenge += "Proxy-Authenticate: Basic realm=\"" + std::string(kRealm) + "\"\r\n";
+  const std::string challenge = this->challenge();
   std::string buffered;
   for (;;) {
     const std::optional<std::string> head = ReadHead(client, buffered);
@@ -267,8 +286,7 @@ void DigestProxy::serve(int client) {
     std::string body;
     const std::string length = request.header("content-length");
     if (!length.empty() && !ReadBody(client, buffered, std::stoul(length), body)) return;
-    if (!DigestAnswerIsRight(request.header("proxy-authorization"), request.method, options_.user,
-                             options_.password, kRealm, nonce_)) {
+    if (!authorised(request)) {
       request.answer = 407;
       record(request);
       if (!SendAll(client, Answer(407, "Proxy Authentication Required", challenge))) return;

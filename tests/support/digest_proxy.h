@@ -1,7 +1,8 @@
 // A forwarding HTTP proxy of the test's own on 127.0.0.1 that lets through only requests
 // authorised with Digest (MD5, qop "auth") for one user, as a squid with an htdigest file does.
 // Any other request gets 407 with a Digest challenge (optionally also offering Basic, which it
-// never accepts) on a connection that stays open. It opens tunnels (CONNECT) and forwards plain
+// never accepts) on a connection that stays open. Set up for Basic alone, it asks for and takes
+// Basic only, as a proxy with a password file does. It opens tunnels (CONNECT) and forwards plain
 // requests only to 127.0.0.1, and records the line and headers of every request it receives.
 #pragma once
 
@@ -28,6 +29,7 @@ class DigestProxy {
     std::string user;
     std::string password;
     bool offerBasicToo = false;  // the challenge names Basic beside Digest
+    bool basicOnly = false;      // the challenge names Basic alone, and Basic is what it takes
   };
 
   // What the proxy received, and how it answered (407, 200 for an opened tunnel or a forwarded
@@ -57,6 +59,8 @@ class DigestProxy {
  private:
   void accept();
   void serve(int client);
+  std::string challenge() const;
+  bool authorised(const Request& request) const;
   void record(Request request);
   bool track(int fd);
   void untrack(int fd);

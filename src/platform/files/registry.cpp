@@ -83,50 +83,9 @@ std::string ValueText(const std::string& path, const std::string& keyPath,
   return "Wartość " + Quoted(keyPath + "\\" + name) + " w pliku rejestru " + Quoted(path);
 }
 
-// Why a file operation failed, by its errno; the system's own text for the rare ones.
-std::string ErrnoReason(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return "brak uprawnień";
-    case ENOENT:
-      return "nie ma takiego pliku ani folderu";
-    case ENOTDIR:
-      return "część ścieżki nie jest folderem";
-    case EISDIR:
-      return "to jest folder";
-    case ELOOP:
-      return "zbyt wiele dowiązań symbolicznych po drodze";
-    case ENAMETOOLONG:
-      return "za długa nazwa";
-    case ENOSPC:
-    case EDQUOT:
-      return "brak miejsca na dysku";
-    case EROFS:
-      return "system plików jest tylko do odczytu";
-    case EIO:
-      return "błąd wejścia-wyjścia";
-    default:
-      return "błąd systemu " + std::to_string(error) + " (" + ErrnoText(error) + ")";
-  }
-}
-
 std::string ReadFailure(const std::string& path, const WholeFile& whole) {
-  std::string reason;
-  switch (whole.problem) {
-    case WholeFile::Problem::NotRegular:
-      reason = "to nie jest zwykły plik";
-      break;
-    case WholeFile::Problem::TooLarge:
-      reason = "plik jest większy niż " +
-               std::to_string(kMaxRegistryFileSize / (size_t{1024} * 1024)) + " MiB";
-      break;
-    case WholeFile::Problem::Unreadable:
-    case WholeFile::Problem::None:
-      reason = ErrnoReason(whole.error);
-      break;
-  }
-  return "Nie można odczytać pliku rejestru " + Quoted(path) + ": " + reason + ".";
+  return "Nie można odczytać pliku rejestru " + Quoted(path) + ": " +
+         UnreadReason(whole, kMaxRegistryFileSize) + ".";
 }
 
 // GLib's file errors name their errno's kind; its own texts follow the process's locale.

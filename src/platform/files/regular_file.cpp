@@ -141,4 +141,17 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool replac
   }
 }
 
+std::string UnreadReason(const WholeFile& file, size_t maxSize) {
+  switch (file.problem) {
+    case WholeFile::Problem::NotRegular:
+      return "to nie jest zwykły plik";
+    case WholeFile::Problem::TooLarge:
+      return "plik jest większy niż " + std::to_string(maxSize / (size_t{1024} * 1024)) + " MiB";
+    case WholeFile::Problem::Unreadable:
+    case WholeFile::Problem::None:
+      break;
+  }
+  return ErrnoReason(file.error);
+}
+
 }  // namespace qerlin::platform

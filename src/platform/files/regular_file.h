@@ -30,6 +30,9 @@ struct WholeFile {
 };
 
 WholeFile ReadRegularFile(const std::string& path, size_t maxSize = kMaxCredentialFileSize);
+// Why the file was not read, in Polish ("to nie jest zwykły plik", "brak uprawnień"), for a read
+// given `maxSize`.
+std::string UnreadReason(const WholeFile& file, size_t maxSize = kMaxCredentialFileSize);
 
 // Whether `path` itself is a regular file: a link is not one, whatever it points to.
 bool IsRegularFileItself(const std::string& path);

@@ -546,25 +546,31 @@ HttpResult Perform(const HttpRequest& request, CURL* h, CURLM* multi, PeerCheckS
   return ReadResult(h, request, transfer, code, errorBuffer);
 }
 
-// Runs the request through its proxy. A proxy nobody knows yet is answered with Basic, which
-// costs no round trip. One whose 407 offers schemes beyond Basic that libcurl speaks is asked
-// once more in those alone, and remembered: later requests answer it in them directly, so the
-// password goes out in Basic only to a proxy not known to want something else.
+// What the schemes a proxy offered say it asks for: those beyond Basic where it offers any
+// (libcurl answers in the strongest), else Basic alone.
+unsigned long AskedFor(unsigned long offered) {
+  const unsigned long beyondBasic = offered & ProxySchemesBeyondBasic();
+  return beyondBasic != 0 ? beyondBasic : offered & CURLAUTH_BASIC;
+}
+
+// Runs the request through its proxy. A proxy not known to have asked for anything is given every
+// scheme libcurl speaks: libcurl then sends no credentials until the proxy's 407 names its
+// schemes, and answers in the strongest of them. What the proxy asked for is remembered for the
+// process, so later requests answer it directly: Basic at once only to a proxy that asked for
+// Basic alone. A proxy that now refuses what it once asked for is asked once more in what its
+// 407 names (it may have been set up anew).
 HttpResult PerformThroughProxy(const HttpRequest& request, CURL* h, CURLM* multi,
                                PeerCheckSlot& slot, bool keepConnection) {
   if (!SpeaksHttp(request.proxy) || request.proxy->userName.empty())
     return Perform(request, h, multi, slot, keepConnection, CURLAUTH_BASIC);
   const HttpProxy& proxy = *request.proxy;
   const unsigned long known = KnownProxySchemes(proxy.host, proxy.port, proxy.userName);
-  const unsigned long asked = known != 0 ? known : CURLAUTH_BASIC;
+  const unsigned long asked = known != 0 ? known : CURLAUTH_BASIC | ProxySchemesBeyondBasic();
   HttpResult result = Perform(request, h, multi, slot, keepConnection, asked);
-  if (!result.proxyRefused) return result;
-  const unsigned long offered = OfferedProxySchemes(h);
-  const unsigned long beyondBasic = offered & ProxySchemesBeyondBasic();
-  // Basic only where the proxy now offers nothing else (it may have been set up anew).
-  const unsigned long wanted = beyondBasic != 0 ? beyondBasic : offered & CURLAUTH_BASIC;
-  if (wanted == 0 || wanted == asked) return result;
-  RememberProxySchemes(proxy.host, proxy.port, proxy.userName, beyondBasic);
+  const unsigned long wanted = AskedFor(OfferedProxySchemes(h));
+  if (wanted != 0 && wanted != known)
+    RememberProxySchemes(proxy.host, proxy.port, proxy.userName, wanted);
+  if (!result.proxyRefused || known == 0 || wanted == 0 || wanted == known) return result;
   return Perform(request, h, multi, slot, keepConnection, wanted);
 }
 

@@ -266,4 +266,31 @@ std::string ErrnoText(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+std::string ErrnoReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "brak uprawnień";
+    case ENOENT:
+      return "nie ma takiego pliku ani folderu";
+    case ENOTDIR:
+      return "część ścieżki nie jest folderem";
+    case EISDIR:
+      return "to jest folder";
+    case ELOOP:
+      return "zbyt wiele dowiązań symbolicznych po drodze";
+    case ENAMETOOLONG:
+      return "za długa nazwa";
+    case ENOSPC:
+    case EDQUOT:
+      return "brak miejsca na dysku";
+    case EROFS:
+      return "system plików jest tylko do odczytu";
+    case EIO:
+      return "błąd wejścia-wyjścia";
+    default:
+      return "błąd systemu " + std::to_string(error) + " (" + ErrnoText(error) + ")";
+  }
+}
+
 }  // namespace qerlin::platform

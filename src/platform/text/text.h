@@ -56,6 +56,9 @@ int HexDigitValue(char c);
 
 // The text of an errno value; safe on any thread (strerror is not).
 std::string ErrnoText(int error);
+// Why a file operation failed, by its errno, in Polish ("brak uprawnień"); the system's own text
+// for the rare ones.
+std::string ErrnoReason(int error);
 
 // The items of a comma text: split at commas only, nothing trimmed (blanks belong to the items).
 // An item that begins with a double quote runs to its closing quote ("" inside stands for one
