@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -237,12 +238,11 @@ const xmlNode* FirstDeclaredEntity(const xmlDoc* doc) {
   return nullptr;
 }
 
-}  // namespace
-
-bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
+// The header's facts from the reader that `open` gives (inside the scope that reads it).
+bool ScanHeader(const std::function<XmlTextReaderPtr()>& open, DocumentFacts& facts) {
   facts = DocumentFacts{};
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
-  XmlTextReaderPtr reader = OpenOutsideReader(fileName, kQuietOptions);
+  XmlTextReaderPtr reader = open();
   if (!reader) return false;
   xmlTextReaderPtr r = reader.get();
   bool firstElement = true;
@@ -281,6 +281,16 @@ bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
   scope.RaiseRecorded();
   return !facts.namespaceAddress.empty() && !facts.formCode.empty() && !facts.systemCode.empty() &&
          !facts.schemaVersion.empty();
+}
+
+}  // namespace
+
+bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
+  return ScanHeader([&] { return OpenOutsideReader(fileName, kQuietOptions); }, facts);
+}
+
+bool ScanLargeXmlHeaderOfText(std::string_view text, DocumentFacts& facts) {
+  return ScanHeader([&] { return OpenOutsideMemoryReader(text, kQuietOptions); }, facts);
 }
 
 }  // namespace qerlin::xml

@@ -59,10 +59,12 @@ bool PrepareXmlForValidation(const std::string& fileName, std::string_view text,
                              std::vector<std::string>& namespaces, DocumentFacts& facts,
                              std::string& textToValidate);
 
-// For very large files: the facts from at most the first 100 nodes read by libxml2's streaming
-// reader. True only when all four facts were found (the first element must be JPK). A document
-// type declaration that declares an entity is refused as a parse into a tree refuses it (a line
-// names the entity; see outside_documents.h), also when the reader gave up inside it.
+// For very large documents: the facts from at most the first 100 nodes read by libxml2's
+// streaming reader, from the file `fileName` or (ScanLargeXmlHeaderOfText) the text in memory. True
+// only when all four facts were found (the first element must be JPK). A document type declaration
+// that declares an entity is refused as a parse into a tree refuses it (a line names the entity;
+// see outside_documents.h), also when the reader gave up inside it.
 bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts);
+bool ScanLargeXmlHeaderOfText(std::string_view text, DocumentFacts& facts);
 
 }  // namespace qerlin::xml

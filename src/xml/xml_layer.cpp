@@ -12,6 +12,7 @@
 #include "platform/immortal.h"
 #include "platform/loop/stop_path.h"
 #include "platform/system_facts.h"
+#include "platform/thread_cache.h"
 #include "settings/create_http.h"
 #include "settings/internet_settings_registry.h"
 #include "xml/xml_libraries.h"
@@ -39,8 +40,6 @@ struct LayerState {
   std::unordered_map<std::thread::id, Report> reports;
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
   std::shared_ptr<platform::TMainIdHTTP> http;
-  std::string bufferDir;
-  std::string readOnlyDir;
   std::optional<std::string> xsdFolderForTesting;
   std::optional<std::string> bufferFolderForTesting;
 };
@@ -105,11 +104,9 @@ void StartXmlLib(bool keep) {
     }
   }
   Connection connection;
-  std::string bufferDir;
   try {
     EnsureXmlLibraries();
     connection = ReadConnection();
-    bufferDir = DefaultBufferDir();
   } catch (...) {
     std::lock_guard guard(s.mutex);
     if (!keep) --s.useCount;
@@ -122,7 +119,6 @@ void StartXmlLib(bool keep) {
   s.reports.clear();
   s.settings = std::move(connection.settings);
   s.http = std::move(connection.http);
-  s.bufferDir = std::move(bufferDir);
 }
 
 void StopXmlLib(bool keep) {
@@ -230,26 +226,43 @@ std::atomic<bool>& XmlCancelFlag() { return g_cancel; }
 
 bool XmlWorkCancelled() { return g_cancel || platform::CurrentWorkStopped(); }
 
-std::string BufferDir() {
-  std::lock_guard guard(State().mutex);
-  return State().bufferDir;
+namespace {
+
+// The folders a thread set outside every scope; null once the thread's objects are gone (the
+// main thread in the module's exit path).
+XmlFolders* ThreadFolders() { return platform::ThreadCache<XmlFolders>::Get(); }
+
+// The folders of the calling thread's innermost scope; null outside every scope.
+thread_local XmlFolders* t_scopedFolders = nullptr;
+
+XmlFolders* OwnFolders() { return t_scopedFolders != nullptr ? t_scopedFolders : ThreadFolders(); }
+
+}  // namespace
+
+XmlFolderScope::XmlFolderScope(XmlFolders folders)
+    : folders_{platform::AddPathDelimiter(folders.buffer),
+               platform::AddPathDelimiter(folders.readOnly)},
+      outer_(t_scopedFolders) {
+  t_scopedFolders = &folders_;
 }
+
+XmlFolderScope::~XmlFolderScope() { t_scopedFolders = outer_; }
+
+XmlFolders CurrentFolders() {
+  const XmlFolders* folders = OwnFolders();
+  return folders != nullptr ? *folders : XmlFolders{};
+}
+
+std::string BufferDir() { return CurrentFolders().buffer; }
 
 void SetBufferDir(const std::string& folder) {
-  std::string value = platform::AddPathDelimiter(folder);
-  std::lock_guard guard(State().mutex);
-  State().bufferDir = std::move(value);
+  if (XmlFolders* folders = OwnFolders()) folders->buffer = platform::AddPathDelimiter(folder);
 }
 
-std::string ReadOnlyDir() {
-  std::lock_guard guard(State().mutex);
-  return State().readOnlyDir;
-}
+std::string ReadOnlyDir() { return CurrentFolders().readOnly; }
 
 void SetReadOnlyDir(const std::string& folder) {
-  std::string value = platform::AddPathDelimiter(folder);
-  std::lock_guard guard(State().mutex);
-  State().readOnlyDir = std::move(value);
+  if (XmlFolders* folders = OwnFolders()) folders->readOnly = platform::AddPathDelimiter(folder);
 }
 
 std::string DefaultBufferDir() {
@@ -310,9 +323,9 @@ bool CheckInternetConnection() {
 
 void FinalizeXmlUnit() {
   StopXmlLib(true);
+  SetBufferDir("");
+  SetReadOnlyDir("");
   std::lock_guard guard(State().mutex);
-  State().bufferDir.clear();
-  State().readOnlyDir.clear();
   if (Report* report = ExistingReportLocked(State())) report->remembered.file.clear();
 }
 
