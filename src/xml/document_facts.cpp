@@ -185,6 +185,12 @@ std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fil
   return lines;
 }
 
+void ReportParseFailure(bool fromFile, const std::string& fileName, bool parserMessage) {
+  std::vector<std::string> lines = ParseFailureLines(fromFile, fileName);
+  if (!parserMessage) lines.resize(1);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
+}
+
 std::string ReformatXml(const std::string& text) {
   const platform::XmlDocPtr doc = ReadOutsideMemory(text, 0);
   return doc ? SerialiseXml(doc.get(), true) : std::string();
@@ -207,10 +213,7 @@ bool PrepareXmlForValidation(const std::string& fileName, std::string_view text,
       return false;
     }
     if (!doc || !AnalyzeXmlDocument(doc.get(), &namespaces, facts)) {
-      std::vector<std::string> lines = ParseFailureLines(text.empty() && fileExists, fileName);
-      // A document that parsed has no parser message.
-      if (doc) lines.resize(1);
-      for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
+      ReportParseFailure(text.empty() && fileExists, fileName, !doc);
       return false;
     }
     if (XmlWorkCancelled()) return false;

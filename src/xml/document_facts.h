@@ -50,6 +50,11 @@ std::string ReformatXml(const std::string& text);
 // file `fileName` when `fromFile`) and, when libxml2 recorded one on this thread, its message
 // with line and column.
 std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fileName);
+// Puts those lines at the top of the list, in their order, so that the report of a document
+// that was not read has one shape on every path: the summary first, then why. Without
+// `parserMessage` only the summary (a document that parsed, or one refused for an entity it
+// declares, which the line below says).
+void ReportParseFailure(bool fromFile, const std::string& fileName, bool parserMessage);
 
 // For documents of up to 32 MiB: parses the text, or when it is empty the file (no error or
 // warning output, CDATA merged), analyses it and gives the reformatted text to validate.

@@ -136,10 +136,7 @@ class ValidationRun {
                                 : ReadOutsideFile(fileName_, kQuietOptions | kTreeOptions);
           if (!doc_) {
             // Not well-formed: the parser's message, never a search for a schema.
-            if (!Stopped()) {
-              for (std::string& line : ParseFailureLines(fileInput_, fileName_))
-                AddXmlError(std::move(line));
-            }
+            if (!Stopped()) ReportParseFailure(fileInput_, fileName_, true);
             return false;
           }
           if (doc_ && !AnalyzeXmlDocument(doc_.get(), &namespaces_, facts_)) doc_.reset();
@@ -149,10 +146,15 @@ class ValidationRun {
                          HtmlEscape(error.what()) + "<br>");
           return false;
         }
-      case ValidationPath::Streamed:
+      case ValidationPath::Streamed: {
         // Read as it is validated: the header from the first nodes of the file or the text.
-        return fileInput_ ? ScanLargeXmlHeader(fileName_, facts_)
-                          : ScanLargeXmlHeaderOfText(text_, facts_);
+        const bool found = fileInput_ ? ScanLargeXmlHeader(fileName_, facts_)
+                                      : ScanLargeXmlHeaderOfText(text_, facts_);
+        // A refused document (the only line the scan writes) is reported as on the other paths.
+        if (!found && XmlErrorCount() > 0 && !Stopped())
+          ReportParseFailure(fileInput_, fileName_, false);
+        return found;
+      }
     }
     return false;
   }
