@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,10 +21,12 @@ namespace {
 
 constexpr const char* kNoConnectionLine = "Brak aktywanego połączenia z internetem.<br>";
 
-// One operation's report: its lines and where the structured sink's last line pointed.
+// One operation's report: its lines and where the structured sink's last line pointed, written
+// while the layer was up for the `setUp`th time.
 struct Report {
   std::vector<std::string> lines;
   RememberedPosition remembered;
+  uint64_t setUp = 0;
 };
 
 struct LayerState {
@@ -35,9 +35,8 @@ struct LayerState {
   int32_t useCount = 0;
   bool keep = false;
   bool up = false;
-  // The report of each thread's operation: an operation runs on one thread, so no operation
-  // reads or takes another's lines. Emptied reports are dropped; all go when the layer goes.
-  std::unordered_map<std::thread::id, Report> reports;
+  // Counts the set-ups: a report written before the current one is gone with its layer.
+  uint64_t setUps = 0;
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
   std::shared_ptr<platform::TMainIdHTTP> http;
   std::optional<std::string> xsdFolderForTesting;
@@ -54,20 +53,20 @@ std::atomic<bool> g_cancel{false};
 
 bool UpLocked(const LayerState& s) { return s.useCount > 0 || s.keep; }
 
-// The calling thread's report; null while the layer is down. Under the layer's lock.
-Report* OwnReportLocked(LayerState& s) {
+// The report of the calling thread's operation: an operation runs on one thread, so no operation
+// reads or takes another's lines, and the report ends with its thread (a later thread, whatever
+// its id, starts with none). Null while the layer is down, and once the thread's objects are gone
+// (the main thread in the module's exit path). Under the layer's lock.
+Report* OwnReportLocked(const LayerState& s) {
   if (!s.up) return nullptr;
-  return &s.reports[std::this_thread::get_id()];
+  Report* report = platform::ThreadCache<Report>::Get();
+  if (report != nullptr && report->setUp != s.setUps) *report = Report{{}, {}, s.setUps};
+  return report;
 }
 
-// The calling thread's report if it has one. Under the layer's lock.
-Report* ExistingReportLocked(LayerState& s) {
-  if (!s.up) return nullptr;
-  const auto it = s.reports.find(std::this_thread::get_id());
-  return it == s.reports.end() ? nullptr : &it->second;
+void DropOwnReportLocked(const LayerState& s) {
+  if (Report* report = OwnReportLocked(s)) *report = Report{{}, {}, s.setUps};
 }
-
-void DropOwnReportLocked(LayerState& s) { s.reports.erase(std::this_thread::get_id()); }
 
 struct Connection {
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
@@ -116,7 +115,7 @@ void StartXmlLib(bool keep) {
   if (keep) s.keep = true;
   g_cancel = false;
   s.up = true;
-  s.reports.clear();
+  ++s.setUps;
   s.settings = std::move(connection.settings);
   s.http = std::move(connection.http);
 }
@@ -127,7 +126,6 @@ void StopXmlLib(bool keep) {
   // Dropped after the lock is released: a client another thread still uses lives on in its
   // hands until that request ends.
   Connection dropped;
-  std::unordered_map<std::thread::id, Report> droppedReports;
   std::lock_guard guard(s.mutex);
   if (keep) {
     s.keep = false;
@@ -138,7 +136,6 @@ void StopXmlLib(bool keep) {
   dropped.http = std::move(s.http);
   dropped.settings = std::move(s.settings);
   s.up = false;
-  droppedReports = std::exchange(s.reports, {});
 }
 
 bool XmlLayerUp() {
@@ -176,7 +173,7 @@ void AddXmlErrorOnce(const std::string& line) {
 
 int32_t XmlErrorCount() {
   std::lock_guard guard(State().mutex);
-  const Report* report = ExistingReportLocked(State());
+  const Report* report = OwnReportLocked(State());
   return report ? static_cast<int32_t>(report->lines.size()) : 0;
 }
 
@@ -194,7 +191,7 @@ std::string JoinedLines(const Report* report) {
 
 std::string XmlErrorText() {
   std::lock_guard guard(State().mutex);
-  return JoinedLines(ExistingReportLocked(State()));
+  return JoinedLines(OwnReportLocked(State()));
 }
 
 void ClearXmlErrors() {
@@ -204,14 +201,14 @@ void ClearXmlErrors() {
 
 std::string TakeXmlErrors() {
   std::lock_guard guard(State().mutex);
-  std::string text = JoinedLines(ExistingReportLocked(State()));
+  std::string text = JoinedLines(OwnReportLocked(State()));
   DropOwnReportLocked(State());
   return text;
 }
 
 void EmptyXmlErrorList() {
   std::lock_guard guard(State().mutex);
-  if (Report* report = ExistingReportLocked(State())) report->lines.clear();
+  if (Report* report = OwnReportLocked(State())) report->lines.clear();
 }
 
 void AppendComposedXmlError(const std::function<std::string(RememberedPosition&)>& compose) {
@@ -326,7 +323,7 @@ void FinalizeXmlUnit() {
   SetBufferDir("");
   SetReadOnlyDir("");
   std::lock_guard guard(State().mutex);
-  if (Report* report = ExistingReportLocked(State())) report->remembered.file.clear();
+  if (Report* report = OwnReportLocked(State())) report->remembered.file.clear();
 }
 
 #ifdef QERLINUI_TEST_HOOKS

@@ -44,8 +44,8 @@ bool XmlLibKeep();
 // ---- The HTML error list: report lines, each an HTML fragment ending in "<br>" ----
 // Each operation collects its own report: the list is the calling thread's own (an operation
 // runs on one thread; one that hands work to another thread hands the lines back itself), so
-// no operation sees or takes another's lines. All of these do nothing (or give nothing) while
-// the layer is down.
+// no operation sees or takes another's lines, and it ends with its thread. All of these do
+// nothing (or give nothing) while the layer is down; a set-up starts every list empty.
 void AddXmlError(std::string line);
 // Puts the line at the top of the list.
 void InsertXmlError(std::string line);
