@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -184,6 +185,12 @@ std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fil
   return lines;
 }
 
+void ReportParseFailure(bool fromFile, const std::string& fileName, bool parserMessage) {
+  std::vector<std::string> lines = ParseFailureLines(fromFile, fileName);
+  if (!parserMessage) lines.resize(1);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
+}
+
 std::string ReformatXml(const std::string& text) {
   const platform::XmlDocPtr doc = ReadOutsideMemory(text, 0);
   return doc ? SerialiseXml(doc.get(), true) : std::string();
@@ -206,10 +213,7 @@ bool PrepareXmlForValidation(const std::string& fileName, std::string_view text,
       return false;
     }
     if (!doc || !AnalyzeXmlDocument(doc.get(), &namespaces, facts)) {
-      std::vector<std::string> lines = ParseFailureLines(text.empty() && fileExists, fileName);
-      // A document that parsed has no parser message.
-      if (doc) lines.resize(1);
-      for (auto it = lines.rbegin(); it != lines.rend(); ++it) InsertXmlError(std::move(*it));
+      ReportParseFailure(text.empty() && fileExists, fileName, !doc);
       return false;
     }
     if (XmlWorkCancelled()) return false;
@@ -237,12 +241,11 @@ const xmlNode* FirstDeclaredEntity(const xmlDoc* doc) {
   return nullptr;
 }
 
-}  // namespace
-
-bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
+// The header's facts from the reader that `open` gives (inside the scope that reads it).
+bool ScanHeader(const std::function<XmlTextReaderPtr()>& open, DocumentFacts& facts) {
   facts = DocumentFacts{};
   XmlWorkScope scope(EntityPolicy::OutsideDocument);
-  XmlTextReaderPtr reader = OpenOutsideReader(fileName, kQuietOptions);
+  XmlTextReaderPtr reader = open();
   if (!reader) return false;
   xmlTextReaderPtr r = reader.get();
   bool firstElement = true;
@@ -281,6 +284,16 @@ bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
   scope.RaiseRecorded();
   return !facts.namespaceAddress.empty() && !facts.formCode.empty() && !facts.systemCode.empty() &&
          !facts.schemaVersion.empty();
+}
+
+}  // namespace
+
+bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts) {
+  return ScanHeader([&] { return OpenOutsideReader(fileName, kQuietOptions); }, facts);
+}
+
+bool ScanLargeXmlHeaderOfText(std::string_view text, DocumentFacts& facts) {
+  return ScanHeader([&] { return OpenOutsideMemoryReader(text, kQuietOptions); }, facts);
 }
 
 }  // namespace qerlin::xml

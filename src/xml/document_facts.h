@@ -50,6 +50,11 @@ std::string ReformatXml(const std::string& text);
 // file `fileName` when `fromFile`) and, when libxml2 recorded one on this thread, its message
 // with line and column.
 std::vector<std::string> ParseFailureLines(bool fromFile, const std::string& fileName);
+// Puts those lines at the top of the list, in their order, so that the report of a document
+// that was not read has one shape on every path: the summary first, then why. Without
+// `parserMessage` only the summary (a document that parsed, or one refused for an entity it
+// declares, which the line below says).
+void ReportParseFailure(bool fromFile, const std::string& fileName, bool parserMessage);
 
 // For documents of up to 32 MiB: parses the text, or when it is empty the file (no error or
 // warning output, CDATA merged), analyses it and gives the reformatted text to validate.
@@ -59,10 +64,12 @@ bool PrepareXmlForValidation(const std::string& fileName, std::string_view text,
                              std::vector<std::string>& namespaces, DocumentFacts& facts,
                              std::string& textToValidate);
 
-// For very large files: the facts from at most the first 100 nodes read by libxml2's streaming
-// reader. True only when all four facts were found (the first element must be JPK). A document
-// type declaration that declares an entity is refused as a parse into a tree refuses it (a line
-// names the entity; see outside_documents.h), also when the reader gave up inside it.
+// For very large documents: the facts from at most the first 100 nodes read by libxml2's
+// streaming reader, from the file `fileName` or (ScanLargeXmlHeaderOfText) the text in memory. True
+// only when all four facts were found (the first element must be JPK). A document type declaration
+// that declares an entity is refused as a parse into a tree refuses it (a line names the entity;
+// see outside_documents.h), also when the reader gave up inside it.
 bool ScanLargeXmlHeader(const std::string& fileName, DocumentFacts& facts);
+bool ScanLargeXmlHeaderOfText(std::string_view text, DocumentFacts& facts);
 
 }  // namespace qerlin::xml

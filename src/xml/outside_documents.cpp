@@ -56,7 +56,8 @@ struct MemorySource {
 
 int ReadMemory(void* context, char* buffer, int length) {
   auto* source = static_cast<MemorySource*>(context);
-  if (source->stop->load()) return -1;
+  if ((source->stop != nullptr && source->stop->load()) || platform::CurrentWorkStopped())
+    return -1;
   const size_t count = std::min(source->text.size(), static_cast<size_t>(length));
   std::memcpy(buffer, source->text.data(), count);
   source->text.remove_prefix(count);
@@ -168,6 +169,20 @@ XmlParserInputBufferPtr OpenOutsideInput(const std::string& path) {
   XmlParserInputBufferPtr input(
       xmlParserInputBufferCreateIO(ReadSource, CloseSource, source, XML_CHAR_ENCODING_NONE));
   if (!input) CloseSource(source);
+  return input;
+}
+
+XmlTextReaderPtr OpenOutsideMemoryReader(std::string_view text, int options) {
+  // xmlReaderForIO closes the source on every path.
+  return XmlTextReaderPtr(xmlReaderForIO(ReadMemory, CloseMemory, new MemorySource{text, t_stop},
+                                         nullptr, nullptr, OutsideDocumentOptions(options)));
+}
+
+XmlParserInputBufferPtr OpenOutsideMemoryInput(std::string_view text) {
+  auto* source = new MemorySource{text, t_stop};
+  XmlParserInputBufferPtr input(
+      xmlParserInputBufferCreateIO(ReadMemory, CloseMemory, source, XML_CHAR_ENCODING_NONE));
+  if (!input) CloseMemory(source);
   return input;
 }
 

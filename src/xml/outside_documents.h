@@ -62,5 +62,8 @@ XmlTextReaderPtr OpenOutsideReader(const std::string& path, int options);
 // A libxml2 input buffer over a file (for streamed schema validation); null when it cannot be
 // opened.
 XmlParserInputBufferPtr OpenOutsideInput(const std::string& path);
+// The same two over a text in memory (which must outlive them).
+XmlTextReaderPtr OpenOutsideMemoryReader(std::string_view text, int options);
+XmlParserInputBufferPtr OpenOutsideMemoryInput(std::string_view text);
 
 }  // namespace qerlin::xml

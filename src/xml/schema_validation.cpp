@@ -59,10 +59,8 @@ class ValidationRun {
   ValidationRun(const std::string& fileName, std::string_view text, const std::atomic<bool>* stop)
       : fileName_(fileName), text_(text), stop_(stop), sink_{stop} {}
 
-  // Steps up to the validation itself; true when the document is valid.
-  bool Validate(const std::string& bufferDir, const std::string& readOnlyDir) {
-    if (platform::IsDirectory(bufferDir)) SetBufferDir(platform::AddPathDelimiter(bufferDir));
-    if (platform::IsDirectory(readOnlyDir)) SetReadOnlyDir(platform::AddPathDelimiter(readOnlyDir));
+  // Steps up to the validation itself, in the run's folders; true when the document is valid.
+  bool Validate() {
     ClearXmlErrors();
 
     const std::optional<uint64_t> fileSize = RegularFileSize(fileName_);
@@ -138,10 +136,7 @@ class ValidationRun {
                                 : ReadOutsideFile(fileName_, kQuietOptions | kTreeOptions);
           if (!doc_) {
             // Not well-formed: the parser's message, never a search for a schema.
-            if (!Stopped()) {
-              for (std::string& line : ParseFailureLines(fileInput_, fileName_))
-                AddXmlError(std::move(line));
-            }
+            if (!Stopped()) ReportParseFailure(fileInput_, fileName_, true);
             return false;
           }
           if (doc_ && !AnalyzeXmlDocument(doc_.get(), &namespaces_, facts_)) doc_.reset();
@@ -151,9 +146,15 @@ class ValidationRun {
                          HtmlEscape(error.what()) + "<br>");
           return false;
         }
-      case ValidationPath::Streamed:
-        // A text in memory this large has no file to scan; it ends here without a report.
-        return fileInput_ && ScanLargeXmlHeader(fileName_, facts_);
+      case ValidationPath::Streamed: {
+        // Read as it is validated: the header from the first nodes of the file or the text.
+        const bool found = fileInput_ ? ScanLargeXmlHeader(fileName_, facts_)
+                                      : ScanLargeXmlHeaderOfText(text_, facts_);
+        // A refused document (the only line the scan writes) is reported as on the other paths.
+        if (!found && XmlErrorCount() > 0 && !Stopped())
+          ReportParseFailure(fileInput_, fileName_, false);
+        return found;
+      }
     }
     return false;
   }
@@ -174,9 +175,10 @@ class ValidationRun {
     if (path_ == ValidationPath::Streamed) {
       // The file is read by the layer itself, never through libxml2's openers. A file that
       // cannot be opened is an internal failure of the validation, as libxml2 reports it.
-      XmlParserInputBufferPtr input = OpenOutsideInput(fileName_);
+      XmlParserInputBufferPtr input =
+          fileInput_ ? OpenOutsideInput(fileName_) : OpenOutsideMemoryInput(text_);
       // The stream has no name of its own; the report names the file as for a parsed one.
-      xmlSchemaValidateSetFilename(context.get(), fileName_.c_str());
+      if (fileInput_) xmlSchemaValidateSetFilename(context.get(), fileName_.c_str());
       // The validator owns the input from here on, whatever its outcome.
       outcome = input ? xmlSchemaValidateStream(context.get(), input.release(),
                                                 XML_CHAR_ENCODING_NONE, nullptr, nullptr)
@@ -213,25 +215,27 @@ class ValidationRun {
   std::string schemaName_;
 };
 
-// Gives the layer's folders back and empties the list, however the run ends.
-class FolderRestore {
+// The folders of a run: the given ones where they exist, else those of the caller's operation.
+XmlFolders RunFolders(const std::string& bufferDir, const std::string& readOnlyDir) {
+  XmlFolders folders = CurrentFolders();
+  if (platform::IsDirectory(bufferDir)) folders.buffer = bufferDir;
+  if (platform::IsDirectory(readOnlyDir)) folders.readOnly = readOnlyDir;
+  return folders;
+}
+
+// Empties the calling thread's list however the run ends: the report has taken its lines.
+class ListEmptiedAtEnd {
  public:
-  FolderRestore() : buffer_(BufferDir()), readOnly_(ReadOnlyDir()) {}
-  ~FolderRestore() {
+  ListEmptiedAtEnd() = default;
+  ~ListEmptiedAtEnd() {
     try {
-      SetBufferDir(buffer_);
-      SetReadOnlyDir(readOnly_);
       ClearXmlErrors();
     } catch (...) {
-      // Only an allocation can fail here; the next run sets both folders again.
+      // Only the lock can fail here; the next run empties the list first.
     }
   }
-  FolderRestore(const FolderRestore&) = delete;
-  FolderRestore& operator=(const FolderRestore&) = delete;
-
- private:
-  std::string buffer_;
-  std::string readOnly_;
+  ListEmptiedAtEnd(const ListEmptiedAtEnd&) = delete;
+  ListEmptiedAtEnd& operator=(const ListEmptiedAtEnd&) = delete;
 };
 
 }  // namespace
@@ -246,15 +250,15 @@ bool ValidateXmlWithSchema(const std::string& fileName, std::string_view text,
                            const std::string& bufferDir, const std::string& readOnlyDir,
                            std::string& report, const std::atomic<bool>* stop) {
   report.clear();
-  // Remembered before the layer starts: a first start points the buffer folder at the private
-  // temporary folder, and that is not what the caller had.
-  const FolderRestore restore;
+  const ListEmptiedAtEnd emptied;
+  // The run's own folders: no other operation sets them or reads them.
+  const XmlFolderScope folders(RunFolders(bufferDir, readOnlyDir));
   const ReadStopScope readStop(stop);
   StartXmlLib(true);
   ValidationRun run(fileName, text, stop);
   bool valid = false;
   try {
-    valid = run.Validate(bufferDir, readOnlyDir);
+    valid = run.Validate();
   } catch (...) {
     report = run.Report(false);
     throw;

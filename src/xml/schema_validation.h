@@ -24,12 +24,13 @@ enum class ValidationPath { Reformatted, Parsed, Streamed };
 ValidationPath ValidationPathFor(uint64_t size);
 
 // Validates the document in the file `fileName` (when it exists) or else in `text` (UTF-8).
-// The buffer and read-only folders are used for this call when they exist; the layer's own
-// folders come back afterwards. Starts the XML layer with the keep flag (and leaves it up).
-// `report` receives, unless the layer's cancel flag or `stop` is set at the end: the report
-// lines wrapped in <p> and </p> when there are any, else for a valid document the success
-// text, else nothing. `stop` (may be null), once set, ends the work at its next read of the
-// file, its next stage or its next report line. True when the document is valid.
+// The run has folders of its own: the buffer and read-only folders given, where they exist,
+// else those of the caller's operation; no other operation's folders change or are read. Starts the
+// XML layer with the keep flag (and leaves it up). `report` receives, unless the layer's cancel
+// flag or `stop` is set at the end: the report lines wrapped in <p> and </p> when there are any,
+// else for a valid document the success text, else nothing. `stop` (may be null), once set, ends
+// the work at its next read of the file, its next stage or its next report line. True when the
+// document is valid.
 //
 // Throws only when the XML layer cannot start; `report` is then empty.
 bool ValidateXmlWithSchema(const std::string& fileName, std::string_view text,

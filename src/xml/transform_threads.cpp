@@ -59,6 +59,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     // The module's stop path ends it like a stop request of its manager.
     const platform::RegisteredWork work(&fIsShutdown, [this] { Shutdown(); });
     starting.release();
+    const XmlFolderScope folders(job_.folders);
     try {
       Execute();
     } catch (const std::exception& error) {

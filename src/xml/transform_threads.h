@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "xml/xml_layer.h"
+
 namespace qerlin::platform {
 class EventLoop;
 }
@@ -37,6 +39,7 @@ struct TransformJob {
   std::string UserxslFilePathOrURL;
   bool SaveResToFile = false;
   bool MakeJpkUpo = false;
+  XmlFolders folders;  // the component's: the thread works in them
   TEndTransformEvent OnEndTransform;
 };
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "platform/immortal.h"
 #include "platform/loop/stop_path.h"
 #include "platform/system_facts.h"
+#include "platform/thread_cache.h"
 #include "settings/create_http.h"
 #include "settings/internet_settings_registry.h"
 #include "xml/xml_libraries.h"
@@ -22,10 +21,12 @@ namespace {
 
 constexpr const char* kNoConnectionLine = "Brak aktywanego połączenia z internetem.<br>";
 
-// One operation's report: its lines and where the structured sink's last line pointed.
+// One operation's report: its lines and where the structured sink's last line pointed, written
+// while the layer was up for the `setUp`th time.
 struct Report {
   std::vector<std::string> lines;
   RememberedPosition remembered;
+  uint64_t setUp = 0;
 };
 
 struct LayerState {
@@ -34,13 +35,10 @@ struct LayerState {
   int32_t useCount = 0;
   bool keep = false;
   bool up = false;
-  // The report of each thread's operation: an operation runs on one thread, so no operation
-  // reads or takes another's lines. Emptied reports are dropped; all go when the layer goes.
-  std::unordered_map<std::thread::id, Report> reports;
+  // Counts the set-ups: a report written before the current one is gone with its layer.
+  uint64_t setUps = 0;
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
   std::shared_ptr<platform::TMainIdHTTP> http;
-  std::string bufferDir;
-  std::string readOnlyDir;
   std::optional<std::string> xsdFolderForTesting;
   std::optional<std::string> bufferFolderForTesting;
 };
@@ -55,20 +53,20 @@ std::atomic<bool> g_cancel{false};
 
 bool UpLocked(const LayerState& s) { return s.useCount > 0 || s.keep; }
 
-// The calling thread's report; null while the layer is down. Under the layer's lock.
-Report* OwnReportLocked(LayerState& s) {
+// The report of the calling thread's operation: an operation runs on one thread, so no operation
+// reads or takes another's lines, and the report ends with its thread (a later thread, whatever
+// its id, starts with none). Null while the layer is down, and once the thread's objects are gone
+// (the main thread in the module's exit path). Under the layer's lock.
+Report* OwnReportLocked(const LayerState& s) {
   if (!s.up) return nullptr;
-  return &s.reports[std::this_thread::get_id()];
+  Report* report = platform::ThreadCache<Report>::Get();
+  if (report != nullptr && report->setUp != s.setUps) *report = Report{{}, {}, s.setUps};
+  return report;
 }
 
-// The calling thread's report if it has one. Under the layer's lock.
-Report* ExistingReportLocked(LayerState& s) {
-  if (!s.up) return nullptr;
-  const auto it = s.reports.find(std::this_thread::get_id());
-  return it == s.reports.end() ? nullptr : &it->second;
+void DropOwnReportLocked(const LayerState& s) {
+  if (Report* report = OwnReportLocked(s)) *report = Report{{}, {}, s.setUps};
 }
-
-void DropOwnReportLocked(LayerState& s) { s.reports.erase(std::this_thread::get_id()); }
 
 struct Connection {
   std::shared_ptr<settings::THaldenLIBInternetSettings> settings;
@@ -105,11 +103,9 @@ void StartXmlLib(bool keep) {
     }
   }
   Connection connection;
-  std::string bufferDir;
   try {
     EnsureXmlLibraries();
     connection = ReadConnection();
-    bufferDir = DefaultBufferDir();
   } catch (...) {
     std::lock_guard guard(s.mutex);
     if (!keep) --s.useCount;
@@ -119,10 +115,9 @@ void StartXmlLib(bool keep) {
   if (keep) s.keep = true;
   g_cancel = false;
   s.up = true;
-  s.reports.clear();
+  ++s.setUps;
   s.settings = std::move(connection.settings);
   s.http = std::move(connection.http);
-  s.bufferDir = std::move(bufferDir);
 }
 
 void StopXmlLib(bool keep) {
@@ -131,7 +126,6 @@ void StopXmlLib(bool keep) {
   // Dropped after the lock is released: a client another thread still uses lives on in its
   // hands until that request ends.
   Connection dropped;
-  std::unordered_map<std::thread::id, Report> droppedReports;
   std::lock_guard guard(s.mutex);
   if (keep) {
     s.keep = false;
@@ -142,7 +136,6 @@ void StopXmlLib(bool keep) {
   dropped.http = std::move(s.http);
   dropped.settings = std::move(s.settings);
   s.up = false;
-  droppedReports = std::exchange(s.reports, {});
 }
 
 bool XmlLayerUp() {
@@ -180,7 +173,7 @@ void AddXmlErrorOnce(const std::string& line) {
 
 int32_t XmlErrorCount() {
   std::lock_guard guard(State().mutex);
-  const Report* report = ExistingReportLocked(State());
+  const Report* report = OwnReportLocked(State());
   return report ? static_cast<int32_t>(report->lines.size()) : 0;
 }
 
@@ -198,7 +191,7 @@ std::string JoinedLines(const Report* report) {
 
 std::string XmlErrorText() {
   std::lock_guard guard(State().mutex);
-  return JoinedLines(ExistingReportLocked(State()));
+  return JoinedLines(OwnReportLocked(State()));
 }
 
 void ClearXmlErrors() {
@@ -208,14 +201,14 @@ void ClearXmlErrors() {
 
 std::string TakeXmlErrors() {
   std::lock_guard guard(State().mutex);
-  std::string text = JoinedLines(ExistingReportLocked(State()));
+  std::string text = JoinedLines(OwnReportLocked(State()));
   DropOwnReportLocked(State());
   return text;
 }
 
 void EmptyXmlErrorList() {
   std::lock_guard guard(State().mutex);
-  if (Report* report = ExistingReportLocked(State())) report->lines.clear();
+  if (Report* report = OwnReportLocked(State())) report->lines.clear();
 }
 
 void AppendComposedXmlError(const std::function<std::string(RememberedPosition&)>& compose) {
@@ -230,26 +223,43 @@ std::atomic<bool>& XmlCancelFlag() { return g_cancel; }
 
 bool XmlWorkCancelled() { return g_cancel || platform::CurrentWorkStopped(); }
 
-std::string BufferDir() {
-  std::lock_guard guard(State().mutex);
-  return State().bufferDir;
+namespace {
+
+// The folders a thread set outside every scope; null once the thread's objects are gone (the
+// main thread in the module's exit path).
+XmlFolders* ThreadFolders() { return platform::ThreadCache<XmlFolders>::Get(); }
+
+// The folders of the calling thread's innermost scope; null outside every scope.
+thread_local XmlFolders* t_scopedFolders = nullptr;
+
+XmlFolders* OwnFolders() { return t_scopedFolders != nullptr ? t_scopedFolders : ThreadFolders(); }
+
+}  // namespace
+
+XmlFolderScope::XmlFolderScope(XmlFolders folders)
+    : folders_{platform::AddPathDelimiter(folders.buffer),
+               platform::AddPathDelimiter(folders.readOnly)},
+      outer_(t_scopedFolders) {
+  t_scopedFolders = &folders_;
 }
+
+XmlFolderScope::~XmlFolderScope() { t_scopedFolders = outer_; }
+
+XmlFolders CurrentFolders() {
+  const XmlFolders* folders = OwnFolders();
+  return folders != nullptr ? *folders : XmlFolders{};
+}
+
+std::string BufferDir() { return CurrentFolders().buffer; }
 
 void SetBufferDir(const std::string& folder) {
-  std::string value = platform::AddPathDelimiter(folder);
-  std::lock_guard guard(State().mutex);
-  State().bufferDir = std::move(value);
+  if (XmlFolders* folders = OwnFolders()) folders->buffer = platform::AddPathDelimiter(folder);
 }
 
-std::string ReadOnlyDir() {
-  std::lock_guard guard(State().mutex);
-  return State().readOnlyDir;
-}
+std::string ReadOnlyDir() { return CurrentFolders().readOnly; }
 
 void SetReadOnlyDir(const std::string& folder) {
-  std::string value = platform::AddPathDelimiter(folder);
-  std::lock_guard guard(State().mutex);
-  State().readOnlyDir = std::move(value);
+  if (XmlFolders* folders = OwnFolders()) folders->readOnly = platform::AddPathDelimiter(folder);
 }
 
 std::string DefaultBufferDir() {
@@ -310,10 +320,10 @@ bool CheckInternetConnection() {
 
 void FinalizeXmlUnit() {
   StopXmlLib(true);
+  SetBufferDir("");
+  SetReadOnlyDir("");
   std::lock_guard guard(State().mutex);
-  State().bufferDir.clear();
-  State().readOnlyDir.clear();
-  if (Report* report = ExistingReportLocked(State())) report->remembered.file.clear();
+  if (Report* report = OwnReportLocked(State())) report->remembered.file.clear();
 }
 
 #ifdef QERLINUI_TEST_HOOKS

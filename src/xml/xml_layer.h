@@ -1,7 +1,7 @@
 // The XML layer: libxml2, libxslt and libexslt made ready for the module, started and stopped
 // with a use count and a keep flag, and the state that every XML routine of the module shares:
-// the HTML error lists (one per thread), the cancel flag, the buffer and read-only folders, and the
-// layer's own connection settings and HTTP client.
+// the HTML error lists (one per thread), the cancel flag and the layer's own connection settings
+// and HTTP client; and the buffer and read-only folders, which belong to each operation.
 //
 // Every member is safe to call from any thread. The shared state sits behind one small lock
 // that is held for the access only, never across a library call or a request.
@@ -21,16 +21,16 @@ namespace qerlin::xml {
 
 // Registers a user and sets the layer up when it had none: a counted user (`keep` false) adds
 // one to the use count; a keep user sets the one keep flag. Setting up clears the cancel flag,
-// creates the error list, reads the connection settings stored in the registry, builds the
-// layer's HTTP client from them and points the buffer folder at the private temporary folder.
+// creates the error list, reads the connection settings stored in the registry and builds the
+// layer's HTTP client from them; no operation's folders change.
 // A registry file that cannot be read or does not parse throws (the text names the file), as a
 // proxy that cannot be used does: downloads never go around the proxy the user chose. A set-up
 // that fails leaves the layer as it was, the user not registered.
 void StartXmlLib(bool keep);
 // Unregisters a user (a keep stop clears the keep flag) and tears the layer down when no user
-// is left: client, settings and error list are dropped. The buffer and read-only folders and
-// the cancel flag stay. libxml2's and libxslt's global state is never cleaned up here: another
-// thread may be parsing (the library's own workers use libxml2 too).
+// is left: client, settings and error list are dropped. The cancel flag stays. libxml2's and
+// libxslt's global state is never cleaned up here: another thread may be parsing (the library's own
+// workers use libxml2 too).
 void StopXmlLib(bool keep);
 // The entries that other parts of the module call.
 inline void XmlLibInit(bool keep) { StartXmlLib(keep); }
@@ -44,8 +44,8 @@ bool XmlLibKeep();
 // ---- The HTML error list: report lines, each an HTML fragment ending in "<br>" ----
 // Each operation collects its own report: the list is the calling thread's own (an operation
 // runs on one thread; one that hands work to another thread hands the lines back itself), so
-// no operation sees or takes another's lines. All of these do nothing (or give nothing) while
-// the layer is down.
+// no operation sees or takes another's lines, and it ends with its thread. All of these do
+// nothing (or give nothing) while the layer is down; a set-up starts every list empty.
 void AddXmlError(std::string line);
 // Puts the line at the top of the list.
 void InsertXmlError(std::string line);
@@ -78,7 +78,30 @@ std::atomic<bool>& XmlCancelFlag();
 // exit): what the XML routines ask between their steps.
 bool XmlWorkCancelled();
 
-// ---- Folders (each held with a trailing "/" when set; empty when not) ----
+// ---- Folders of an operation (each held with a trailing "/" when set; empty when not) ----
+// An operation reads the folders of its own thread: those of the thread's innermost
+// XmlFolderScope, else those the thread set itself (none at first). No operation can change
+// what another reads: a thread that an operation starts is handed the folders and opens a scope
+// of its own.
+struct XmlFolders {
+  std::string buffer;
+  std::string readOnly;
+};
+// While it lives, the calling thread's operation works with `folders` (each given its trailing
+// "/"); the setters below change these, and the outer folders come back at its end. Scopes
+// nest.
+class XmlFolderScope {
+ public:
+  explicit XmlFolderScope(XmlFolders folders);
+  ~XmlFolderScope();
+  XmlFolderScope(const XmlFolderScope&) = delete;
+  XmlFolderScope& operator=(const XmlFolderScope&) = delete;
+
+ private:
+  XmlFolders folders_;
+  XmlFolders* outer_;
+};
+XmlFolders CurrentFolders();
 std::string BufferDir();
 void SetBufferDir(const std::string& folder);
 std::string ReadOnlyDir();
@@ -107,7 +130,8 @@ void ReplaceXmlInternetSettings(std::unique_ptr<settings::THaldenLIBInternetSett
 // "Brak aktywanego połączenia z internetem.<br>" unless it holds it already.
 bool CheckInternetConnection();
 
-// The module's unload: a keep stop, then the folders and the remembered file name emptied.
+// The module's unload: a keep stop, then the calling thread's folders and remembered file name
+// emptied.
 void FinalizeXmlUnit();
 
 #ifdef QERLINUI_TEST_HOOKS

@@ -118,7 +118,10 @@ struct FlagGuard {
 
 }  // namespace
 
-TXMLToHTML::TXMLToHTML() { StartXmlLib(false); }
+TXMLToHTML::TXMLToHTML() : folders_(CurrentFolders()) {
+  if (folders_.buffer.empty()) folders_.buffer = DefaultBufferDir();
+  StartXmlLib(false);
+}
 
 TXMLToHTML::~TXMLToHTML() {
   // The threads go first (asked to stop, released, joined): none outlives the component, and
@@ -132,19 +135,20 @@ TXMLToHTML::~TXMLToHTML() {
   }
 }
 
-std::string TXMLToHTML::BufferDir() const { return xml::BufferDir(); }
+std::string TXMLToHTML::BufferDir() const { return folders_.buffer; }
 
 void TXMLToHTML::SetBufferDir(const std::string& value) {
-  if (!value.empty() && platform::AddPathDelimiter(value) == xml::BufferDir()) return;
+  if (!value.empty() && platform::AddPathDelimiter(value) == folders_.buffer) return;
   std::error_code ec;
   if (!value.empty() && !platform::IsDirectory(value)) fs::create_directories(value, ec);
-  xml::SetBufferDir(!value.empty() && platform::IsDirectory(value) ? value : DefaultBufferDir());
+  folders_.buffer = platform::AddPathDelimiter(
+      !value.empty() && platform::IsDirectory(value) ? value : DefaultBufferDir());
 }
 
-std::string TXMLToHTML::ReadOnlyDir() const { return xml::ReadOnlyDir(); }
+std::string TXMLToHTML::ReadOnlyDir() const { return folders_.readOnly; }
 
 void TXMLToHTML::SetReadOnlyDir(const std::string& value) {
-  xml::SetReadOnlyDir(platform::IsDirectory(value) ? value : std::string());
+  folders_.readOnly = platform::AddPathDelimiter(platform::IsDirectory(value) ? value : "");
 }
 
 void TXMLToHTML::SetMakeJpkUpo(bool value) {
@@ -175,6 +179,7 @@ void TXMLToHTML::ResetDocument() {
 
 void TXMLToHTML::Prepare(const std::string& value, const std::string* xsdFilePathOrURL) {
   if (isWork) return;
+  const XmlFolderScope folders(folders_);
   fKodFormularza.clear();
   fKodSystemowy.clear();
   fWersjaSchemy.clear();
@@ -435,6 +440,7 @@ bool TXMLToHTML::ValidateDocument() {
 
 std::string TXMLToHTML::HTML(const std::string& xslFilePathOrURL) {
   if (isWork) return {};
+  const XmlFolderScope folders(folders_);
   FlagGuard busy(isWork);
   if (!InDataOk) {
     if (XmlErrorCount() == 0)
@@ -477,7 +483,7 @@ void TXMLToHTML::RunTransform(const std::string& xslFilePathOrURL) {
     ClearXmlErrors();
     ThreadManager->TerminateThreads();
     ThreadManager->Start(TransformJob{FXML, xsl_FileName, xsl_URL, fHref, fxslFilePathOrURL,
-                                      fSaveResToFile, FMakeJpkUpo, FEndTransformEvent},
+                                      fSaveResToFile, FMakeJpkUpo, folders_, FEndTransformEvent},
                          platform::CurrentLoop());
     return;
   }

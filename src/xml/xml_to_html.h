@@ -5,7 +5,9 @@
 // optionally validates it, and HTML() transforms it.
 //
 // Everything the component reports goes into the XML layer's error list. Its calls come from
-// one thread; `isWork` and `isTransforming` only keep that thread from re-entering.
+// one thread; `isWork` and `isTransforming` only keep that thread from re-entering. Its buffer
+// and read-only folders are its own: each call works in them (an XmlFolderScope), and its
+// threads are handed them.
 #pragma once
 
 #include <memory>
@@ -13,12 +15,15 @@
 #include <vector>
 
 #include "xml/transform_threads.h"
+#include "xml/xml_layer.h"
 
 namespace qerlin::xml {
 
 class TXMLToHTML {
  public:
-  TXMLToHTML();  // a counted user of the XML layer while it lives
+  // A counted user of the XML layer while it lives; its folders start as those of the calling
+  // thread's operation, the buffer folder the layer's default one when that has none.
+  TXMLToHTML();
   ~TXMLToHTML();
   TXMLToHTML(const TXMLToHTML&) = delete;
   TXMLToHTML& operator=(const TXMLToHTML&) = delete;
@@ -94,6 +99,7 @@ class TXMLToHTML {
                  const std::string& sourceText, bool toFile, std::string& output);
   std::string ResultFileName(const std::string& stylesheetPath) const;
 
+  XmlFolders folders_;
   std::string xsl_FileName;
   std::string xsd_FileName;
   std::string xsd_FormCodeFileName;

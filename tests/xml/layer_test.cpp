@@ -66,7 +66,7 @@ TEST_F(XmlLayer, AKeepStartOnARunningLayerSetsOnlyTheFlag) {
   EXPECT_EQ(ErrorLines(), std::vector<std::string>{"line<br>"});
 }
 
-TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFolder) {
+TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndLeavesTheFoldersAlone) {
   settings::THaldenLIBInternetSettings stored;
   stored.FProxy.SetAsString("proxy.example:8080");
   stored.FUseUserProxy = true;
@@ -75,7 +75,8 @@ TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFo
 
   StartXmlLib(true);
   EXPECT_FALSE(XmlCancelFlag());
-  EXPECT_EQ(BufferDir(), bufferDir());
+  // The folders belong to the operations: a set-up points none of them anywhere.
+  EXPECT_EQ(BufferDir(), "");
   EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "proxy.example");
   EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyPort, 8080);
 
@@ -87,11 +88,11 @@ TEST_F(XmlLayer, SetUpReadsTheStoredSettingsOnceAndPointsTheBufferAtThePrivateFo
   StopEveryUser();
   SetBufferDir("/elsewhere");
   XmlCancelFlag() = true;
-  // The tear-down leaves the folders and the flag as they are.
+  // Neither the tear-down nor the next set-up changes the thread's folders; the flag stays too.
   EXPECT_EQ(BufferDir(), "/elsewhere/");
   StartXmlLib(false);
   EXPECT_EQ(XmlHTTP()->ProxyParams().ProxyServer, "");
-  EXPECT_EQ(BufferDir(), bufferDir());
+  EXPECT_EQ(BufferDir(), "/elsewhere/");
 }
 
 // A registry file that cannot be read, or does not parse, hides the settings the user chose: the

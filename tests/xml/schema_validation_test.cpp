@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +240,35 @@ TEST_F(SchemaValidationTest, AFileOfTheStreamLimitIsValidatedFromTheFile) {
   EXPECT_EQ(report,
             "<p>\r\n<strong>Nie odnalazłem w nagłówku dokumentu kodu formularza, jego kodu "
             "systemowego i wersji schemy.<br></strong>\r\n</p>\r\n");
+}
+
+// Above the stream limit a text in memory is read as its file is: the header from its first
+// nodes, then the whole text as a stream. One document gives the same verdict and the same line
+// both ways, valid and with a fault.
+TEST_F(SchemaValidationTest, ATextAboveTheStreamLimitIsValidatedAsItsFileIs) {
+  CopyV7mSchemas(buffer_.path(), kV7mSchemaName);
+  const fs::path file = documents_.path() / "duzy.xml";
+  WriteV7mFileOfSize(file, kStreamLimit + 1);
+  std::string text = qerlin::test::ReadFile(file);
+  std::string fromFile;
+  std::string fromMemory;
+  EXPECT_TRUE(Validate(file.string(), "", fromFile)) << fromFile;
+  EXPECT_TRUE(Validate("", text, fromMemory)) << fromMemory;
+  EXPECT_EQ(fromMemory,
+            "<font color=\"green\">Walidacja JPK_V7M (3)_v1-0E -> JPK_V7M(3)_v1-0E.xsd nie "
+            "wykazała błędów.</font>");
+
+  const size_t month = text.find("<Miesiac>2<");
+  ASSERT_NE(month, std::string::npos);
+  text[month + 9] = '0';
+  qerlin::test::WriteFile(file, text);
+  EXPECT_FALSE(Validate(file.string(), "", fromFile));
+  EXPECT_FALSE(Validate("", text, fromMemory));
+  const std::string line = "<font color=\"red\">linia: " +
+                           std::to_string(1 + std::count(text.begin(), text.begin() + month, '\n'));
+  EXPECT_THAT(fromFile, StartsWith(kInvalidTop + "Plik: " + file.string() + "<br>" + line + " "))
+      << fromFile.substr(0, 1000);
+  EXPECT_THAT(fromMemory, StartsWith(kInvalidTop + line + " ")) << fromMemory.substr(0, 1000);
 }
 
 }  // namespace

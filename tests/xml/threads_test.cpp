@@ -128,5 +128,18 @@ TEST_F(XmlLayerTest, EachThreadsOperationKeepsItsOwnReport) {
   StopXmlLib(false);
 }
 
+// A report goes with its thread: a thread that ends with lines in its list hands none of them
+// to a thread started after it (which may get the same thread id).
+TEST_F(XmlLayerTest, AThreadsReportEndsWithTheThread) {
+  StartXmlLib(false);
+  for (int i = 0; i < 20; ++i) {
+    std::thread([] { AddXmlError("zostawiona<br>"); }).join();
+    int seen = -1;
+    std::thread([&] { seen = XmlErrorCount(); }).join();
+    EXPECT_EQ(seen, 0) << "round " << i;
+  }
+  StopXmlLib(false);
+}
+
 }  // namespace
 }  // namespace qerlin::xml::test

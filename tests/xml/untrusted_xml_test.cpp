@@ -236,6 +236,7 @@ TEST_F(UntrustedXml, EverySizeOfDocumentGetsTheSameRefusal) {
   } documents[] = {{WideEntityDocument(), "big"}, {NestedParameterEntityDocument(), "e0"}};
   for (const auto& [document, entity] : documents) {
     const std::string refused = std::string(kRefusedLine) + entity + "\u201d).</font><br>";
+    std::string first;
     for (const uint64_t size : {uint64_t{0}, kReformatLimit + 1, kStreamLimit}) {
       SCOPED_TRACE(std::string(entity) + (ValidationPathFor(size) == ValidationPath::Streamed
                                               ? ", streamed"
@@ -244,8 +245,15 @@ TEST_F(UntrustedXml, EverySizeOfDocumentGetsTheSameRefusal) {
       std::string report;
       EXPECT_FALSE(ValidateXmlWithSchema(file.string(), "", buffer_.path().string(),
                                          xsd_.path().string(), report));
+      // One shape on every path: the file named first, then why.
+      EXPECT_EQ(report.find("<p>\r\n<font color=\"red\">Błąd przetwarzania pliku: " +
+                            file.string() + " !</font><br>\r\n"),
+                0u)
+          << report;
       EXPECT_NE(report.find(refused), std::string::npos) << report;
       EXPECT_EQ(report.find("Błąd walidacji wewnętrznej"), std::string::npos) << report;
+      if (first.empty()) first = report;
+      EXPECT_EQ(report, first);
     }
   }
   fs::remove(file);

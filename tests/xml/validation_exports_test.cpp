@@ -26,6 +26,7 @@
 #include "platform/text/text.h"
 #include "support/test_support.h"
 #include "support/test_timeouts.h"
+#include "xml/receipt.h"
 #include "xml/schema_validation.h"
 #include "xml_fixture.h"
 
@@ -217,6 +218,92 @@ TEST_F(ValidationExportsTest, FinalisationEndsTheKeepUse) {
   FinalizeXMLValidate();
   EXPECT_FALSE(XmlLibKeep());
   EXPECT_FALSE(XmlLayerUp());
+}
+
+// A receipt as the gateway delivers it, for the pages made beside the validations.
+const char* const kReceipt =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ds:Signature "
+    "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo/><ds:Object><Potwierdzenie "
+    "xmlns=\"http://upo.schematy.mf.gov.pl/KD/2008/01/\" wersjaSchemy=\"7.0\">"
+    "<NazwaPodmiotuPrzyjmujacego>Ministerstwo Finansów</NazwaPodmiotuPrzyjmujacego>"
+    "<NumerReferencyjny>f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6</NumerReferencyjny>"
+    "<KodFormularza kodSystemowy=\"JPK_V7M (3)\" wersjaSchemy=\"1-0E\">JPK_VAT</KodFormularza>"
+    "<KodUrzedu>1471</KodUrzedu></Potwierdzenie></ds:Object></ds:Signature>";
+
+// Receipt pages and validations side by side, on threads that start and end often: every
+// operation works in its own folders and keeps its own report, whatever the others set, read or
+// empty meanwhile. Every other validation runs through the layer's routine in folders of its
+// own, which hold the schemas (imports included) but no receipt stylesheet.
+TEST_F(ValidationExportsTest, PagesAndValidationsSideBySideKeepTheirOwnFoldersAndReports) {
+  QERLIN_REQUIRE_SHARED_DATA(kV7mData);
+  CopyV7mSchemas(xsd_.path(), kV7mSchemaName);
+  fs::copy_file(qerlin::test::SourceDir() / "resources/Xsd/JpkUPO.xsl",
+                xsd_.path() / "JpkUPO_v7-0.xsl");
+  const qerlin::test::TempDir ownBuffer;
+  const qerlin::test::TempDir ownSchemas;
+  CopyV7mSchemas(ownBuffer.path(), kV7mSchemaName);
+  CopyV7mSchemas(ownSchemas.path(), kV7mSchemaName);
+  std::string invalid = V7mDocument();
+  invalid.replace(invalid.find("<Miesiac>2"), 10, "<Miesiac>0");
+  const std::string documents[] = {V7mDocument(), invalid};
+
+  // Each operation alone first: what every one of them must give side by side.
+  const auto exportValidation = [](const std::string& document, std::string& report) {
+    std::optional<std::string> answer;
+    bool valid = false;
+    // One validation of the exports at a time: a refused call (no report) asks again.
+    while (!answer) {
+      valid = ValidateXml(false, document.c_str(), nullptr, answer);
+      if (!answer) std::this_thread::yield();
+    }
+    report = *answer;
+    return valid;
+  };
+  const auto ownValidation = [&](const std::string& document, std::string& report) {
+    return ValidateXmlWithSchema("", document, ownBuffer.path().string(),
+                                 ownSchemas.path().string(), report);
+  };
+  const auto page = [] {
+    std::u16string html;
+    EXPECT_TRUE(PrepareHTMLUPO(kReceipt, u"", html));
+    return platform::Utf16ToUtf8(html);
+  };
+  std::string expected[2][2];
+  for (int way = 0; way < 2; ++way) {
+    for (int kind = 0; kind < 2; ++kind) {
+      std::string& report = expected[way][kind];
+      const bool valid = way == 0 ? exportValidation(documents[kind], report)
+                                  : ownValidation(documents[kind], report);
+      ASSERT_EQ(valid, kind == 0) << report;
+    }
+  }
+  EXPECT_THAT(expected[0][1], HasSubstr("Walidacja wykazała błędy."));
+  const std::string expectedPage = page();
+  ASSERT_THAT(expectedPage, HasSubstr("f3a1c2b4d5e6f708a9b0c1d2e3f4a5b6"));
+
+  constexpr int kRounds = 8;
+  constexpr int kThreads = 8;
+  std::atomic<int> checked{0};
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const int way = t % 2;
+        const int kind = (t / 2) % 2;
+        std::string report;
+        const bool valid = way == 0 ? exportValidation(documents[kind], report)
+                                    : ownValidation(documents[kind], report);
+        EXPECT_EQ(valid, kind == 0);
+        EXPECT_EQ(report, expected[way][kind]);
+        EXPECT_EQ(page(), expectedPage);
+        EXPECT_EQ(XmlErrorCount(), 0);
+        ++checked;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(checked, kRounds * kThreads);
+  FreeReceiptComponent();
 }
 
 // FinalizeDLL stops a running validation on every path, called from another thread or from the
