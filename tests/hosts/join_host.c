@@ -22,28 +22,22 @@
 
 #include <glib.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/wait.h>
 
+#include "host_child.h"
 #include "host_schemas.h"
 
 enum { kExitCode = 7 };
 
 static struct HostApi api;
 static const char* call_name;
-static int report_fd = -1; /* the pipe to the parent */
 static atomic_int exit_handler_runs;
 static pthread_mutex_t in_call_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t in_call_cond = PTHREAD_COND_INITIALIZER;
 static int in_call;
 
-static void report(char what) {
-  if (write(report_fd, &what, 1) != 1) _exit(3);
-}
-
 static void host_exit_handler(void) {
-  if (atomic_fetch_add(&exit_handler_runs, 1) != 0) report('2');
-  report('E');
+  if (atomic_fetch_add(&exit_handler_runs, 1) != 0) host_report('2');
+  host_report('E');
 }
 
 static void tell_in_call(void) {
@@ -144,7 +138,7 @@ void* join_host_work(void* unused) {
   g_source_set_callback(first_turn, call_waits, NULL, NULL);
   g_source_attach(first_turn, context);
   g_source_unref(first_turn);
-  report(stopped_call() ? 'S' : 'X');
+  host_report(stopped_call() ? 'S' : 'X');
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return NULL;
@@ -164,7 +158,7 @@ static void join_worker(void) {
 }
 #endif
 
-void join_host_joined(void) { report('J'); }
+void join_host_joined(void) { host_report('J'); }
 
 static int run_host(const char* library, const char* end) {
   atexit(host_exit_handler);
@@ -196,35 +190,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   call_name = argv[2];
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return 2;
-  fflush(stdout);
-  const double started = host_now();
-  const pid_t child = fork();
-  if (child < 0) return 2;
-  if (child == 0) {
-    close(pipe_fds[0]);
-    report_fd = pipe_fds[1];
+  int status = 0;
+  char seen[64];
+  const int forked = host_fork_reporting(&status, seen, sizeof seen);
+  if (forked < 0) return 2;
+  if (forked == 0) {
     return run_host(argv[1], argv[3]);
   }
-  close(pipe_fds[1]);
-
-  int status = 0;
-  const double until = started + host_scaled(60);
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && host_now() < until) host_sleep_ms(10);
-  if (ended == 0) {
-    fprintf(stderr, "the host did not end (a hang)\n");
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    atomic_fetch_add(&host_failures, 1);
-  }
-  char seen[64] = {0};
-  size_t count = 0;
-  for (ssize_t n; count + 1 < sizeof seen && (n = read(pipe_fds[0], seen + count, 1)) == 1;)
-    ++count;
-  close(pipe_fds[0]);
-  if (WIFSIGNALED(status)) fprintf(stderr, "the host ended by signal %d\n", WTERMSIG(status));
   HOST_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == kExitCode);
   /* The call returned its stop result before the join ended, and the host's handler ran once
    * (the C++ form's holder joins after it, while the worker may still be on its way out). */

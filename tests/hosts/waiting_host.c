@@ -19,28 +19,21 @@
 #define _XOPEN_SOURCE 700
 #include <glib.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include "host_support.h"
+#include "host_child.h"
 
 enum { kExitCode = 7, kSkipped = 77 };
 
 static struct HostApi api;
-static int report_fd = -1; /* the pipe to the parent */
 static atomic_int exit_handler_runs;
 static atomic_int wait_loop_turns;
 static pthread_mutex_t shown_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t shown_cond = PTHREAD_COND_INITIALIZER;
 
-static void report(char what) {
-  if (write(report_fd, &what, 1) != 1) _exit(3);
-}
-
 /* Registered before the library is loaded: runs after the library's exit handler. */
 static void host_exit_handler(void) {
-  if (atomic_fetch_add(&exit_handler_runs, 1) != 0) report('2');
-  report('E');
+  if (atomic_fetch_add(&exit_handler_runs, 1) != 0) host_report('2');
+  host_report('E');
 }
 
 /* Runs in the loop the export turns (the only loop that turns the main context here). */
@@ -119,7 +112,7 @@ static void run_host(const char* library, const char* wait, const char* how) {
   }
   /* The export returned: into a host whose exit runs on another thread, or without waiting.
    * Said and ended at once, so that a second exit does not race the first. */
-  report(atomic_load(&wait_loop_turns) ? 'R' : 'N');
+  host_report(atomic_load(&wait_loop_turns) ? 'R' : 'N');
   _exit(1);
 }
 
@@ -136,36 +129,14 @@ int main(int argc, char** argv) {
     printf("no display: the windows are not shown\n");
     return kSkipped;
   }
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return 2;
-  fflush(stdout);
-  const pid_t child = fork();
-  if (child < 0) return 2;
-  if (child == 0) {
-    close(pipe_fds[0]);
-    report_fd = pipe_fds[1];
+  int status = 0;
+  char seen[64];
+  const int forked = host_fork_reporting(&status, seen, sizeof seen);
+  if (forked < 0) return 2;
+  if (forked == 0) {
     run_host(argv[1], argv[2], argv[3]);
     return 2;
   }
-  close(pipe_fds[1]);
-
-  /* The child ends on its own once the exit has run; a hang is a failure. */
-  int status = 0;
-  const double until = host_now() + host_scaled(60);
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && host_now() < until) host_sleep_ms(10);
-  if (ended == 0) {
-    fprintf(stderr, "the host did not end (a hang)\n");
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    atomic_fetch_add(&host_failures, 1);
-  }
-  char seen[64] = {0};
-  size_t count = 0;
-  for (ssize_t n; count + 1 < sizeof seen && (n = read(pipe_fds[0], seen + count, 1)) == 1;)
-    ++count;
-  close(pipe_fds[0]);
-  if (WIFSIGNALED(status)) fprintf(stderr, "the host ended by signal %d\n", WTERMSIG(status));
   HOST_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == kExitCode);
   if (strchr(seen, 'R') != NULL) fprintf(stderr, "the export returned during the exit\n");
   if (strchr(seen, 'N') != NULL) fprintf(stderr, "the export returned without waiting\n");
