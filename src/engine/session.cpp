@@ -15,6 +15,8 @@ namespace {
 
 const char* const kUserBreakText = "Wysyłanie zostało przerwane na życzenie użytkownika.";
 const char* const kUnknownFailureText = "Nieznany błąd.";
+const char* const kStoppedText =
+    "Wysyłanie zostało przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec programu).";
 
 }  // namespace
 
@@ -118,6 +120,9 @@ void TMainThread::Execute() {
     EndSession();
   } catch (...) {
   }
+  // A session the module stopped reads as such, not as one that ended well: its steps end
+  // quietly, as at a break.
+  if (stop_) FailUnexpectedly(kStoppedText);
   if (FLastError.ErrCode != 0) JPKSetLastError(FLastError);
   finished_ = true;
   // A host thread waiting in StopWorker stops waiting.

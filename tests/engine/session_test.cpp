@@ -437,6 +437,12 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
   EXPECT_TRUE(workerSawTheStop);
   EXPECT_FALSE(calledAfterTheWorkerSawTheStop);
   EXPECT_TRUE(CallbackLog::Instance().Finishes().empty());
+  // The thread that started it reads that it was stopped, not that it ended well.
+  const TLastErrorRec error = TakeLastError();
+  EXPECT_EQ(error.ErrCode, -1);
+  EXPECT_EQ(error.ErrText,
+            "Wysyłanie zostało przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec "
+            "programu).");
 }
 
 TEST_F(SessionTest, ASessionFromTheFactoryReadsTheHostSwitches) {

@@ -2,7 +2,7 @@
  * while that call runs; its end joins the worker, as integrators' hosts do. The exit ends the
  * call, which returns its stop result on the worker, so the join ends and so does the process.
  *
- *   join_host <libQerlinUI.so> <call> <end>
+ *   join_host <libQerlinUI.so> <call> <end> [after-load]
  *
  * calls:  validate-file    XMLFileValidate of a 20 MB file
  *         validate-memory  XMLValidate of a 20 MB text
@@ -12,11 +12,13 @@
  * ends:   exit    main calls exit(7)
  *         return  main returns 7
  *
- * This file alone joins the worker in an exit handler registered once the library is loaded;
- * built with join_host_static.cpp it is a C++ host whose static thread holder, made before main,
- * joins the worker in its destructor. The host runs in a child process; the parent checks that the
- * child ended with code 7, not by a signal nor a hang, that the worker's call returned its stop
- * result before the join ended, and that the host's exit handler ran once. */
+ * This file alone joins the worker in an exit handler registered before the library is loaded
+ * (after it, with "after-load": still before the first call, so the library's exit path, which
+ * that call registers, runs first either way); built with join_host_static.cpp it is a C++ host
+ * whose static thread holder, made before main, joins the worker in its destructor. The host runs
+ * in a child process; the parent checks that the child ended with code 7, not by a signal nor a
+ * hang, that the worker's call returned its stop result before the join ended, and that the host's
+ * exit handler ran once. */
 #define _XOPEN_SOURCE 700
 #include "join_host.h"
 
@@ -151,7 +153,7 @@ void join_host_start(void) {
   if (pthread_create(&worker, NULL, join_host_work, NULL) != 0) _exit(2);
 }
 
-/* Runs after the library's exit path. */
+/* Runs after the library's exit path (see above). */
 static void join_worker(void) {
   pthread_join(worker, NULL);
   join_host_joined();
@@ -160,17 +162,20 @@ static void join_worker(void) {
 
 void join_host_joined(void) { host_report('J'); }
 
-static int run_host(const char* library, const char* end) {
+static int run_host(const char* library, const char* end, int join_after_load) {
   atexit(host_exit_handler);
+#ifndef JOIN_HOST_STATIC
+  if (!join_after_load) atexit(join_worker);
+#endif
   if (strncmp(call_name, "validate", 8) == 0) {
     host_prepare_schemas(strcmp(call_name, "validate-file") == 0);
     atexit(host_remove_temp_root);
   }
   host_load(&api, library);
 #ifndef JOIN_HOST_STATIC
-  /* After loading, before the first call: the library's exit path (registered by that call)
-   * runs first. */
-  atexit(join_worker);
+  if (join_after_load) atexit(join_worker);
+#else
+  (void)join_after_load;
 #endif
   join_host_start();
   pthread_mutex_lock(&in_call_mutex);
@@ -182,10 +187,12 @@ static int run_host(const char* library, const char* end) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (strcmp(argv[3], "exit") != 0 && strcmp(argv[3], "return") != 0)) {
+  const int join_after_load = argc == 5 && strcmp(argv[4], "after-load") == 0;
+  if ((argc != 4 && !join_after_load) ||
+      (strcmp(argv[3], "exit") != 0 && strcmp(argv[3], "return") != 0)) {
     fprintf(stderr,
             "usage: %s <libQerlinUI.so> "
-            "<validate-file|validate-memory|receipt|session|upo> <exit|return>\n",
+            "<validate-file|validate-memory|receipt|session|upo> <exit|return> [after-load]\n",
             argv[0]);
     return 2;
   }
@@ -195,7 +202,7 @@ int main(int argc, char** argv) {
   const int forked = host_fork_reporting(&status, seen, sizeof seen);
   if (forked < 0) return 2;
   if (forked == 0) {
-    return run_host(argv[1], argv[3]);
+    return run_host(argv[1], argv[3], join_after_load);
   }
   HOST_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == kExitCode);
   /* The call returned its stop result before the join ended, and the host's handler ran once

@@ -28,8 +28,10 @@ StopPath& Path() {
 
 thread_local RegisteredWork* t_innermost = nullptr;
 
+#ifdef QERLINUI_TEST_HOOKS
 // Milliseconds; 0: kWorkEndBound.
 std::atomic<long long> g_boundForTesting{0};
+#endif  // QERLINUI_TEST_HOOKS
 
 }  // namespace
 
@@ -121,8 +123,11 @@ bool WaitForWorkOfOtherThreads(const std::function<void()>& turn, std::chrono::m
 }
 
 std::chrono::milliseconds WorkEndBound() {
-  const long long forTesting = g_boundForTesting.load();
-  return forTesting > 0 ? std::chrono::milliseconds(forTesting) : kWorkEndBound;
+#ifdef QERLINUI_TEST_HOOKS
+  if (const long long forTesting = g_boundForTesting.load(); forTesting > 0)
+    return std::chrono::milliseconds(forTesting);
+#endif  // QERLINUI_TEST_HOOKS
+  return kWorkEndBound;
 }
 
 void ReportGivingUp(const char* what, size_t left, std::chrono::milliseconds bound) {
