@@ -251,16 +251,15 @@ QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd);
  * When the host did not call it, its stop runs at process exit (exit() or a return from main,
  * also after a dlclose): sessions, status questions, validations, receipt pages and
  * transformations end the same way, and callbacks neither start nor run once the library's exit
- * handler has returned. A window of the library that is showing is not closed then: a host
- * thread that waits in it (InternetSettingsForm, ShowCertList, SignSendJPK's certificate
- * window, a message box) keeps waiting and its call never returns, while the process ends as the
- * exiting thread asked. Only FinalizeDLL closes the windows and lets their calls return. Any
- * other call whose work the exit ended (WaitForEnd, GetUPO with -20100, XMLValidate and
- * XMLFileValidate with "Sprawdzanie danych XML zostało przerwane.", PrepareHTMLUPO with its
- * stopped page) returns that stop result on a host thread other than the main one, so a host
- * that joins such a thread in its own exit handler or a static destructor ends; a call on the
- * process's main thread, when another thread exits, stays in the library until the process
- * ends (returning would run main's end a second time).
+ * handler has returned. A call whose work the exit ended (WaitForEnd, GetUPO with -20100,
+ * XMLValidate and XMLFileValidate with "Sprawdzanie danych XML zostało przerwane.",
+ * PrepareHTMLUPO with its stopped page) returns that stop result on a host thread other than the
+ * main one, and a window of the library that such a thread waits in (InternetSettingsForm,
+ * ShowCertList, SignSendJPK's certificate window, a message box) ends as Cancel ends it, so a
+ * host that joins such a thread in its own exit handler or a static destructor ends. A call on
+ * the process's main thread, when another thread exits, stays in the library (its window, if
+ * any, stays shown) until the process ends as the exiting thread asked: returning would run
+ * main's end a second time.
  *
  * Every wait for stopped work is bounded: a work or a call of another thread still running 30 s
  * after the stop (a fault of the library's, reported on stderr) is no longer waited for by

@@ -49,7 +49,7 @@ std::atomic<int> g_callsInFlight{0};
 thread_local int t_callDepth = 0;
 // The thread that runs the process's exit (ExitModule).
 thread_local bool t_exiting = false;
-// Calls of host threads that the exit keeps waiting in a window of the library: never let out.
+// Calls of the main thread that the exit keeps waiting in a window of the library: never let out.
 std::atomic<int> g_callsHeld{0};
 // The ordered start-up of the whole module (InstallModule); null: the engine's alone.
 std::atomic<void (*)()> g_startUp{nullptr};
@@ -93,10 +93,10 @@ bool WaitForCallsOfOtherThreads(std::chrono::milliseconds bound) {
   }
 }
 
-// At process exit a host thread that waits in a window of the library keeps waiting, as the
-// platform's process exit leaves it: its export would return into a host whose exit runs on
-// another thread (main returning would run the exit a second time). Only FinalizeDLL ends
-// windows.
+// At process exit every window loop ends its turn: the main thread's export keeps waiting, as
+// the platform's process exit leaves it (main returning would run the exit a second time), and
+// its call is held; any other thread's export returns as Cancel makes it, and its call leaves
+// the module as every other call does.
 void HoldWindows(std::chrono::steady_clock::time_point bound) {
   ui::HoldWindowLoops(bound, [] { g_callsHeld += t_callDepth; });
 }
@@ -123,7 +123,7 @@ void StopEverything() {
 
 // The stop that FinalizeDLL and the exit share: everything stopped, then at exit the other
 // threads' calls let out (a call of another host thread returns its stop result; the main
-// thread's call and a window's wait stay), then the finalisation procedures.
+// thread's call stays), then the finalisation procedures.
 void StopModule(bool atExit) {
   StopEverything();
   if (atExit) {

@@ -61,12 +61,17 @@ WindowLoopRegistration::~WindowLoopRegistration() {
   std::lock_guard guard(running.mutex);
   std::erase_if(running.loops,
                 [this](const RunningLoop& loop) { return loop.registration == this; });
+  // The exit waits until the other threads' loops rest or are gone.
+  if (running.held) running.rested.notify_all();
 }
 
 void WindowLoopRegistration::Ended() {
   RunningLoops& running = Running();
   std::unique_lock guard(running.mutex);
   if (!running.held) return;
+  // A host thread other than main goes back to its host with the window's cancel (the host may
+  // join it in its own exit handlers); the exit waits for its call to leave the module.
+  if (!platform::OnTheProcessMainThread()) return;
   const std::function<void()> resting = running.resting;
   guard.unlock();
   if (resting) resting();

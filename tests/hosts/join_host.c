@@ -9,6 +9,8 @@
  *         receipt          PrepareHTMLUPO of a receipt with a million fields
  *         session          WaitForEnd of a submission whose header POST hangs (scenario init-hang)
  *         upo              GetUPO whose status question hangs (scenario status-hang)
+ *         settings         InternetSettingsForm(0): a window (returns as Cancel closes it)
+ *         certlist         ShowCertList(0): a window (-1)
  * ends:   exit    main calls exit(7)
  *         return  main returns 7
  *
@@ -16,7 +18,8 @@
  * (after it, with "after-load": still before the first call, so the library's exit path, which
  * that call registers, runs first either way); built with join_host_static.cpp it is a C++ host
  * whose static thread holder, made before main, joins the worker in its destructor. The host runs
- * in a child process; the parent checks that the child ended with code 7, not by a signal nor a
+ * in a child process (without a display the windows are not shown: 77, skipped); the parent
+ * checks that the child ended with code 7, not by a signal nor a
  * hang, that the worker's call returned its stop result before the join ended, and that the host's
  * exit handler ran once. */
 #define _XOPEN_SOURCE 700
@@ -28,7 +31,7 @@
 #include "host_child.h"
 #include "host_schemas.h"
 
-enum { kExitCode = 7 };
+enum { kExitCode = 7, kSkipped = 77 };
 
 static struct HostApi api;
 static const char* call_name;
@@ -53,6 +56,18 @@ static void tell_in_call(void) {
 static gboolean call_waits(gpointer unused) {
   (void)unused;
   tell_in_call();
+  return G_SOURCE_REMOVE;
+}
+
+static int is_window(const char* call) {
+  return strcmp(call, "settings") == 0 || strcmp(call, "certlist") == 0;
+}
+
+/* A window's loop turns the global default context; once it has nothing of its own left to do
+ * (the window drawn), the call waits. */
+static gboolean window_drawn(gpointer unused) {
+  (void)unused;
+  g_idle_add_full(G_PRIORITY_LOW, call_waits, NULL, NULL);
   return G_SOURCE_REMOVE;
 }
 
@@ -118,6 +133,18 @@ static int stopped_call(void) {
     fprintf(stderr, "WaitForEnd returned without a reason\n");
     return 0;
   }
+  if (strcmp(call_name, "settings") == 0) {
+    g_timeout_add(200, window_drawn, NULL);
+    api.InternetSettingsForm(0); /* returns, as Cancel closes the dialog */
+    return 1;
+  }
+  if (strcmp(call_name, "certlist") == 0) {
+    g_timeout_add(200, window_drawn, NULL);
+    const int32_t chosen = api.ShowCertList(0);
+    if (chosen == -1) return 1;
+    fprintf(stderr, "ShowCertList: %d\n", chosen);
+    return 0;
+  }
   if (strcmp(call_name, "upo") == 0) {
     host_use_emulator(&api);
     const char16_t *upo = NULL, *status_text = NULL;
@@ -133,6 +160,11 @@ static int stopped_call(void) {
 
 void* join_host_work(void* unused) {
   (void)unused;
+  if (is_window(call_name)) {
+    /* GTK runs on the global default context, which this thread turns while it shows a window. */
+    host_report(stopped_call() ? 'S' : 'X');
+    return NULL;
+  }
   /* A context of the worker's own, whose first turn tells that the call waits. */
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -192,9 +224,15 @@ int main(int argc, char** argv) {
       (strcmp(argv[3], "exit") != 0 && strcmp(argv[3], "return") != 0)) {
     fprintf(stderr,
             "usage: %s <libQerlinUI.so> "
-            "<validate-file|validate-memory|receipt|session|upo> <exit|return> [after-load]\n",
+            "<validate-file|validate-memory|receipt|session|upo|settings|certlist> "
+            "<exit|return> [after-load]\n",
             argv[0]);
     return 2;
+  }
+  const char* display = getenv("DISPLAY");
+  if (is_window(argv[2]) && (display == NULL || display[0] == 0)) {
+    printf("no display: the windows are not shown\n");
+    return kSkipped;
   }
   call_name = argv[2];
   int status = 0;

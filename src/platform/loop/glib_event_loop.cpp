@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -29,21 +30,25 @@ using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
 // was ready in that iteration.
 constexpr int kWaitLimitPriority = G_PRIORITY_LOW + 100;
 
-// A GSource whose state is a C++ object owned by the source and freed with it.
+// A GSource whose state is a C++ object owned by the source and freed with it. The state is
+// published with release and read with acquire: a source made on one thread may be checked by
+// another that turns the same context (GTK on a host's worker while the exit path makes a loop on
+// the main thread), and GLib's own locks are invisible to ThreadSanitizer.
 template <typename State>
 struct StateSource {
   GSource base;
-  State* state;
+  std::atomic<State*> state;
 
-  static State& Of(GSource* source) { return *reinterpret_cast<StateSource*>(source)->state; }
+  static State& Of(GSource* source) {
+    return *reinterpret_cast<StateSource*>(source)->state.load(std::memory_order_acquire);
+  }
   static void Finalize(GSource* source) {
     auto* self = reinterpret_cast<StateSource*>(source);
-    delete self->state;
-    self->state = nullptr;
+    delete self->state.exchange(nullptr, std::memory_order_acq_rel);
   }
   static GSource* New(GSourceFuncs* funcs, State* state) {
     GSource* source = g_source_new(funcs, sizeof(StateSource));
-    reinterpret_cast<StateSource*>(source)->state = state;
+    reinterpret_cast<StateSource*>(source)->state.store(state, std::memory_order_release);
     // Windows-style nesting: work that waits turns the loop again and must see later work.
     g_source_set_can_recurse(source, TRUE);
     return source;
