@@ -122,7 +122,7 @@ void TMainThread::Execute() {
   }
   // A session the module stopped reads as such, not as one that ended well: its steps end
   // quietly, as at a break.
-  if (stop_) FailUnexpectedly(kStoppedText);
+  if (stoppedByModule_) FailUnexpectedly(kStoppedText);
   if (FLastError.ErrCode != 0) JPKSetLastError(FLastError);
   finished_ = true;
   // A host thread waiting in StopWorker stops waiting.
@@ -149,8 +149,17 @@ void TMainThread::EndSession() {
   ended_ = true;
   FOutput.FReferenceNumbers = FReferenceNumberText;
   AppendReferenceNumbers(session_.SessionID(), FOutput.FReferenceNumbers);
-  if (stop_) return;  // the module is freeing the session: no callbacks, no timer
+  // The module is stopping the session: no callbacks, no timer. Read before the timer starts:
+  // the timer's own freeing of the session stops its worker too, once all was reported.
+  if (stop_) {
+    stoppedByModule_ = true;
+    return;
+  }
   DoFinishProc();
+  if (stop_) {
+    stoppedByModule_ = true;
+    return;
+  }
   FTimer->start();
 }
 

@@ -148,6 +148,7 @@ class TMainThread : public WorkerContext {
   std::atomic<bool> stop_{false};          // no host callback starts once it is set
   std::atomic<bool> endTransfers_{false};  // a stop or a break: transfers end at once
   bool ended_ = false;                     // the end path has run
+  bool stoppedByModule_ = false;           // FinalizeDLL or the exit stopped it before its end
   // The worker's last touch of the session, and the session it frees then.
   std::mutex threadEndMutex_;
   bool threadEnded_ = false;
