@@ -10,6 +10,22 @@
 
 #include "host_support.h"
 
+/* The exit code of a host that reports itself skipped (CTest's SKIP_RETURN_CODE). */
+enum { kHostSkipped = 77 };
+
+/* Whether `call` shows a window of the library (and so needs a display). */
+static inline int host_is_window(const char* call) {
+  return strcmp(call, "settings") == 0 || strcmp(call, "certlist") == 0;
+}
+
+/* True, and said, when `call` shows a window but there is no display to show it on. */
+static inline int host_window_without_display(const char* call) {
+  const char* display = getenv("DISPLAY");
+  if (!host_is_window(call) || (display != NULL && display[0] != 0)) return 0;
+  printf("no display: the windows are not shown\n");
+  return 1;
+}
+
 /* The child's end of the pipe. */
 static int host_report_fd = -1;
 

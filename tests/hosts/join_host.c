@@ -31,7 +31,7 @@
 #include "host_child.h"
 #include "host_schemas.h"
 
-enum { kExitCode = 7, kSkipped = 77 };
+enum { kExitCode = 7 };
 
 static struct HostApi api;
 static const char* call_name;
@@ -57,10 +57,6 @@ static gboolean call_waits(gpointer unused) {
   (void)unused;
   tell_in_call();
   return G_SOURCE_REMOVE;
-}
-
-static int is_window(const char* call) {
-  return strcmp(call, "settings") == 0 || strcmp(call, "certlist") == 0;
 }
 
 /* A window's loop turns the global default context; once it has nothing of its own left to do
@@ -160,7 +156,7 @@ static int stopped_call(void) {
 
 void* join_host_work(void* unused) {
   (void)unused;
-  if (is_window(call_name)) {
+  if (host_is_window(call_name)) {
     /* GTK runs on the global default context, which this thread turns while it shows a window. */
     host_report(stopped_call() ? 'S' : 'X');
     return NULL;
@@ -229,11 +225,7 @@ int main(int argc, char** argv) {
             argv[0]);
     return 2;
   }
-  const char* display = getenv("DISPLAY");
-  if (is_window(argv[2]) && (display == NULL || display[0] == 0)) {
-    printf("no display: the windows are not shown\n");
-    return kSkipped;
-  }
+  if (host_window_without_display(argv[2])) return kHostSkipped;
   call_name = argv[2];
   int status = 0;
   char seen[64];

@@ -22,7 +22,7 @@
 
 #include "host_child.h"
 
-enum { kExitCode = 7, kSkipped = 77 };
+enum { kExitCode = 7 };
 
 static struct HostApi api;
 static atomic_int exit_handler_runs;
@@ -53,10 +53,6 @@ static void* exit_when_waiting(void* unused) {
   pthread_mutex_unlock(&shown_mutex);
   exit(kExitCode);
   return NULL;
-}
-
-static int is_window(const char* wait) {
-  return strcmp(wait, "settings") == 0 || strcmp(wait, "certlist") == 0;
 }
 
 /* Once the loop has nothing of its own left to do (a window drawn): the exit then finds it
@@ -124,11 +120,7 @@ int main(int argc, char** argv) {
             argv[0]);
     return 2;
   }
-  const char* display = getenv("DISPLAY");
-  if (is_window(argv[2]) && (display == NULL || display[0] == 0)) {
-    printf("no display: the windows are not shown\n");
-    return kSkipped;
-  }
+  if (host_window_without_display(argv[2])) return kHostSkipped;
   int status = 0;
   char seen[64];
   const int forked = host_fork_reporting(&status, seen, sizeof seen);
