@@ -149,13 +149,9 @@ void TMainThread::EndSession() {
   ended_ = true;
   FOutput.FReferenceNumbers = FReferenceNumberText;
   AppendReferenceNumbers(session_.SessionID(), FOutput.FReferenceNumbers);
+  if (!stop_) DoFinishProc();
   // The module is stopping the session: no callbacks, no timer. Read before the timer starts:
   // the timer's own freeing of the session stops its worker too, once all was reported.
-  if (stop_) {
-    stoppedByModule_ = true;
-    return;
-  }
-  DoFinishProc();
   if (stop_) {
     stoppedByModule_ = true;
     return;

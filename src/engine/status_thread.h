@@ -94,7 +94,6 @@ class TGetUpoThread {
   void Terminate() { question_->End(false); }
 
   bool Finished() const { return question_->Ended(); }
-  bool IsBreak() const { return question_->IsBreak(); }
   bool EndedFromOutside() const { return question_->EndedFromOutside(); }
   int32_t ExitCode() const { return question_->ExitCode(); }
   TOutputRec OutputRec() const { return question_->Output(); }
