@@ -50,6 +50,10 @@ bool Move(Phase from, Phase to) {
   return true;
 }
 
+// The process's exit has begun: from then on no load starts and no call enters, whatever phase
+// the exit still waits to take over.
+std::atomic<bool> g_exitBegun{false};
+
 // The calling thread runs a start-up or FinalizeDLL: its own exit cannot wait for it.
 thread_local bool t_changingPhase = false;
 
@@ -191,7 +195,7 @@ namespace {
 bool EnterRunningModule() {
   ++g_callsInFlight;
   ++t_callDepth;
-  if (g_phase.load() == Phase::Running) return true;
+  if (g_phase.load() == Phase::Running && !g_exitBegun.load()) return true;
   // FinalizeDLL began meanwhile.
   LeaveModule();
   return false;
@@ -218,6 +222,7 @@ void LeaveModule() noexcept {
 
 bool EnterModule() {
   for (;;) {
+    if (g_exitBegun.load()) return false;
     Phase phase = g_phase.load();
     if (phase == Phase::Running) {
       if (EnterRunningModule()) return true;
@@ -247,7 +252,12 @@ bool EnterModule() {
         throw;
       }
     }
-    // The process's exit may have come during the start-up: the module then stays ended.
+    // The process's exit may have come during the start-up: the module then stays ended, and
+    // the exit, which may wait for this start-up, finds it finalised.
+    if (g_exitBegun.load()) {
+      Move(Phase::Starting, Phase::Finalised);
+      return false;
+    }
     if (!Move(Phase::Starting, Phase::Running)) return false;
   }
 }
@@ -288,7 +298,9 @@ void FinalizeModule() {
 
 void ExitModule() {
   t_exiting = true;
-  // From here on no work starts, in this load or any other, and all that runs is stopped.
+  // From here on no call enters and no work starts, in this load or any other, and all that
+  // runs is stopped.
+  g_exitBegun = true;
   platform::CloseStopPathForGood();
   // A FinalizeDLL or a start-up of another thread is waited for (within the bound): the exit
   // then ends what it left or started. This thread's own, or one that outlasts the bound, is
