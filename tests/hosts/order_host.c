@@ -6,8 +6,8 @@
  *   order_host <libQerlinUI.so> <check>
  *
  * checks:
- *   upo-reload     (status-hang) a thread asks GetUPO again and again while the main thread
- *                  calls FinalizeDLL and then an export that starts the next load, 20 times:
+ *   upo-reload     (no gateway) a thread asks GetUPO again and again while the main thread
+ *                  calls FinalizeDLL and then an export that starts the next load, 40 times:
  *                  the process lives
  *   exit-during-finalize  (init-hang) a thread submits and calls FinalizeDLL; the main thread
  *                  calls exit(7) while it runs; an exit handler joins the thread. After its
@@ -84,16 +84,15 @@ static void* ask_again_and_again(void* unused) {
 static void check_upo_reload(void) {
   watch("upo-reload", 120);
   pthread_t asker;
-  host_use_emulator(&api);
   pthread_create(&asker, NULL, ask_again_and_again, NULL);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const int asked = atomic_load(&questions_asked);
     const double end = host_now() + host_scaled(5);
     while (atomic_load(&questions_asked) == asked && host_now() < end) host_sleep_ms(1);
-    host_sleep_ms(round % 5);
+    host_sleep_ms(round % 3);
     api.FinalizeDLL();
-    /* The next load, and what a host sets again in it. */
-    host_use_emulator(&api);
+    /* The next load. */
+    (void)api.GetCertCurrentIndex();
   }
   atomic_store(&asking_done, 1);
   api.BreakGetUPO(NULL);
