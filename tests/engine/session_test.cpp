@@ -447,7 +447,7 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
 
 // However a session's steps take the stop (a transfer cancelled under them, the break flag the
 // stop raises), its starter reads that the module stopped it: never a network failure the host
-// might answer by sending again, nor a break nobody made.
+// might answer by sending again, nor a break nobody made; also once the next load has begun.
 TEST_F(SessionTest, ASessionTheModuleStoppedReportsTheStopWhateverItsStepsSaid) {
   const struct {
     const char* what;
@@ -475,12 +475,13 @@ TEST_F(SessionTest, ASessionTheModuleStoppedReportsTheStopWhateverItsStepsSaid) 
     Start();
     running.Wait();
     FinalizeModule();
+    // Read as a host reads it whose other thread began the next load first.
+    RestartModuleForTesting();
     const TLastErrorRec error = TakeLastError();
     EXPECT_EQ(error.ErrCode, -1);
     EXPECT_EQ(error.ErrText,
               "Wysyłanie zostało przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec "
               "programu).");
-    RestartModuleForTesting();
   }
 }
 
