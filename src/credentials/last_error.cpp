@@ -1,7 +1,6 @@
 #include "credentials/last_error.h"
 
 #include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -18,10 +17,8 @@ struct LastErrorSlot {
 
 namespace {
 
-// Counts the module's fresh loads: an error of an earlier load reads as none, except one that
-// belongs to every load.
+// Counts the module's fresh loads: an error of an earlier load reads as none.
 std::atomic<uint64_t> g_load{0};
-constexpr uint64_t kEveryLoad = UINT64_MAX;
 
 using OwnSlot = platform::ThreadCache<LastErrorTarget>;
 thread_local const LastErrorTarget* t_route = nullptr;
@@ -53,18 +50,11 @@ void JPKSetLastError(const TLastErrorRec& error) {
   slot->load = g_load.load();
 }
 
-void SetLastErrorOfStoppedWork(const TLastErrorRec& error) {
-  const LastErrorTarget slot = CurrentLastErrorTarget();
-  std::lock_guard guard(slot->mutex);
-  slot->error = error;
-  slot->load = kEveryLoad;
-}
-
 TLastErrorRec TakeLastError() {
   const LastErrorTarget slot = CurrentLastErrorTarget();
   std::lock_guard guard(slot->mutex);
   TLastErrorRec error = std::exchange(slot->error, TLastErrorRec{});
-  if (slot->load != g_load.load() && slot->load != kEveryLoad) return {};
+  if (slot->load != g_load.load()) return {};
   return error;
 }
 

@@ -22,15 +22,12 @@ using LastErrorTarget = std::shared_ptr<LastErrorSlot>;
 // Sets the calling thread's last error (code and text as one pair), or the one its route names.
 void JPKSetLastError(int32_t code, const std::string& text);
 void JPKSetLastError(const TLastErrorRec& error);
-// The reason a work of the module's ended as it did when FinalizeDLL or the exit stopped it: it
-// stays its thread's to read also after the next load has begun (the starter of a stopped
-// session reads it whenever it asks).
-void SetLastErrorOfStoppedWork(const TLastErrorRec& error);
 // Returns the calling thread's last error and clears it in one step.
 TLastErrorRec TakeLastError();
 // The slot the calling thread's errors go to now.
 LastErrorTarget CurrentLastErrorTarget();
-// Every thread's last error reads as none from now on (a fresh load of the module).
+// Every thread's last error set so far reads as none from now on (FinalizeDLL: the errors of the
+// load it ends).
 void ForgetLastErrors();
 
 // While it lives, the errors set on the calling thread go to `target` (a worker reports to the

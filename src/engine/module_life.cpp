@@ -163,7 +163,6 @@ std::chrono::steady_clock::time_point StopModule(bool atExit) {
 void StartModule() {
   RenewModuleState();
   // What the unit finalisation of a previous load left to clear.
-  ForgetLastErrors();
   ResetProxyParams();
   settings::ReleaseModuleHTTPAuth();
   platform::OpenStopPath();
@@ -265,6 +264,10 @@ bool EnterModule() {
 void FinalizeModule() {
   if (!Move(Phase::Running, Phase::Finalising)) return;
   const ChangingPhase changing;
+  // The errors of the load read as none from here on; what the stop itself reports (a stopped
+  // session's reason, a call refused meanwhile, a stopped question) is of the next load, so the
+  // thread it is for reads it whichever load its next call meets.
+  ForgetLastErrors();
   Module& m = TheModule();
   const auto deadline = StopModule(false);
   // Free the live sessions, last first (their progress rows close with them), then the windows.

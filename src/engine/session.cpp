@@ -120,9 +120,7 @@ class TMainThread::WorkerEnd {
     std::unique_ptr<TMainObj> handedOver;
     {
       std::lock_guard guard(worker_.threadEndMutex_);
-      if (!worker_.abandoned_ && worker_.stoppedByModule_)
-        SetLastErrorOfStoppedWork(worker_.FLastError);
-      else if (!worker_.abandoned_ && worker_.FLastError.ErrCode != 0)
+      if (!worker_.abandoned_ && worker_.FLastError.ErrCode != 0)
         JPKSetLastError(worker_.FLastError);
       worker_.finished_ = true;
       // A host thread waiting in StopWorker stops waiting.
