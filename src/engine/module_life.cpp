@@ -210,8 +210,8 @@ void LeaveModule() noexcept {
   // its own exit handlers), its C libraries' thread state freed before the exit path goes on to
   // their own exit handlers. A callback's call on a thread of the library returns too: that
   // thread's work ends as the exit path asks.
-  const bool leavingAtExit = g_phase.load() == Phase::Exited && t_callDepth == 1 && !t_exiting &&
-                             !platform::InsideRegisteredWork();
+  const bool leavingAtExit =
+      g_exitBegun.load() && t_callDepth == 1 && !t_exiting && !platform::InsideRegisteredWork();
   const bool onMainThread = leavingAtExit && platform::OnTheProcessMainThread();
   if (leavingAtExit && !onMainThread) platform::ReleaseThreadLibraryState();
   --t_callDepth;

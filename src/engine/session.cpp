@@ -92,14 +92,15 @@ bool TMainThread::SignSend() {
   FFunctionID = 1;
   // The worker holds its load's module state: a worker that outlives FinalizeDLL's bound finds
   // it still there. Once FinalizeDLL or the exit began, no worker starts.
-  const bool started = thread_.start(nullptr, [this] { RequestStop(); },
-                                     [this, module = ThisLoadsModule()] {
-                                       const ModuleHold hold(module);
-                                       Execute();
-                                     });
+  const bool started = thread_.start(
+      nullptr, [this] { RequestStop(); },
+      [this, module = ThisLoadsModule()] {
+        const ModuleHold hold(module);
+        Execute();
+      });
   if (!started) {
-    JPKSetLastError(-1, platform::StopPathClosed() ? kStoppedText
-                                                   : "Nie można uruchomić wątku wysyłania.");
+    JPKSetLastError(
+        -1, platform::StopPathClosed() ? kStoppedText : "Nie można uruchomić wątku wysyłania.");
     return false;
   }
   started_ = true;

@@ -116,9 +116,9 @@ bool TGetUpoThread::Start(std::shared_ptr<platform::EventLoop> waiter) {
         TOutputRec output = question->Output();
         int32_t code = -20000;
         try {
-          code = query ? query(question->testMode, output, question->referenceNumber,
-                               question->cancel)
-                       : -20000;
+          code =
+              query ? query(question->testMode, output, question->referenceNumber, question->cancel)
+                    : -20000;
         } catch (const abi::__forced_unwind&) {
           throw;
         } catch (...) {

@@ -146,7 +146,9 @@ TValidateXMLThread::~TValidateXMLThread() {
 void TValidateXMLThread::Start() {
   // FinalizeDLL and exit stop it as they stop sessions; a break and they reach its downloads.
   // Once they began (after this call had), nothing starts.
-  if (!thread_.start(&stop_, [this] { Terminate(); }, [this] { Execute(); })) Terminate();
+  if (!thread_.start(
+          &stop_, [this] { Terminate(); }, [this] { Execute(); }))
+    Terminate();
 }
 
 void TValidateXMLThread::Execute() {

@@ -1,7 +1,6 @@
 #include "packaging/document_source.h"
 
 #include <cxxabi.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

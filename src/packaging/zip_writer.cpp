@@ -1,7 +1,6 @@
 #include "packaging/zip_writer.h"
 
 #include <cxxabi.h>
-
 #include <zip.h>
 
 #include <algorithm>

@@ -543,7 +543,6 @@ TEST_F(SessionTest, AStalledProgressCallbackDelaysNeitherOtherCallsNorFinalizeDl
 TEST_F(SessionTest, AWorkerOfTheLastLoadWritesNoLastErrorIntoTheNext) {
   platform::SetWorkEndBoundForTesting(100ms);
   Latch inFinish, release;
-  std::atomic<bool> ended{false};
   CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {
     inFinish.Open();
     release.Wait();

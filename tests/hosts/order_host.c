@@ -254,9 +254,9 @@ static void check_callback_stall(void) {
 static atomic_int host_ending;
 static atomic_int in_callback;
 
-static void on_progress_until_the_end(void* session, int64_t files, int64_t current,
-                                      int64_t size, int64_t position, QBool* user_break,
-                                      int32_t err, const char16_t* text) {
+static void on_progress_until_the_end(void* session, int64_t files, int64_t current, int64_t size,
+                                      int64_t position, QBool* user_break, int32_t err,
+                                      const char16_t* text) {
   (void)session, (void)files, (void)current, (void)size, (void)position, (void)user_break;
   (void)err, (void)text;
   atomic_store(&in_callback, 1);

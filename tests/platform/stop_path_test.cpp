@@ -151,12 +151,14 @@ TEST_F(StopPathTest, AWorkThreadStartsOnlyWhileThePathIsOpenAndOutlivesItsHandle
   std::atomic<bool> ended{false};
   {
     WorkThread dropped;
-    ASSERT_TRUE(dropped.start(nullptr, [&] { stopped = true; }, [&] {
-      const auto end = std::chrono::steady_clock::now() + test::Scaled(30s);
-      while (!CurrentWorkStopped() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-      ended = true;
-    }));
+    ASSERT_TRUE(dropped.start(
+        nullptr, [&] { stopped = true; },
+        [&] {
+          const auto end = std::chrono::steady_clock::now() + test::Scaled(30s);
+          while (!CurrentWorkStopped() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+          ended = true;
+        }));
   }  // the handle goes while its thread runs
   StopAllWork();
   EXPECT_TRUE(WaitForWorkOfOtherThreads({}));

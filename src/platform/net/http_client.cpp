@@ -1,8 +1,7 @@
 #include "platform/net/http_client.h"
 
-#include <cxxabi.h>
-
 #include <curl/curl.h>
+#include <cxxabi.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
