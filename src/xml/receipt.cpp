@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "xml/html_text.h"
 #include "xml/jpk_file_info.h"
 #include "xml/outside_documents.h"
+#include "xml/text_output.h"
 #include "xml/xml_layer.h"
 #include "xml/xml_to_html.h"
 
@@ -137,6 +139,8 @@ class ReceiptBuilder {
 
     const bool withOffices = platform::IsFile(taxOfficeSchema_);
     for (xmlNode* child = receipt->children; child != nullptr; child = child->next) {
+      // A receipt of many fields takes long to copy: a stop leaves no document.
+      if (platform::CurrentWorkStopped()) return;
       if (child->type != XML_ELEMENT_NODE) continue;
       const std::string name = UpperAscii(LocalName(child));
       std::string text = DirectText(child);
@@ -155,12 +159,7 @@ class ReceiptBuilder {
     if (!fileName_.empty())
       xmlNewTextChild(root, nullptr, ToXml("upo:NazwaPlikuDanych"), ToXml(fileName_));
 
-    xmlChar* memory = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(doc.get(), &memory, &size, "UTF-8");
-    const platform::XmlCharPtr owner(memory);
-    if (memory != nullptr)
-      receiptXML_.assign(reinterpret_cast<const char*>(memory), static_cast<size_t>(size));
+    receiptXML_ = WriteOutDocument(doc.get(), "UTF-8", false, platform::CurrentWorkStopped);
   }
 
   const std::string& fullName_;
@@ -282,7 +281,7 @@ namespace {
 // Never destroyed: FinalizeDLL and the module's exit path
 // free the component, and a thread may still be making a page while the process exits.
 struct ReceiptPages {
-  std::mutex lock;
+  std::timed_mutex lock;
   std::unique_ptr<TXMLToHTML> component;
 };
 
@@ -295,7 +294,14 @@ ReceiptPages& Pages() {
 
 void FreeReceiptComponent() {
   ReceiptPages& pages = Pages();
-  const std::lock_guard guard(pages.lock);
+  // A page the stop path stopped ends within a second; one still there after the stop path's
+  // bound is a fault, and keeps the component it works with.
+  const std::chrono::milliseconds bound = platform::WorkEndBound();
+  std::unique_lock guard(pages.lock, bound);
+  if (!guard.owns_lock()) {
+    platform::ReportGivingUp("a receipt page", 1, bound);
+    return;
+  }
   pages.component.reset();
 }
 
