@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -277,11 +278,13 @@ std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaP
 
 namespace {
 
-// The module-wide component of the receipt pages and the lock that serves one call at a time.
+// The module-wide component of the receipt pages and the turn that serves one call at a time.
 // Never destroyed: FinalizeDLL and the module's exit path
 // free the component, and a thread may still be making a page while the process exits.
 struct ReceiptPages {
-  std::timed_mutex lock;
+  std::mutex lock;  // guards `busy`, held only briefly
+  std::condition_variable pageEnded;
+  bool busy = false;  // a page is being made; only its call touches the component
   std::unique_ptr<TXMLToHTML> component;
 };
 
@@ -290,6 +293,28 @@ ReceiptPages& Pages() {
   return *pages;
 }
 
+// While it lives, the calling thread's page is the one being made.
+class PageTurn {
+ public:
+  PageTurn() : pages_(Pages()) {
+    std::unique_lock guard(pages_.lock);
+    pages_.pageEnded.wait(guard, [this] { return !pages_.busy; });
+    pages_.busy = true;
+  }
+  ~PageTurn() {
+    {
+      const std::lock_guard guard(pages_.lock);
+      pages_.busy = false;
+    }
+    pages_.pageEnded.notify_all();
+  }
+  PageTurn(const PageTurn&) = delete;
+  PageTurn& operator=(const PageTurn&) = delete;
+
+ private:
+  ReceiptPages& pages_;
+};
+
 }  // namespace
 
 void FreeReceiptComponent() {
@@ -297,8 +322,8 @@ void FreeReceiptComponent() {
   // A page the stop path stopped ends within a second; one still there after the stop path's
   // bound is a fault, and keeps the component it works with.
   const std::chrono::milliseconds bound = platform::WorkEndBound();
-  std::unique_lock guard(pages.lock, bound);
-  if (!guard.owns_lock()) {
+  std::unique_lock guard(pages.lock);
+  if (!pages.pageEnded.wait_for(guard, bound, [&] { return !pages.busy; })) {
     platform::ReportGivingUp("a receipt page", 1, bound);
     return;
   }
@@ -327,8 +352,7 @@ std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFil
 bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string& page) noexcept {
   page.clear();
   try {
-    ReceiptPages& pages = Pages();
-    const std::lock_guard guard(pages.lock);
+    const PageTurn turn;
     // FinalizeDLL and exit stop the page like any long-running work: its reads and downloads
     // end at once.
     const platform::RegisteredWork work;
