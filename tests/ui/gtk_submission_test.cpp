@@ -3,20 +3,26 @@
 // progress and caption, and goes with the session, taking the window with it; "Przerwij" in that
 // window; ones whose certificate the user chooses in the certificate-choice window; and
 // FinalizeDLL while a window of the library is shown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "certificates/cert_list.h"
 #include "e2e/submission_fixture.h"
 #include "engine/window_aware.h"
 #include "gtk_test_support.h"
 #include "platform/crypto/crypto.h"
+#include "platform/files/registry.h"
 #include "platform/loop/message_box.h"
 #include "platform/text/text.h"
+#include "settings/internet_settings.h"
+#include "settings/internet_settings_registry.h"
 #include "support/test_timeouts.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
+#include "ui/gtk/gtk_internet_settings_view.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/progress_form.h"
@@ -352,6 +358,76 @@ TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtThe
   EXPECT_TRUE(whole);
   g_source_remove(watchdog);
   EXPECT_FALSE(watchdogFired);
+}
+
+// The GTK windows, with the proxy-settings dialog's controls at hand while it runs modally.
+class SettingsDialogAtHand final : public ui::WindowFactory {
+ public:
+  std::unique_ptr<ui::CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
+    return gtk_->MakeCertificateChoiceWindow();
+  }
+  std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override {
+    return gtk_->MakeProgressWindow();
+  }
+  std::unique_ptr<ui::InternetSettingsView> MakeInternetSettingsView() override {
+    auto view = std::make_unique<ui::gtk::GtkInternetSettingsView>();
+    shown = view.get();
+    return view;
+  }
+  ui::gtk::GtkInternetSettingsView* shown = nullptr;
+
+ private:
+  std::shared_ptr<ui::WindowFactory> gtk_ = ui::gtk::MakeGtkWindowFactory();
+};
+
+// A proxy of the user's own stored and taken by a submission; then the user picks "Bez proxy" in
+// the proxy-settings dialog and presses "Zapamiętaj": the next submission of the same process
+// goes direct, as one of a new process does.
+TEST_F(GtkSubmissionTest, AfterBezProxyIsConfirmedTheNextSubmissionGoesDirect) {
+  // A proxy where nothing listens: a request through it fails at once.
+  settings::THaldenLIBInternetSettings own;
+  own.FProxy.SetAsString("127.0.0.1:9");
+  own.FUseUserProxy = true;
+  platform::Registry().writeString(settings::kInternetKey, settings::kSettingsValue,
+                                   own.GetasString());
+  const HostDocument document = InMemory("JPK_V7M.xml", JpkDocument());
+  UseCredential(Credential::CertBytes);
+  Queue(document);
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_TRUE(WaitNumbers(session).empty());
+  EXPECT_THAT(LastError().second, ::testing::HasSubstr("127.0.0.1 port 9"));
+  EXPECT_TRUE(emulator().requests().empty());
+
+  auto windows = std::make_shared<SettingsDialogAtHand>();
+  ui::SetWindowFactory(windows);
+  bool confirmed = false;
+  Later([&] {
+    ASSERT_NE(windows->shown, nullptr);
+    windows->shown->radio(ui::SettingsRadio::RBNoProxy).Click();
+    windows->shown->ok().Click();
+    confirmed = true;
+  });
+  // A dialog left open is closed, so that the test fails instead of hanging.
+  const guint watchdog = g_timeout_add(
+      static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
+      [](gpointer dialog) -> gboolean {
+        auto* at = static_cast<SettingsDialogAtHand*>(dialog);
+        if (at->shown) at->shown->form().Hide();
+        return G_SOURCE_CONTINUE;
+      },
+      windows.get());
+  InternetSettingsForm(0);
+  g_source_remove(watchdog);
+  ASSERT_TRUE(confirmed);
+
+  NextCase();
+  Queue(document);
+  session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  const std::vector<std::string> numbers = WaitNumbers(session);
+  ASSERT_EQ(numbers.size(), 1u) << LastError().second;
+  ExpectDeliveredIntact(numbers[0], document, Credential::CertBytes, true);
 }
 
 // Calls FinalizeDLL from the loop that a modal window of the library turns, as a host's timer
