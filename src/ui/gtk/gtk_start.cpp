@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,15 @@ StartState& Start() {
 bool MayRunGtkHere() {
   GMainContext* own = g_main_context_get_thread_default();
   return own == nullptr || own == g_main_context_default();
+}
+
+// A display named in the environment; without one no window is ever shown.
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  return false;
 }
 
 bool InitGtk() {
@@ -61,6 +71,37 @@ bool EnsureGtk() {
   s.state = GtkState::Running;
   s.thread = std::this_thread::get_id();
   return true;
+}
+
+WindowPlace PlaceOfWindows() {
+  if (EnsureGtk()) return WindowPlace::Here;
+  StartState& s = Start();
+  std::lock_guard guard(s.mutex);
+  switch (s.state) {
+    case GtkState::Running:
+      return WindowPlace::Elsewhere;
+    case GtkState::Unavailable:
+      return WindowPlace::Here;
+    case GtkState::NotTried:
+      break;
+  }
+  // GTK could not start here; the thread that turns the default context will start it, unless
+  // there is no display to start it on.
+  return DisplayNamed() ? WindowPlace::Elsewhere : WindowPlace::Here;
+}
+
+bool ServesWindowsHere() {
+  StartState& s = Start();
+  std::lock_guard guard(s.mutex);
+  switch (s.state) {
+    case GtkState::Running:
+      return s.thread == std::this_thread::get_id();
+    case GtkState::Unavailable:
+      return true;
+    case GtkState::NotTried:
+      break;
+  }
+  return MayRunGtkHere();
 }
 
 }  // namespace qerlin::ui::gtk

@@ -1,0 +1,322 @@
+/* A GLib host whose main thread runs its main loop while worker threads of its own ask for the
+ * library's windows, as Qt and GTK programs do: every window lives on the main thread (GTK's),
+ * and each closes with the keys a user presses.
+ *
+ *   windows_host <libQerlinUI.so> <check>
+ *
+ * checks:  rows-worker-first  a worker's submission, then main's, each without a progress
+ *                             callback (scenario init-hang): one progress window holds both rows
+ *          rows-main-first    the same, main first
+ *          certlist-worker    ShowCertList on a worker before GTK ever ran, then on main, then on
+ *                             the worker again: each window appears and Escape closes it
+ *          settings-worker    InternetSettingsForm on a worker: the dialog appears, Escape closes
+ * it sign-while-certlist  SignSendJPK on a worker while ShowCertList shows on main: the worker
+ * waits for the window's choice instead of failing at once not-served         main never turns its
+ * loop: a worker's ShowCertList falls back after the bound with the reason in the last error
+ *
+ * The keys go to the library's window as X11 key events of the host's own connection. Without a
+ * display the check reports itself skipped (77). */
+#define _XOPEN_SOURCE 700
+#include <glib.h>
+#include <pthread.h>
+
+#include "host_child.h"
+
+/* Last: the X11 headers' macros must not reach the library's header. */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+static const char kCertTitle[] = "Wybór certyfikatu do podpisania danych";
+static const char kSettingsTitle[] = "Ustawienia połączenia internetowego";
+static const char kProgressTitle[] = "Postęp działania:";
+
+static struct HostApi api;
+static GMainLoop* main_loop;
+static Display* display;
+
+/* ---- the library's windows as X11 sees them */
+
+static int title_is(Window window, const char* title) {
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, left;
+  unsigned char* value = NULL;
+  int same = 0;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &left,
+                         &value) == Success &&
+      value != NULL) {
+    same = strcmp((const char*)value, title) == 0;
+    XFree(value);
+  }
+  return same;
+}
+
+/* The viewable top-level windows with this title. */
+static int viewable_windows(const char* title, Window* found) {
+  Window root_return, parent, *children = NULL;
+  unsigned int count = 0;
+  int viewable = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count))
+    return 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (attributes.map_state != IsViewable || !title_is(children[i], title)) continue;
+    if (found != NULL) *found = children[i];
+    ++viewable;
+  }
+  if (children != NULL) XFree(children);
+  return viewable;
+}
+
+/* Waits (a scaled bound) until a window with this title is viewable. */
+static Window await_window(const char* title) {
+  Window window = 0;
+  const double until = host_now() + host_scaled(30);
+  while (viewable_windows(title, &window) == 0 && host_now() < until) host_sleep_ms(20);
+  if (window == 0) fprintf(stderr, "no window \"%s\" appeared\n", title);
+  return window;
+}
+
+static int await_gone(const char* title) {
+  const double until = host_now() + host_scaled(30);
+  while (viewable_windows(title, NULL) != 0 && host_now() < until) host_sleep_ms(20);
+  return viewable_windows(title, NULL) == 0;
+}
+
+/* A key pressed on the keyboard while the window has the focus (no window manager gives it). */
+static void press(Window window, KeySym key) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  host_sleep_ms(100);
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
+/* ---- work of the worker threads */
+
+struct Call {
+  const char* what;
+  int32_t index;
+  void* session;
+  int32_t code;
+  char text[512];
+  atomic_int returned;
+};
+
+static void* worker_call(void* argument) {
+  struct Call* call = argument;
+  if (strcmp(call->what, "certlist") == 0) {
+    call->index = api.ShowCertList(0);
+  } else if (strcmp(call->what, "settings") == 0) {
+    api.InternetSettingsForm(0);
+  } else if (strcmp(call->what, "sign") == 0) {
+    call->session = api.SignSendJPK(1, NULL, NULL, 0);
+  }
+  call->code = host_last_error(&api, call->text, sizeof call->text);
+  atomic_store(&call->returned, 1);
+  return NULL;
+}
+
+static void start_worker(pthread_t* thread, struct Call* call) {
+  if (pthread_create(thread, NULL, worker_call, call) != 0) _exit(2);
+}
+
+static void queue_document(void) {
+  char* document = host_jpk_document(4000);
+  if (api.AddXMLJPK(document, sdt_JPK, u"JPK_V7M.xml") != 0) _exit(2);
+  free(document);
+}
+
+/* ---- the checks, run from main's loop */
+
+/* A submission without a progress callback on a worker: its session, once started. */
+struct Submission {
+  void* session;
+  atomic_int started;
+};
+
+static void* worker_submission(void* argument) {
+  struct Submission* submission = argument;
+  queue_document();
+  submission->session = api.SignSendJPK(1, NULL, NULL, 0);
+  atomic_store(&submission->started, 1);
+  return NULL;
+}
+
+static void check_rows(int worker_first) {
+  host_use_emulator(&api);
+  struct Submission submission = {0};
+  void* main_session = NULL;
+  pthread_t worker;
+  if (!worker_first) {
+    queue_document();
+    main_session = api.SignSendJPK(1, NULL, NULL, 0);
+  }
+  if (pthread_create(&worker, NULL, worker_submission, &submission) != 0) _exit(2);
+  /* The worker's row is made on this thread, whose loop turns meanwhile. */
+  while (!atomic_load(&submission.started))
+    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+  pthread_join(worker, NULL);
+  if (worker_first) {
+    queue_document();
+    main_session = api.SignSendJPK(1, NULL, NULL, 0);
+  }
+  void* worker_session = submission.session;
+  HOST_CHECK(worker_session != NULL && main_session != NULL);
+  /* One progress window shows, holding both rows (each with its own break button). */
+  const double until = host_now() + host_scaled(30);
+  while (viewable_windows(kProgressTitle, NULL) == 0 && host_now() < until)
+    g_main_context_iteration(NULL, FALSE);
+  HOST_CHECK(viewable_windows(kProgressTitle, NULL) == 1);
+  api.SignSendBreak(worker_session);
+  api.SignSendBreak(main_session);
+  const char16_t* numbers = NULL;
+  api.WaitForEnd(main_session, &numbers);
+  api.WaitForEnd(worker_session, &numbers);
+  /* The rows go with their sessions, and the window with the last. */
+  const double gone = host_now() + host_scaled(30);
+  while (viewable_windows(kProgressTitle, NULL) != 0 && host_now() < gone)
+    g_main_context_iteration(NULL, FALSE);
+  HOST_CHECK(viewable_windows(kProgressTitle, NULL) == 0);
+}
+
+/* A worker's window, closed by Escape from a thread of the host's while main's loop turns. */
+struct Closing {
+  const char* title;
+  struct Call* waiting; /* a call that must still wait while the window shows, or null */
+};
+
+static void* close_by_escape(void* argument) {
+  struct Closing* closing = argument;
+  const Window window = await_window(closing->title);
+  HOST_CHECK(window != 0);
+  if (window == 0) return NULL;
+  if (closing->waiting != NULL) {
+    /* Time for the other thread's call to reach the window; it must not have returned. */
+    host_sleep_ms(300);
+    HOST_CHECK(!atomic_load(&closing->waiting->returned));
+  }
+  /* Pressed again while the window still shows (the first press may come before it has the
+   * focus). */
+  const double until = host_now() + host_scaled(30);
+  do press(window, XK_Escape);
+  while (viewable_windows(closing->title, NULL) != 0 && host_now() < until &&
+         (host_sleep_ms(200), viewable_windows(closing->title, NULL) != 0));
+  HOST_CHECK(await_gone(closing->title));
+  return NULL;
+}
+
+static void worker_window(const char* what, const char* title) {
+  struct Call call = {.what = what};
+  struct Closing closing = {title, NULL};
+  pthread_t worker;
+  pthread_t closer;
+  start_worker(&worker, &call);
+  if (pthread_create(&closer, NULL, close_by_escape, &closing) != 0) _exit(2);
+  /* The worker's window lives on this thread: it shows and closes while this loop turns. */
+  while (!atomic_load(&call.returned))
+    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+  pthread_join(closer, NULL);
+  pthread_join(worker, NULL);
+  if (strcmp(what, "certlist") == 0) HOST_CHECK(call.index == -1);
+}
+
+static void main_window_certlist(void) {
+  struct Closing closing = {kCertTitle, NULL};
+  pthread_t closer;
+  if (pthread_create(&closer, NULL, close_by_escape, &closing) != 0) _exit(2);
+  HOST_CHECK(api.ShowCertList(0) == -1);
+  pthread_join(closer, NULL);
+}
+
+static void check_sign_while_certlist(void) {
+  queue_document();
+  struct Call call = {.what = "sign"};
+  pthread_t worker;
+  pthread_t closer;
+  /* The window shows on main; the worker's submission, which has no certificate, needs it and
+   * takes the window's choice: it waits until the window closes. */
+  struct Closing closing = {kCertTitle, &call};
+  start_worker(&worker, &call);
+  if (pthread_create(&closer, NULL, close_by_escape, &closing) != 0) _exit(2);
+  const int32_t index = api.ShowCertList(0);
+  pthread_join(closer, NULL);
+  while (!atomic_load(&call.returned))
+    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+  pthread_join(worker, NULL);
+  HOST_CHECK(index == -1);
+  HOST_CHECK(call.session == NULL);
+  HOST_CHECK(strstr(call.text, "Operacja przerwana") != NULL);
+}
+
+static const char* check_name;
+
+static gboolean run_check(gpointer unused) {
+  (void)unused;
+  if (strcmp(check_name, "rows-worker-first") == 0) {
+    check_rows(1);
+  } else if (strcmp(check_name, "rows-main-first") == 0) {
+    check_rows(0);
+  } else if (strcmp(check_name, "certlist-worker") == 0) {
+    worker_window("certlist", kCertTitle);
+    main_window_certlist();
+    worker_window("certlist", kCertTitle);
+  } else if (strcmp(check_name, "settings-worker") == 0) {
+    worker_window("settings", kSettingsTitle);
+    worker_window("settings", kSettingsTitle);
+  } else if (strcmp(check_name, "sign-while-certlist") == 0) {
+    check_sign_while_certlist();
+  }
+  api.FinalizeDLL();
+  g_main_loop_quit(main_loop);
+  return G_SOURCE_REMOVE;
+}
+
+/* GTK runs on main (a window shown there first); then main blocks in a join without turning any
+ * loop: the worker's window cannot be served. */
+static void check_not_served(void) {
+  main_window_certlist();
+  struct Call call = {.what = "certlist"};
+  pthread_t worker;
+  const double started = host_now();
+  start_worker(&worker, &call);
+  pthread_join(worker, NULL);
+  HOST_CHECK(call.index == -1);
+  HOST_CHECK(call.code != 0 && strstr(call.text, "5 s") != NULL);
+  HOST_CHECK(host_now() - started < host_scaled(30));
+  HOST_CHECK(viewable_windows(kCertTitle, NULL) == 0);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s <libQerlinUI.so> <check>\n", argv[0]);
+    return 2;
+  }
+  const char* name = getenv("DISPLAY");
+  if (name == NULL || name[0] == 0) {
+    printf("no display: the windows are not shown\n");
+    return kHostSkipped;
+  }
+  if (!XInitThreads()) return 2;
+  display = XOpenDisplay(NULL);
+  if (display == NULL) return 2;
+  host_load(&api, argv[1]);
+  check_name = argv[2];
+  if (strcmp(check_name, "not-served") == 0) {
+    check_not_served();
+  } else {
+    main_loop = g_main_loop_new(NULL, FALSE);
+    g_idle_add(run_check, NULL);
+    g_main_loop_run(main_loop);
+    g_main_loop_unref(main_loop);
+  }
+  XCloseDisplay(display);
+  return host_result("windows_host");
+}
