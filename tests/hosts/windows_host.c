@@ -4,15 +4,18 @@
  *
  *   windows_host <libQerlinUI.so> <check>
  *
- * checks:  rows-worker-first  a worker's submission, then main's, each without a progress
- *                             callback (scenario init-hang): one progress window holds both rows
- *          rows-main-first    the same, main first
- *          certlist-worker    ShowCertList on a worker before GTK ever ran, then on main, then on
- *                             the worker again: each window appears and Escape closes it
- *          settings-worker    InternetSettingsForm on a worker: the dialog appears, Escape closes
- * it sign-while-certlist  SignSendJPK on a worker while ShowCertList shows on main: the worker
- * waits for the window's choice instead of failing at once not-served         main never turns its
- * loop: a worker's ShowCertList falls back after the bound with the reason in the last error
+ * checks:
+ *   rows-worker-first    a worker's submission, then main's, each without a progress callback
+ *                        (scenario init-hang): one progress window holds both rows
+ *   rows-main-first      the same, main first
+ *   certlist-worker      ShowCertList on a worker before GTK ever ran, then on main, then twice
+ *                        on the worker again: each window appears and closes by Escape or by
+ *                        "Anuluj" reached with Tab and pressed with Space or Enter
+ *   settings-worker      InternetSettingsForm on a worker: the dialog appears, Escape closes it
+ *   sign-while-certlist  SignSendJPK on a worker while ShowCertList shows on main: the worker
+ *                        waits for the window's choice instead of failing at once
+ *   not-served           main never turns its loop: a worker's ShowCertList falls back after the
+ *                        bound with the reason in the last error
  *
  * The keys go to the library's window as X11 key events of the host's own connection. Without a
  * display the check reports itself skipped (77). */
@@ -38,16 +41,26 @@ static Display* display;
 
 /* ---- the library's windows as X11 sees them */
 
-static int title_is(Window window, const char* title) {
-  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+/* Whether the window is this process's (other tests show theirs on the same display) and has
+ * this title. */
+static int ours_titled(Window window, const char* title) {
   Atom type;
   int format;
   unsigned long count, left;
   unsigned char* value = NULL;
+  int ours = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &left, &value) == Success &&
+      value != NULL) {
+    ours = count == 1 && (pid_t) * (unsigned long*)value == getpid();
+    XFree(value);
+  }
+  if (!ours) return 0;
   int same = 0;
-  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &left,
-                         &value) == Success &&
+  value = NULL;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                         False, XInternAtom(display, "UTF8_STRING", False), &type, &format, &count,
+                         &left, &value) == Success &&
       value != NULL) {
     same = strcmp((const char*)value, title) == 0;
     XFree(value);
@@ -55,7 +68,7 @@ static int title_is(Window window, const char* title) {
   return same;
 }
 
-/* The viewable top-level windows with this title. */
+/* The viewable top-level windows of this process with this title. */
 static int viewable_windows(const char* title, Window* found) {
   Window root_return, parent, *children = NULL;
   unsigned int count = 0;
@@ -65,7 +78,7 @@ static int viewable_windows(const char* title, Window* found) {
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
-    if (attributes.map_state != IsViewable || !title_is(children[i], title)) continue;
+    if (attributes.map_state != IsViewable || !ours_titled(children[i], title)) continue;
     if (found != NULL) *found = children[i];
     ++viewable;
   }
@@ -88,15 +101,30 @@ static int await_gone(const char* title) {
   return viewable_windows(title, NULL) == 0;
 }
 
-/* A key pressed on the keyboard while the window has the focus (no window manager gives it). */
-static void press(Window window, KeySym key) {
+/* Keys pressed on the keyboard while the window has the X focus (no window manager gives it);
+ * XK_Shift_L holds Shift down for the key after it. False when the focus was not the window's as
+ * they went. */
+static int press(Window window, const KeySym* keys) {
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
   XSync(display, False);
-  host_sleep_ms(100);
-  const KeyCode code = XKeysymToKeycode(display, key);
-  XTestFakeKeyEvent(display, code, True, CurrentTime);
-  XTestFakeKeyEvent(display, code, False, CurrentTime);
-  XFlush(display);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  for (; *keys != NoSymbol; ++keys) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus != window) return 0;
+    const int shifted = *keys == XK_Shift_L;
+    if (shifted) {
+      XTestFakeKeyEvent(display, shift, True, CurrentTime);
+      ++keys;
+    }
+    const KeyCode code = XKeysymToKeycode(display, *keys);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XSync(display, False);
+  }
+  return 1;
 }
 
 /* ---- work of the worker threads */
@@ -187,13 +215,22 @@ static void check_rows(int worker_first) {
   HOST_CHECK(viewable_windows(kProgressTitle, NULL) == 0);
 }
 
-/* A worker's window, closed by Escape from a thread of the host's while main's loop turns. */
+/* The keys that close a window: Escape; or "Anuluj" reached with Tab and pressed with Space or
+ * Enter. The certificate window opens first with "Wybierz" focused (Tab reaches "Anuluj") and
+ * later with the focus it had when it closed ("Anuluj": Shift+Tab, then Tab, reaches it again). */
+static const KeySym kEscape[] = {XK_Escape, NoSymbol};
+static const KeySym kTabSpace[] = {XK_Tab, XK_space, NoSymbol};
+static const KeySym kBackTabEnter[] = {XK_Shift_L, XK_Tab, XK_Tab, XK_Return, NoSymbol};
+
+/* A window, closed by keys pressed from a thread of the host's while its windows' thread turns
+ * its loop. */
 struct Closing {
   const char* title;
+  const KeySym* keys;
   struct Call* waiting; /* a call that must still wait while the window shows, or null */
 };
 
-static void* close_by_escape(void* argument) {
+static void* close_by_keys(void* argument) {
   struct Closing* closing = argument;
   const Window window = await_window(closing->title);
   HOST_CHECK(window != 0);
@@ -203,23 +240,21 @@ static void* close_by_escape(void* argument) {
     host_sleep_ms(300);
     HOST_CHECK(!atomic_load(&closing->waiting->returned));
   }
-  /* Pressed again while the window still shows (the first press may come before it has the
-   * focus). */
+  /* Pressed again only when the focus was taken from the window meanwhile (another program's
+   * window on the display): a Tab that has gone to the window is not repeated. */
   const double until = host_now() + host_scaled(30);
-  do press(window, XK_Escape);
-  while (viewable_windows(closing->title, NULL) != 0 && host_now() < until &&
-         (host_sleep_ms(200), viewable_windows(closing->title, NULL) != 0));
+  while (!press(window, closing->keys) && host_now() < until) host_sleep_ms(50);
   HOST_CHECK(await_gone(closing->title));
   return NULL;
 }
 
-static void worker_window(const char* what, const char* title) {
+static void worker_window(const char* what, const char* title, const KeySym* keys) {
   struct Call call = {.what = what};
-  struct Closing closing = {title, NULL};
+  struct Closing closing = {title, keys, NULL};
   pthread_t worker;
   pthread_t closer;
   start_worker(&worker, &call);
-  if (pthread_create(&closer, NULL, close_by_escape, &closing) != 0) _exit(2);
+  if (pthread_create(&closer, NULL, close_by_keys, &closing) != 0) _exit(2);
   /* The worker's window lives on this thread: it shows and closes while this loop turns. */
   while (!atomic_load(&call.returned))
     if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
@@ -228,10 +263,10 @@ static void worker_window(const char* what, const char* title) {
   if (strcmp(what, "certlist") == 0) HOST_CHECK(call.index == -1);
 }
 
-static void main_window_certlist(void) {
-  struct Closing closing = {kCertTitle, NULL};
+static void main_window_certlist(const KeySym* keys) {
+  struct Closing closing = {kCertTitle, keys, NULL};
   pthread_t closer;
-  if (pthread_create(&closer, NULL, close_by_escape, &closing) != 0) _exit(2);
+  if (pthread_create(&closer, NULL, close_by_keys, &closing) != 0) _exit(2);
   HOST_CHECK(api.ShowCertList(0) == -1);
   pthread_join(closer, NULL);
 }
@@ -243,9 +278,9 @@ static void check_sign_while_certlist(void) {
   pthread_t closer;
   /* The window shows on main; the worker's submission, which has no certificate, needs it and
    * takes the window's choice: it waits until the window closes. */
-  struct Closing closing = {kCertTitle, &call};
+  struct Closing closing = {kCertTitle, kEscape, &call};
   start_worker(&worker, &call);
-  if (pthread_create(&closer, NULL, close_by_escape, &closing) != 0) _exit(2);
+  if (pthread_create(&closer, NULL, close_by_keys, &closing) != 0) _exit(2);
   const int32_t index = api.ShowCertList(0);
   pthread_join(closer, NULL);
   while (!atomic_load(&call.returned))
@@ -265,12 +300,13 @@ static gboolean run_check(gpointer unused) {
   } else if (strcmp(check_name, "rows-main-first") == 0) {
     check_rows(0);
   } else if (strcmp(check_name, "certlist-worker") == 0) {
-    worker_window("certlist", kCertTitle);
-    main_window_certlist();
-    worker_window("certlist", kCertTitle);
+    worker_window("certlist", kCertTitle, kTabSpace);
+    main_window_certlist(kBackTabEnter);
+    worker_window("certlist", kCertTitle, kEscape);
+    worker_window("certlist", kCertTitle, kBackTabEnter);
   } else if (strcmp(check_name, "settings-worker") == 0) {
-    worker_window("settings", kSettingsTitle);
-    worker_window("settings", kSettingsTitle);
+    worker_window("settings", kSettingsTitle, kEscape);
+    worker_window("settings", kSettingsTitle, kEscape);
   } else if (strcmp(check_name, "sign-while-certlist") == 0) {
     check_sign_while_certlist();
   }
@@ -282,7 +318,7 @@ static gboolean run_check(gpointer unused) {
 /* GTK runs on main (a window shown there first); then main blocks in a join without turning any
  * loop: the worker's window cannot be served. */
 static void check_not_served(void) {
-  main_window_certlist();
+  main_window_certlist(kEscape);
   struct Call call = {.what = "certlist"};
   pthread_t worker;
   const double started = host_now();
