@@ -164,10 +164,12 @@ static void queue_document(void) {
 
 /* ---- the checks, run from main's loop */
 
-/* A submission without a progress callback on a worker: its session, once started. */
+/* A submission without a progress callback on a worker, which waits for its end as a host
+ * thread waits for the session it started. */
 struct Submission {
   void* session;
   atomic_int started;
+  atomic_int ended;
 };
 
 static void* worker_submission(void* argument) {
@@ -175,11 +177,27 @@ static void* worker_submission(void* argument) {
   queue_document();
   submission->session = api.SignSendJPK(1, NULL, NULL, 0);
   atomic_store(&submission->started, 1);
+  const char16_t* numbers = NULL;
+  if (submission->session != NULL) api.WaitForEnd(submission->session, &numbers);
+  atomic_store(&submission->ended, 1);
   return NULL;
 }
 
+/* Turns main's loop (where the windows live) until the flag is set. */
+static void turn_until(atomic_int* flag) {
+  while (!atomic_load(flag))
+    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+}
+
+/* Turns main's loop until this many progress windows of this process show, or the bound. */
+static int progress_windows_after_turns(int expected) {
+  const double until = host_now() + host_scaled(30);
+  while (viewable_windows(kProgressTitle, NULL) != expected && host_now() < until)
+    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+  return viewable_windows(kProgressTitle, NULL);
+}
+
 static void check_rows(int worker_first) {
-  host_use_emulator(&api);
   struct Submission submission = {0};
   void* main_session = NULL;
   pthread_t worker;
@@ -189,30 +207,23 @@ static void check_rows(int worker_first) {
   }
   if (pthread_create(&worker, NULL, worker_submission, &submission) != 0) _exit(2);
   /* The worker's row is made on this thread, whose loop turns meanwhile. */
-  while (!atomic_load(&submission.started))
-    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
-  pthread_join(worker, NULL);
+  turn_until(&submission.started);
   if (worker_first) {
     queue_document();
     main_session = api.SignSendJPK(1, NULL, NULL, 0);
   }
-  void* worker_session = submission.session;
-  HOST_CHECK(worker_session != NULL && main_session != NULL);
-  /* One progress window shows, holding both rows (each with its own break button). */
-  const double until = host_now() + host_scaled(30);
-  while (viewable_windows(kProgressTitle, NULL) == 0 && host_now() < until)
-    g_main_context_iteration(NULL, FALSE);
-  HOST_CHECK(viewable_windows(kProgressTitle, NULL) == 1);
-  api.SignSendBreak(worker_session);
+  HOST_CHECK(submission.session != NULL && main_session != NULL);
+  /* One progress window shows, holding both rows (their requests hang: scenario init-hang). */
+  HOST_CHECK(progress_windows_after_turns(1) == 1);
+  api.SignSendBreak(submission.session);
   api.SignSendBreak(main_session);
   const char16_t* numbers = NULL;
   api.WaitForEnd(main_session, &numbers);
-  api.WaitForEnd(worker_session, &numbers);
-  /* The rows go with their sessions, and the window with the last. */
-  const double gone = host_now() + host_scaled(30);
-  while (viewable_windows(kProgressTitle, NULL) != 0 && host_now() < gone)
-    g_main_context_iteration(NULL, FALSE);
-  HOST_CHECK(viewable_windows(kProgressTitle, NULL) == 0);
+  /* The worker's row goes on this thread too. */
+  turn_until(&submission.ended);
+  pthread_join(worker, NULL);
+  /* The rows went with their sessions, and the window with the last. */
+  HOST_CHECK(progress_windows_after_turns(0) == 0);
 }
 
 /* The keys that close a window: Escape; or "Anuluj" reached with Tab and pressed with Space or
@@ -256,8 +267,7 @@ static void worker_window(const char* what, const char* title, const KeySym* key
   start_worker(&worker, &call);
   if (pthread_create(&closer, NULL, close_by_keys, &closing) != 0) _exit(2);
   /* The worker's window lives on this thread: it shows and closes while this loop turns. */
-  while (!atomic_load(&call.returned))
-    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+  turn_until(&call.returned);
   pthread_join(closer, NULL);
   pthread_join(worker, NULL);
   if (strcmp(what, "certlist") == 0) HOST_CHECK(call.index == -1);
@@ -283,8 +293,7 @@ static void check_sign_while_certlist(void) {
   if (pthread_create(&closer, NULL, close_by_keys, &closing) != 0) _exit(2);
   const int32_t index = api.ShowCertList(0);
   pthread_join(closer, NULL);
-  while (!atomic_load(&call.returned))
-    if (!g_main_context_iteration(NULL, FALSE)) host_sleep_ms(5);
+  turn_until(&call.returned);
   pthread_join(worker, NULL);
   HOST_CHECK(index == -1);
   HOST_CHECK(call.session == NULL);
@@ -295,10 +304,11 @@ static const char* check_name;
 
 static gboolean run_check(gpointer unused) {
   (void)unused;
-  if (strcmp(check_name, "rows-worker-first") == 0) {
-    check_rows(1);
-  } else if (strcmp(check_name, "rows-main-first") == 0) {
-    check_rows(0);
+  if (strncmp(check_name, "rows-", 5) == 0) {
+    /* Rounds: two threads' window work met in a few of many rounds before it all ran on main. */
+    host_use_emulator(&api);
+    for (int round = 0; round < 10 && atomic_load(&host_failures) == 0; ++round)
+      check_rows(strcmp(check_name, "rows-worker-first") == 0);
   } else if (strcmp(check_name, "certlist-worker") == 0) {
     worker_window("certlist", kCertTitle, kTabSpace);
     main_window_certlist(kBackTabEnter);
