@@ -32,7 +32,8 @@ enum class WindowWorkEnd {
 // Runs `work` on the windows' thread: at once when that is the calling thread, else handed over.
 // The wait for the thread to take the work up is bounded; once taken, it lasts until the work
 // ends (a window's modal run: until the user closes it) or the module stops. With
-// `keepWhenNotServed` work not taken in time stays queued and runs whenever the thread serves.
+// `keepWhenNotServed` work not taken in time stays queued and runs whenever the thread serves
+// (such work handed while earlier kept work is still overdue does not wait at all).
 // The work must own what it uses (it may outlive the wait). No library lock may be held.
 WindowWorkEnd OnWindowThread(std::function<void()> work, bool keepWhenNotServed = false);
 

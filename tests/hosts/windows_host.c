@@ -14,6 +14,8 @@
  *   settings-worker      InternetSettingsForm on a worker: the dialog appears, Escape closes it
  *   sign-while-certlist  SignSendJPK on a worker while ShowCertList shows on main: the worker
  *                        waits for the window's choice instead of failing at once
+ *   finalize-unserved    FinalizeDLL on a worker while main is blocked with rows shown: one
+ *                        bounded wait for main in all; the rows close once main turns again
  *   not-served           main never turns its loop: a worker's ShowCertList falls back after the
  *                        bound with the reason in the last error
  *
@@ -226,6 +228,33 @@ static void check_rows(int worker_first) {
   HOST_CHECK(progress_windows_after_turns(0) == 0);
 }
 
+/* FinalizeDLL on a worker while main, whose loop serves the windows, is blocked (it joins that
+ * worker): the rows' closing waits for main once in all, not once per row, and runs when main
+ * turns its loop again. */
+static void* finalize_timed(void* elapsed) {
+  const double started = host_now();
+  api.FinalizeDLL();
+  *(double*)elapsed = host_now() - started;
+  return NULL;
+}
+
+static void check_finalize_unserved(void) {
+  host_use_emulator(&api);
+  enum { kRows = 4 };
+  for (int i = 0; i < kRows; ++i) {
+    queue_document();
+    HOST_CHECK(api.SignSendJPK(1, NULL, NULL, 0) != NULL);
+  }
+  HOST_CHECK(progress_windows_after_turns(1) == 1);
+  double elapsed = 0;
+  pthread_t worker;
+  if (pthread_create(&worker, NULL, finalize_timed, &elapsed) != 0) _exit(2);
+  pthread_join(worker, NULL);
+  /* One wait of the windows' bound (5 s), not one per row and one for the window. */
+  HOST_CHECK(elapsed < host_scaled(10));
+  HOST_CHECK(progress_windows_after_turns(0) == 0);
+}
+
 /* The keys that close a window: Escape; or "Anuluj" reached with Tab and pressed with Space or
  * Enter. The certificate window opens first with "Wybierz" focused (Tab reaches "Anuluj") and
  * later with the focus it had when it closed ("Anuluj": Shift+Tab, then Tab, reaches it again). */
@@ -319,6 +348,8 @@ static gboolean run_check(gpointer unused) {
     worker_window("settings", kSettingsTitle, kEscape);
   } else if (strcmp(check_name, "sign-while-certlist") == 0) {
     check_sign_while_certlist();
+  } else if (strcmp(check_name, "finalize-unserved") == 0) {
+    check_finalize_unserved();
   }
   api.FinalizeDLL();
   g_main_loop_quit(main_loop);

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ struct HandedJob {
   std::function<void()> work;
   std::atomic<JobPhase> phase{JobPhase::Queued};
   std::shared_ptr<EventLoop> waiter;  // woken when the work ends
+  // Guarded by the queue's mutex: taken up; kept queued after its bound passed.
+  bool taken = false;
+  bool overdue = false;
 };
 
 struct HandedQueue {
@@ -29,6 +33,8 @@ struct HandedQueue {
   std::deque<std::shared_ptr<HandedJob>> jobs;
   std::function<bool()> servesHere;
   GSource* source = nullptr;  // attached on first use; the module is never unmapped
+  // Kept work still queued after its bound passed: the serving thread has not turned since.
+  size_t overdue = 0;
 
   bool ready() {
     std::lock_guard guard(mutex);
@@ -39,6 +45,8 @@ struct HandedQueue {
     if (jobs.empty()) return nullptr;
     std::shared_ptr<HandedJob> job = std::move(jobs.front());
     jobs.pop_front();
+    job->taken = true;
+    if (job->overdue) --overdue;
     return job;
   }
 };
@@ -69,8 +77,12 @@ gboolean HandedDispatch(GSource*, GSourceFunc, gpointer) {
 
 GSourceFuncs kHandedFuncs = {HandedPrepare, HandedCheck, HandedDispatch, nullptr, nullptr, nullptr};
 
-void EnqueueHanded(const std::shared_ptr<HandedJob>& job) {
+// Queues the job; true when it is kept work queued behind overdue kept work, which is overdue
+// at once: the serving thread did not turn within the bound, and this work cannot run before
+// that (a FinalizeDLL that closes many rows waits for the thread once, not once per row).
+bool EnqueueHanded(const std::shared_ptr<HandedJob>& job, bool kept) {
   HandedQueue& queue = Handed();
+  bool overdue = false;
   {
     std::lock_guard guard(queue.mutex);
     if (queue.source == nullptr) {
@@ -83,8 +95,24 @@ void EnqueueHanded(const std::shared_ptr<HandedJob>& job) {
     std::erase_if(queue.jobs,
                   [](const auto& queued) { return queued->phase == JobPhase::Withdrawn; });
     queue.jobs.push_back(job);
+    overdue = kept && queue.overdue > 0;
+    if (overdue) {
+      job->overdue = true;
+      ++queue.overdue;
+    }
   }
   g_main_context_wakeup(g_main_context_default());
+  return overdue;
+}
+
+// Kept work whose bound passed before it was taken up; false when it was taken meanwhile.
+bool KeepOverdue(const std::shared_ptr<HandedJob>& job) {
+  HandedQueue& queue = Handed();
+  std::lock_guard guard(queue.mutex);
+  if (job->taken) return false;
+  job->overdue = true;
+  ++queue.overdue;
+  return true;
 }
 
 }  // namespace
@@ -100,7 +128,7 @@ HandOverEnd HandOverToDefaultContext(std::function<void()> work, const HandOverW
   auto job = std::make_shared<HandedJob>();
   job->work = std::move(work);
   job->waiter = loop;
-  EnqueueHanded(job);
+  if (EnqueueHanded(job, wait.keepWhenNotServed)) return HandOverEnd::NotServed;
   const auto pickupUntil = std::chrono::steady_clock::now() + ClampWait(wait.pickup);
   for (;;) {
     const JobPhase phase = job->phase.load();
@@ -111,7 +139,10 @@ HandOverEnd HandOverToDefaultContext(std::function<void()> work, const HandOverW
       return HandOverEnd::Ended;
     }
     if (phase == JobPhase::Queued && std::chrono::steady_clock::now() >= pickupUntil) {
-      if (wait.keepWhenNotServed) return HandOverEnd::NotServed;
+      if (wait.keepWhenNotServed) {
+        if (KeepOverdue(job)) return HandOverEnd::NotServed;
+        continue;  // taken up just now
+      }
       JobPhase queued = JobPhase::Queued;
       if (job->phase.compare_exchange_strong(queued, JobPhase::Withdrawn))
         return HandOverEnd::NotServed;

@@ -24,7 +24,8 @@ struct HandOverWait {
   // Asked at every turn of the waiting thread's loop (the module's stop, say).
   std::function<bool()> ended;
   // Work that is not taken within `pickup` stays queued (it runs whenever the thread serves)
-  // instead of being withdrawn.
+  // instead of being withdrawn; such work handed behind kept work already overdue is overdue at
+  // once (NotServed without a wait).
   bool keepWhenNotServed = false;
 };
 
