@@ -73,35 +73,36 @@ bool EnsureGtk() {
   return true;
 }
 
-WindowPlace PlaceOfWindows() {
-  if (EnsureGtk()) return WindowPlace::Here;
+namespace {
+
+// GTK's start as it stands, and whether GTK runs on the calling thread.
+struct StartSeen {
+  GtkState state;
+  bool here;
+};
+
+StartSeen SeeStart() {
   StartState& s = Start();
   std::lock_guard guard(s.mutex);
-  switch (s.state) {
-    case GtkState::Running:
-      return WindowPlace::Elsewhere;
-    case GtkState::Unavailable:
-      return WindowPlace::Here;
-    case GtkState::NotTried:
-      break;
-  }
+  return {s.state, s.state == GtkState::Running && s.thread == std::this_thread::get_id()};
+}
+
+}  // namespace
+
+WindowPlace PlaceOfWindows() {
+  if (EnsureGtk()) return WindowPlace::Here;
+  const GtkState state = SeeStart().state;
+  if (state == GtkState::Running) return WindowPlace::Elsewhere;
+  if (state == GtkState::Unavailable) return WindowPlace::Here;
   // GTK could not start here; the thread that turns the default context will start it, unless
   // there is no display to start it on.
   return DisplayNamed() ? WindowPlace::Elsewhere : WindowPlace::Here;
 }
 
 bool ServesWindowsHere() {
-  StartState& s = Start();
-  std::lock_guard guard(s.mutex);
-  switch (s.state) {
-    case GtkState::Running:
-      return s.thread == std::this_thread::get_id();
-    case GtkState::Unavailable:
-      return true;
-    case GtkState::NotTried:
-      break;
-  }
-  return MayRunGtkHere();
+  const StartSeen seen = SeeStart();
+  if (seen.state == GtkState::Running) return seen.here;
+  return seen.state == GtkState::Unavailable || MayRunGtkHere();
 }
 
 }  // namespace qerlin::ui::gtk
