@@ -156,15 +156,15 @@ void ShowChoiceWindow(WindowState& w, ui::WindowHandle parent, std::thread::id c
     showing = ++showings.started;
   }
   // FinalizeDLL from inside the modal run ends the run and releases the module's window; this
-  // showing frees it once the run is over.
-  std::shared_ptr<ui::CertificateChoiceWindow> window;
-  {
-    std::lock_guard guard(w.mutex);
-    if (!w.certListForm || w.certListForm->Destroyed())
-      w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
-    window = w.certListForm;
-  }
+  // showing frees it once the run is over. A window that cannot be made ends the showing too.
   try {
+    std::shared_ptr<ui::CertificateChoiceWindow> window;
+    {
+      std::lock_guard guard(w.mutex);
+      if (!w.certListForm || w.certListForm->Destroyed())
+        w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
+      window = w.certListForm;
+    }
     outcome.choice = window->ShowModal(parent);
   } catch (...) {
     std::lock_guard guard(showings.mutex);
