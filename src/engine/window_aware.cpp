@@ -324,6 +324,14 @@ ui::CertificateChoiceWindow* CertListFormForTesting() { return Windows().certLis
 #endif  // QERLINUI_TEST_HOOKS
 
 void ReleaseWindows() {
+  {
+    // No window made: nothing for the windows' thread, and no GTK to start for it.
+    std::lock_guard guard(Windows().mutex);
+    if (!Windows().progressForm && !Windows().certListForm) {
+      Windows().parentWindow = 0;
+      return;
+    }
+  }
   // Freed on the windows' thread, or whenever it serves again.
   WithWindows(
       [](WindowState& w) {
@@ -397,6 +405,8 @@ void SetParentWindow(ui::WindowHandle handle) {
   {
     std::lock_guard guard(Windows().mutex);
     Windows().parentWindow = handle;
+    // The next progress window is placed over it as it is made; none to start GTK for now.
+    if (!Windows().progressForm) return;
   }
   WithWindows([handle](WindowState& w) {
     std::lock_guard guard(w.mutex);
