@@ -6,8 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "certificates/cert_list.h"
 #include "e2e/submission_fixture.h"
@@ -314,6 +320,78 @@ TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithThe
   EXPECT_FALSE(user.watchdogFired);
 }
 
+// The lines GDK and GTK themselves write when a toplevel's X window is destroyed behind their
+// back, caught while they live: GDK warns as it reads the X server's notice, before any handler
+// of the library can run, and GTK's own destruction of the toplevel that follows (in
+// gtk_main_do_event, before the library hears of it) disconnects from the frame clock that GDK
+// dropped with the window. Nothing the library does could spare them. Any other line goes out as
+// usual (and a GLib or GTK complaint there fails the window tests).
+class OutsideDestructionComplaints {
+ public:
+  OutsideDestructionComplaints() {
+    // GLib takes one writer per process: this program's is set at the first use, and passes
+    // everything on while no catcher lives.
+    static const bool installed = [] {
+      g_log_set_writer_func(Write, nullptr, nullptr);
+      return true;
+    }();
+    (void)installed;
+    std::lock_guard guard(Mutex());
+    Active() = this;
+  }
+  ~OutsideDestructionComplaints() {
+    std::lock_guard guard(Mutex());
+    Active() = nullptr;
+  }
+  OutsideDestructionComplaints(const OutsideDestructionComplaints&) = delete;
+  OutsideDestructionComplaints& operator=(const OutsideDestructionComplaints&) = delete;
+
+  // The lines caught that are not GTK's reaction to the destruction.
+  std::vector<std::string> Others() const {
+    static const char* const kExpected[] = {
+        "unexpectedly destroyed", "invalid (NULL) pointer instance",
+        "g_signal_handler_disconnect: assertion", "has no handler with id",
+        "gdk_frame_clock_end_updating: assertion"};
+    std::lock_guard guard(Mutex());
+    std::vector<std::string> others;
+    for (const std::string& line : lines_)
+      if (std::none_of(std::begin(kExpected), std::end(kExpected),
+                       [&](const char* expected) { return line.find(expected) != line.npos; }))
+        others.push_back(line);
+    return others;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static OutsideDestructionComplaints*& Active() {
+    static OutsideDestructionComplaints* active = nullptr;
+    return active;
+  }
+  static GLogWriterOutput Write(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+    if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) != 0) {
+      std::string domain, message;
+      for (gsize i = 0; i < count; ++i) {
+        if (fields[i].length != -1) continue;  // texts only
+        const std::string_view key = fields[i].key;
+        if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+        if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+      }
+      std::lock_guard guard(Mutex());
+      if (Active() != nullptr && (domain == "Gdk" || domain == "GLib-GObject")) {
+        Active()->lines_.push_back(domain + ": " + message);
+        return G_LOG_WRITER_HANDLED;
+      }
+    }
+    return g_log_writer_default(level, fields, count, data);
+  }
+
+  std::vector<std::string> lines_;
+};
+
 TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtTheNextShowing) {
   // A window that stays open is cancelled, so that the test fails instead of hanging.
   bool watchdogFired = false;
@@ -332,10 +410,14 @@ TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtThe
     ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(view->form().widget()); }));
     DestroyXWindowFromOutside(view->form().Handle());
   });
-  PushXErrorTrap();
-  EXPECT_EQ(ShowCertList(0), -1);
-  Settle();
-  PopXErrorTrap();
+  {
+    const OutsideDestructionComplaints complaints;
+    PushXErrorTrap();
+    EXPECT_EQ(ShowCertList(0), -1);
+    Settle();
+    PopXErrorTrap();
+    EXPECT_EQ(complaints.Others(), std::vector<std::string>());
+  }
 
   // The next showing is a whole window again, that the user closes by Escape.
   bool whole = false;
