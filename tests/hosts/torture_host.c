@@ -67,6 +67,7 @@ static struct Plan {
   int python;     /* callbacks leave by pthread_exit once the host ends */
   int authdata;   /* submissions authorised by authorizing data (OneSignSendJPK only) */
   int large;      /* large validations and receipt pages */
+  int reloads;    /* FinalizeDLL and the next load again and again beside status questions */
   int ops[kMaxThreads];
 } plan;
 
@@ -94,6 +95,8 @@ static void make_plan(void) {
   plan.authdata = rng_chance(&rng, 25);
   plan.large = rng_chance(&rng, 30);
   for (int i = 0; i < plan.threads; ++i) plan.ops[i] = 4 + rng_below(&rng, 14);
+  plan.reloads = rng_chance(&rng, 25);
+  if (plan.reloads) plan.ops[plan.finalizer] = 20 + rng_below(&rng, 20);
   plan.end_at = rng_below(&rng, plan.ops[plan.end_thread] + 1);
 }
 
@@ -443,36 +446,33 @@ static void remove_timeout(GSource* source) {
   g_source_unref(source);
 }
 
+/* A break a source of the calling thread's context gives while the thread waits in a call. */
+enum BreakKind { BREAK_SESSION, BREAK_ALL_SESSIONS, BREAK_QUESTION, BREAK_VALIDATION };
 struct Break {
+  enum BreakKind kind;
   void* session;
   const char16_t* number;
   int fired;
 };
-static gboolean break_session(gpointer data) {
+static gboolean fire_break(gpointer data) {
   struct Break* b = data;
   b->fired = 1;
-  api.SignSendBreak(b->session);
-  return G_SOURCE_REMOVE;
-}
-static gboolean break_all_sessions(gpointer data) {
-  struct Break* b = data;
-  b->fired = 1;
-  atomic_fetch_add(&breaks_of_all, 1);
-  api.SignSendBreak(NULL);
-  return G_SOURCE_REMOVE;
-}
-static gboolean break_question(gpointer data) {
-  struct Break* b = data;
-  b->fired = 1;
-  api.BreakGetUPO(b->number);
-  return G_SOURCE_REMOVE;
-}
-static gboolean break_validation(gpointer data) {
-  struct Break* b = data;
-  b->fired = 1;
-  atomic_fetch_add(&validation_breaks, 1);
-  api.XMLValidateBreak();
-  return G_SOURCE_CONTINUE;
+  switch (b->kind) {
+    case BREAK_SESSION:
+      api.SignSendBreak(b->session);
+      return G_SOURCE_REMOVE;
+    case BREAK_ALL_SESSIONS:
+      atomic_fetch_add(&breaks_of_all, 1);
+      api.SignSendBreak(NULL);
+      return G_SOURCE_REMOVE;
+    case BREAK_QUESTION:
+      api.BreakGetUPO(b->number);
+      return G_SOURCE_REMOVE;
+    default: /* until the validation has ended: one that is still starting may miss a break */
+      atomic_fetch_add(&validation_breaks, 1);
+      api.XMLValidateBreak();
+      return G_SOURCE_CONTINUE;
+  }
 }
 
 /* Takes the host's lock around queueing and starting. False when the process ends meanwhile
@@ -520,11 +520,11 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
 
 /* Ends a session: WaitForEnd, and its reason when it got no number. */
 static void end_session(void* session, const struct Moment* m, struct Rng* rng, int break_it) {
-  struct Break b = {session, NULL, 0};
+  struct Break b = {BREAK_SESSION, session, NULL, 0};
   GSource* breaking = NULL;
   const int hangs = strcmp(scenario, "ok") != 0;
   const unsigned delay = 20 + (unsigned)rng_below(rng, 1200);
-  if (break_it || hangs) breaking = add_timeout(delay, break_session, &b);
+  if (break_it || hangs) breaking = add_timeout(delay, fire_break, &b);
   const char16_t* numbers = NULL;
   enter("WaitForEnd", delay / 1000.0 + 30.0);
   api.WaitForEnd(session, &numbers);
@@ -545,10 +545,10 @@ static void op_submit(struct Rng* rng) {
   if (one_sign) {
     /* Queues the file and waits for the end, under the host's lock: a session takes the whole
      * queue. A gateway that never answers is left by a break of every session. */
-    struct Break b = {NULL, NULL, 0};
+    struct Break b = {BREAK_ALL_SESSIONS, NULL, NULL, 0};
     const unsigned delay = 20 + (unsigned)rng_below(rng, 1200);
     GSource* breaking = strcmp(scenario, "ok") != 0 || rng_chance(rng, 20)
-                            ? add_timeout(delay, break_all_sessions, &b)
+                            ? add_timeout(delay, fire_break, &b)
                             : NULL;
     enter("OneSignSendJPK", delay / 1000.0 + 30.0);
     const QBool ended =
@@ -593,9 +593,8 @@ static void op_get_upo(struct Rng* rng, int sequence) {
   host_wide(number, 64, number_text);
   const int hangs = strcmp(scenario, "status-hang") == 0;
   const unsigned delay = 20 + (unsigned)rng_below(rng, 1000);
-  struct Break b = {NULL, number, 0};
-  GSource* breaking =
-      (hangs || rng_chance(rng, 30)) ? add_timeout(delay, break_question, &b) : NULL;
+  struct Break b = {BREAK_QUESTION, NULL, number, 0};
+  GSource* breaking = (hangs || rng_chance(rng, 30)) ? add_timeout(delay, fire_break, &b) : NULL;
   const struct Moment m = moment();
   const char16_t *upo = NULL, *status_text = NULL;
   int32_t status = -1;
@@ -617,7 +616,7 @@ static void op_get_upo(struct Rng* rng, int sequence) {
 static void op_validate(struct Rng* rng, int kind) {
   char16_t path[2600];
   char* document = NULL;
-  struct Break b = {NULL, NULL, 0};
+  struct Break b = {BREAK_VALIDATION, NULL, NULL, 0};
   GSource* breaking = NULL;
   const struct Moment m = moment();
   const char16_t* report = NULL;
@@ -625,7 +624,7 @@ static void op_validate(struct Rng* rng, int kind) {
   double bound = 20.0;
   if (kind == 2) {
     const unsigned delay = 20 + (unsigned)rng_below(rng, 1500);
-    breaking = add_timeout(delay, break_validation, &b);
+    breaking = add_timeout(delay, fire_break, &b);
     bound = delay / 1000.0 + 20.0;
   }
   enter(kind == 0 ? "XMLValidate" : "XMLFileValidate", bound);
@@ -792,6 +791,18 @@ static void op_finalize(void) {
 
 /* One operation, weighted. After the library's exit path (`late`), no FinalizeDLL. */
 static void operate(struct Rng* rng, int sequence, int late) {
+  if (late) { /* after the library's exit path: all is refused */
+    op_submit(rng);
+    return;
+  }
+  if (plan.reloads && self == plan.finalizer && rng_chance(rng, 70)) {
+    op_finalize();
+    return;
+  }
+  if (plan.reloads && self != plan.finalizer && rng_chance(rng, 60)) {
+    op_get_upo(rng, sequence);
+    return;
+  }
   const int roll = rng_below(rng, 100);
   if (roll < 24) op_submit(rng);
   else if (roll < 36) op_get_upo(rng, sequence);
@@ -834,7 +845,7 @@ static void* thread_body(void* arg) {
     end_process();
   /* Threads still running when the library's exit path has run call on: all is refused. */
   if (atomic_load(&stop_threads))
-    for (int late = rng_below(&rng, 3); late > 0; --late) operate(&rng, ++sequence, 1);
+    for (int late = 1 + rng_below(&rng, 2); late > 0; --late) operate(&rng, ++sequence, 1);
   if (context != NULL) {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
@@ -868,15 +879,6 @@ void torture_host_end(void) {
   host_report('E');
   host_remove_temp_root();
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HOST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HOST_SANITIZED 1
-#endif
 
 /* A crash's stack on stderr (the sanitizers print their own). */
 static void on_crash(int signal_number) {
@@ -968,6 +970,7 @@ int main(int argc, char** argv) {
          plan.threads, plan.finalizer, kEndNames[plan.end]);
   if (plan.end == END_EXIT_MAIN || plan.end == END_EXIT_THREAD)
     printf(" (thread %d after %d operations)", plan.end_thread, plan.end_at);
+  if (plan.reloads) printf(", reloads");
   printf("%s%s%s\n", plan.python ? ", python callbacks" : "",
          plan.authdata ? ", authorizing data" : "", plan.large ? ", large work" : "");
   FILE* log = tmpfile();
