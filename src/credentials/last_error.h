@@ -26,7 +26,8 @@ void JPKSetLastError(const TLastErrorRec& error);
 TLastErrorRec TakeLastError();
 // The slot the calling thread's errors go to now.
 LastErrorTarget CurrentLastErrorTarget();
-// Every thread's last error reads as none from now on (a fresh load of the module).
+// Every thread's last error set so far reads as none from now on (FinalizeDLL: the errors of the
+// load it ends).
 void ForgetLastErrors();
 
 // While it lives, the errors set on the calling thread go to `target` (a worker reports to the

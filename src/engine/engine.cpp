@@ -133,6 +133,10 @@ TMainObj* AddSession(std::unique_ptr<TMainObj> session) {
 }
 
 void FreeSession(void* session) {
+  FreeSession(session, std::chrono::steady_clock::now() + platform::WorkEndBound());
+}
+
+void FreeSession(void* session, std::chrono::steady_clock::time_point deadline) {
   Module& m = TheModule();
   std::unique_ptr<TMainObj> freed;
   {
@@ -148,7 +152,7 @@ void FreeSession(void* session) {
   // session (the window-aware one's caption) until it has ended. One that outlives the stop
   // path's bound frees the session itself when it ends.
   TMainThread& worker = freed->Thread();
-  if (!worker.StopWorker()) return worker.HandOverOnEnd(std::move(freed));
+  if (!worker.StopWorker(deadline)) return worker.HandOverOnEnd(std::move(freed));
   freed.reset();
 }
 

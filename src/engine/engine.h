@@ -3,6 +3,7 @@
 // procedures and the session factory (the module's life: module_life.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,8 +35,11 @@ TDataRecArrayInt TakePending();
 
 // ---- Live sessions (the list owns them) ----
 TMainObj* AddSession(std::unique_ptr<TMainObj> session);
-// Removes the session from the list and frees it (a running worker is ended first).
+// Removes the session from the list and frees it (a running worker is ended first, waited for
+// until `deadline`, the stop path's bound from now by default; one still running then frees the
+// session itself when it ends).
 void FreeSession(void* session);
+void FreeSession(void* session, std::chrono::steady_clock::time_point deadline);
 bool IsMainObjAlive(const void* session);
 // Alive and not yet stopped-and-ended by the module (FinalizeDLL, the exit): what WaitForEnd waits
 // for.

@@ -32,6 +32,7 @@ CurrentState& Current() {
 std::atomic<Module*> g_module{nullptr};
 // The state that the calling thread holds (a session's worker): its load's, whichever is current.
 thread_local Module* t_heldModule = nullptr;
+thread_local const std::shared_ptr<Module>* t_heldShared = nullptr;
 
 }  // namespace
 
@@ -69,11 +70,20 @@ void KeepModuleStateForLateCalls() {
   if (current.module) current.keptForLateCalls.push_back(current.module);
 }
 
-ModuleHold::ModuleHold(std::shared_ptr<Module> module)
-    : held_(std::move(module)), outer_(t_heldModule) {
-  t_heldModule = held_.get();
+std::shared_ptr<Module> ThisLoadsModule() {
+  if (t_heldShared != nullptr) return *t_heldShared;
+  return CurrentModule();
 }
 
-ModuleHold::~ModuleHold() { t_heldModule = outer_; }
+ModuleHold::ModuleHold(std::shared_ptr<Module> module)
+    : held_(std::move(module)), outer_(t_heldModule), outerShared_(t_heldShared) {
+  t_heldModule = held_.get();
+  t_heldShared = &held_;
+}
+
+ModuleHold::~ModuleHold() {
+  t_heldModule = outer_;
+  t_heldShared = outerShared_;
+}
 
 }  // namespace qerlin

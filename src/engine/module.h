@@ -73,8 +73,8 @@ struct Module {
   std::mutex finalizeMutex;
   std::vector<std::function<void()>> finalizers;
 
-  // GetUpoThreadList and every status thread that has not been joined yet (abandoned ones too).
-  StatusThreadRegistry statusThreads;
+  // GetUpoThreadList: the questions their starters hold.
+  std::shared_ptr<StatusQuestionList> statusQuestions = std::make_shared<StatusQuestionList>();
 
   // RaportDir; a leaf lock, held for one access only.
   std::mutex raportDirMutex;
@@ -95,6 +95,9 @@ struct Module {
 // (ModuleHold), that one.
 Module& TheModule();
 std::shared_ptr<Module> CurrentModule();
+// The state the calling thread works in: the one it holds (a session's worker), else the
+// current one. A work started from here is handed it.
+std::shared_ptr<Module> ThisLoadsModule();
 // Replaces it by a fresh one for the next load. The old one goes once no worker holds it.
 void RenewModuleState();
 // Keeps the current state for good: calls of other threads were still in it when the next load
@@ -113,6 +116,7 @@ class ModuleHold {
  private:
   std::shared_ptr<Module> held_;
   Module* outer_;
+  const std::shared_ptr<Module>* outerShared_;
 };
 
 }  // namespace qerlin

@@ -34,12 +34,39 @@ namespace qerlin {
 
 namespace {
 
-// The module's life: running after start-up; FinalizeDLL runs, then the module is finalised
-// until the next load, whose start-up one caller runs while the others wait for it; once the
-// process exits, it stays ended.
-enum class Phase { Running, Finalising, Finalised, Starting, Exited };
+// The module's life, one state machine: finalised (also before the first call) until a call
+// starts the next load, whose start-up one caller runs while the others wait for it; running
+// after start-up; FinalizeDLL leaves running for finalising and ends in finalised. The
+// process's exit ends it from any phase and for good. Every change is a compare-exchange from
+// the phase its maker saw, so nothing writes over the exit.
+enum class Phase { Finalised, Starting, Running, Finalising, Exited };
 
 std::atomic<Phase> g_phase{Phase::Running};
+
+// Moves from `from` to `to`; false when another thread changed the phase first.
+bool Move(Phase from, Phase to) {
+  if (!g_phase.compare_exchange_strong(from, to)) return false;
+  g_phase.notify_all();
+  return true;
+}
+
+// The process's exit has begun: from then on no load starts and no call enters, whatever phase
+// the exit still waits to take over.
+std::atomic<bool> g_exitBegun{false};
+
+// The calling thread runs a start-up or FinalizeDLL: its own exit cannot wait for it.
+thread_local bool t_changingPhase = false;
+
+class ChangingPhase {
+ public:
+  ChangingPhase() : outer_(std::exchange(t_changingPhase, true)) {}
+  ~ChangingPhase() { t_changingPhase = outer_; }
+  ChangingPhase(const ChangingPhase&) = delete;
+  ChangingPhase& operator=(const ChangingPhase&) = delete;
+
+ private:
+  bool outer_;
+};
 // How long the exit path waits for other threads' calls to leave the stopped module.
 constexpr std::chrono::milliseconds kCallsOutWait{2000};
 // Export calls in flight (all threads), and the calling thread's own (a host callback may call
@@ -53,12 +80,6 @@ thread_local bool t_exiting = false;
 std::atomic<int> g_callsHeld{0};
 // The ordered start-up of the whole module (InstallModule); null: the engine's alone.
 std::atomic<void (*)()> g_startUp{nullptr};
-
-// Leaves Running for Finalising; false when FinalizeDLL already runs or ran.
-bool BeginFinalising() {
-  Phase running = Phase::Running;
-  return g_phase.compare_exchange_strong(running, Phase::Finalising);
-}
 
 void RunFinalizers(Module& m) {
   // Last registered first; FinalizeDLL itself is the first entry and returns at once.
@@ -106,31 +127,35 @@ void HoldWindows(std::chrono::steady_clock::time_point bound) {
 // session's worker and every status thread has ended (a callback in flight may be waiting for
 // work it posted to this thread), within the stop path's bound. A work still running after it is
 // left to end on its own: it holds what it uses (its session, the module state of its load).
-void StopEverything() {
-  // Every long-running work is registered with the one stop path: session workers, status
-  // questions, validations, transformation threads, receipt pages and the downloads they make.
+// Returns the stop's deadline: whatever waits for stopped work afterwards waits no longer.
+std::chrono::steady_clock::time_point StopEverything() {
+  // Every long-running work is started through the one stop path and registered there: session
+  // workers, status questions, validations, transformation threads, receipt pages and the
+  // downloads they make. From here on it refuses new work.
   platform::StopAllWork();
+  CancelStatusThreads();
   // Boxes that workers and status threads posted and the host has not shown yet are of a module
   // that is ending.
   platform::DropPostedMessageBoxes();
   const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
   const auto deadline = std::chrono::steady_clock::now() + platform::WorkEndBound();
-  platform::WaitForWorkOfOtherThreads(
-      [&] { loop->iterateBlocking(std::chrono::milliseconds(10)); });
+  const auto turn = [&loop] { loop->iterateBlocking(std::chrono::milliseconds(10)); };
+  platform::WaitForWorkOfOtherThreads(turn);
   for (TMainObj* session : LiveSessions()) session->Thread().StopWorker(deadline);
-  JoinStatusThreads(deadline);
+  return deadline;
 }
 
 // The stop that FinalizeDLL and the exit share: everything stopped, then at exit the other
 // threads' calls let out (a call of another host thread returns its stop result; the main
 // thread's call stays), then the finalisation procedures.
-void StopModule(bool atExit) {
-  StopEverything();
+std::chrono::steady_clock::time_point StopModule(bool atExit) {
+  const auto deadline = StopEverything();
   if (atExit) {
     HoldWindows(std::chrono::steady_clock::now() + kCallsOutWait);
     WaitForCallsOfOtherThreads(kCallsOutWait);
   }
   RunFinalizers(TheModule());
+  return deadline;
 }
 
 }  // namespace
@@ -138,7 +163,6 @@ void StopModule(bool atExit) {
 void StartModule() {
   RenewModuleState();
   // What the unit finalisation of a previous load left to clear.
-  ForgetLastErrors();
   ResetProxyParams();
   settings::ReleaseModuleHTTPAuth();
   platform::OpenStopPath();
@@ -162,7 +186,7 @@ void StartModule() {
 void InstallModule(void (*startUp)()) {
   g_startUp = startUp;
   // Nothing starts at load: the first call starts the module as the first after FinalizeDLL.
-  g_phase = Phase::Finalised;
+  Move(Phase::Running, Phase::Finalised);
 }
 
 namespace {
@@ -170,7 +194,7 @@ namespace {
 bool EnterRunningModule() {
   ++g_callsInFlight;
   ++t_callDepth;
-  if (g_phase.load() == Phase::Running) return true;
+  if (g_phase.load() == Phase::Running && !g_exitBegun.load()) return true;
   // FinalizeDLL began meanwhile.
   LeaveModule();
   return false;
@@ -186,8 +210,8 @@ void LeaveModule() noexcept {
   // its own exit handlers), its C libraries' thread state freed before the exit path goes on to
   // their own exit handlers. A callback's call on a thread of the library returns too: that
   // thread's work ends as the exit path asks.
-  const bool leavingAtExit = g_phase.load() == Phase::Exited && t_callDepth == 1 && !t_exiting &&
-                             !platform::InsideRegisteredWork();
+  const bool leavingAtExit =
+      g_exitBegun.load() && t_callDepth == 1 && !t_exiting && !platform::InsideRegisteredWork();
   const bool onMainThread = leavingAtExit && platform::OnTheProcessMainThread();
   if (leavingAtExit && !onMainThread) platform::ReleaseThreadLibraryState();
   --t_callDepth;
@@ -197,6 +221,7 @@ void LeaveModule() noexcept {
 
 bool EnterModule() {
   for (;;) {
+    if (g_exitBegun.load()) return false;
     Phase phase = g_phase.load();
     if (phase == Phase::Running) {
       if (EnterRunningModule()) return true;
@@ -213,30 +238,40 @@ bool EnterModule() {
     // The first call after FinalizeDLL starts the module of the next load, as a fresh start
     // makes it; calls that come meanwhile wait for it, and it waits for the calls of other
     // threads that are still in the last load (FinalizeDLL has ended their work).
-    if (!g_phase.compare_exchange_strong(phase, Phase::Starting)) continue;
-    try {
-      // A call still there after the bound goes on using the last load's state.
-      if (!WaitForCallsOfOtherThreads(platform::WorkEndBound())) KeepModuleStateForLateCalls();
-      if (auto startUp = g_startUp.load()) startUp();
-      else StartModule();
-    } catch (...) {
-      g_phase = Phase::Finalised;
-      g_phase.notify_all();
-      throw;
+    if (!Move(Phase::Finalised, Phase::Starting)) continue;
+    {
+      const ChangingPhase changing;
+      try {
+        // A call still there after the bound goes on using the last load's state.
+        if (!WaitForCallsOfOtherThreads(platform::WorkEndBound())) KeepModuleStateForLateCalls();
+        if (auto startUp = g_startUp.load()) startUp();
+        else StartModule();
+      } catch (...) {
+        Move(Phase::Starting, Phase::Finalised);
+        throw;
+      }
     }
-    // The process's exit may have come during the start-up: the module then stays ended.
-    Phase starting = Phase::Starting;
-    const bool started = g_phase.compare_exchange_strong(starting, Phase::Running);
-    g_phase.notify_all();
-    if (!started) return false;
+    // The process's exit may have come during the start-up: the module then stays ended, and
+    // the exit, which may wait for this start-up, finds it finalised.
+    if (g_exitBegun.load()) {
+      Move(Phase::Starting, Phase::Finalised);
+      return false;
+    }
+    if (!Move(Phase::Starting, Phase::Running)) return false;
   }
 }
 
 void FinalizeModule() {
-  if (!BeginFinalising()) return;
+  if (!Move(Phase::Running, Phase::Finalising)) return;
+  const ChangingPhase changing;
+  // The errors of the load read as none from here on; what the stop itself reports (a stopped
+  // session's reason, a call refused meanwhile, a stopped question) is of the next load, so the
+  // thread it is for reads it whichever load its next call meets.
+  ForgetLastErrors();
   Module& m = TheModule();
-  StopModule(false);
+  const auto deadline = StopModule(false);
   // Free the live sessions, last first (their progress rows close with them), then the windows.
+  // A worker still running past the stop's deadline frees its session itself when it ends.
   for (;;) {
     void* last = nullptr;
     {
@@ -244,7 +279,7 @@ void FinalizeModule() {
       if (m.sessions.empty()) break;
       last = m.sessions.back().get();
     }
-    FreeSession(last);
+    FreeSession(last, deadline);
   }
   ReleaseWindows();
   ClearPending();
@@ -260,32 +295,49 @@ void FinalizeModule() {
   FreeCredentialHolders();
   ResetTlsTrust();
   SetRaportDir(std::nullopt);
-  g_phase = Phase::Finalised;
+  // The exit may have taken over meanwhile: it stays.
+  Move(Phase::Finalising, Phase::Finalised);
 }
 
 void ExitModule() {
   t_exiting = true;
-  Phase phase = g_phase.exchange(Phase::Exited);
-  g_phase.notify_all();  // callers waiting for a start-up are refused now
-  if (phase == Phase::Running) {
-    // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
-    // finalisation procedures run. The objects stay: windows belong to GTK's thread, which may
-    // not be this one, and the process's end frees the memory.
-    StopModule(true);
+  // From here on no call enters and no work starts, in this load or any other, and all that
+  // runs is stopped.
+  g_exitBegun = true;
+  platform::CloseStopPathForGood();
+  // A FinalizeDLL or a start-up of another thread is waited for (within the bound): the exit
+  // then ends what it left or started. This thread's own, or one that outlasts the bound, is
+  // taken over as it stands.
+  const auto deadline = std::chrono::steady_clock::now() + platform::WorkEndBound();
+  for (;;) {
+    const Phase phase = g_phase.load();
+    if (phase == Phase::Exited) return;
+    const bool settled = phase == Phase::Running || phase == Phase::Finalised;
+    if (!settled && !t_changingPhase && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (!Move(phase, Phase::Exited)) continue;
+    if (phase != Phase::Finalised) {
+      // FinalizeDLL as far as it matters at exit: nothing the module started runs on, and the
+      // finalisation procedures run. The objects stay: windows belong to GTK's thread, which
+      // may not be this one, and the process's end frees the memory.
+      StopModule(true);
+      return;
+    }
+    // After FinalizeDLL a call of another thread may still be on its way out of the last load.
+    HoldWindows(std::chrono::steady_clock::now() + kCallsOutWait);
+    WaitForCallsOfOtherThreads(kCallsOutWait);
+    platform::WaitForWorkOfOtherThreads({});
     return;
   }
-  HoldWindows(std::chrono::steady_clock::now() + kCallsOutWait);
-  if (phase != Phase::Finalised) return;
-  // After FinalizeDLL a call of another thread may still be on its way out of the last load.
-  WaitForCallsOfOtherThreads(kCallsOutWait);
-  platform::WaitForWorkOfOtherThreads({});
 }
 
 #ifdef QERLINUI_TEST_HOOKS
 void RestartModuleForTesting() {
   FinalizeModule();
   StartModule();
-  g_phase = Phase::Running;
+  Move(Phase::Finalised, Phase::Running);
 }
 #endif  // QERLINUI_TEST_HOOKS
 

@@ -1,6 +1,8 @@
 // The body of a session's worker: one AES key and IV for the submission, then each document
 // in turn packaged, described by its signed (or authorised) header, posted, uploaded and
 // finished, each yielding its reference number.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,8 @@ class SubmissionPipeline {
   void Run() {
     try {
       RunSteps();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (const std::exception& e) {
       FailStep(e.what());
     } catch (...) {
@@ -300,6 +304,8 @@ class SubmissionPipeline {
   auto Guarded(const StepFailure& failure, Step step) -> decltype(step()) {
     try {
       return step();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (const std::exception& e) {
       Fail(failure.code, failure.prefix, e.what());
     } catch (...) {

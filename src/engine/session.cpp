@@ -1,9 +1,12 @@
 #include "engine/session.h"
 
+#include <cxxabi.h>
+
+#include <optional>
 #include <string_view>
 
-#include "credentials/engine_lock.h"
 #include "credentials/last_error.h"
+#include "engine/callback_turn.h"
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/status_thread.h"
@@ -87,30 +90,66 @@ bool TMainThread::SignSend() {
     return false;
   }
   FFunctionID = 1;
-  try {
-    // The worker holds its load's module state: a worker that outlives FinalizeDLL's bound
-    // finds it still there.
-    thread_ = std::thread([this, module = CurrentModule()] {
-      const ModuleHold hold(module);
-      Execute();
-    });
-  } catch (const std::system_error& e) {
-    JPKSetLastError(-1, e.what());
+  // The worker holds its load's module state: a worker that outlives FinalizeDLL's bound finds
+  // it still there. Once FinalizeDLL or the exit began, no worker starts.
+  const bool started = thread_.start(
+      nullptr, [this] { RequestStop(); },
+      [this, module = ThisLoadsModule()] {
+        const ModuleHold hold(module);
+        Execute();
+      });
+  if (!started) {
+    JPKSetLastError(
+        -1, platform::StopPathClosed() ? kStoppedText : "Nie można uruchomić wątku wysyłania.");
     return false;
   }
   started_ = true;
   return true;
 }
 
+// The worker's end, however it ends: the session is finished for its waiters, its last error
+// reaches its starter (unless the module gave up waiting for it: the starter may be in the next
+// load by now), and a session handed over to the worker goes with it. A host callback that ends
+// the thread (pthread_exit, as an interpreter ends its threads at its own end) unwinds through
+// here too.
+class TMainThread::WorkerEnd {
+ public:
+  explicit WorkerEnd(TMainThread& worker) : worker_(worker) {}
+  ~WorkerEnd() {
+    // The stop path must not reach into a session this thread may free now.
+    platform::DropStopHandlerOfCurrentWork();
+    std::unique_ptr<TMainObj> handedOver;
+    {
+      std::lock_guard guard(worker_.threadEndMutex_);
+      if (!worker_.abandoned_ && worker_.FLastError.ErrCode != 0)
+        JPKSetLastError(worker_.FLastError);
+      worker_.finished_ = true;
+      // A host thread waiting in StopWorker stops waiting.
+      worker_.hostLoop_->wakeUp();
+      worker_.threadEnded_ = true;
+      handedOver = std::move(worker_.handedOver_);
+    }
+    // The last touch of the session: one the module gave up waiting for is this thread's to
+    // free (which frees this object too).
+  }
+  WorkerEnd(const WorkerEnd&) = delete;
+  WorkerEnd& operator=(const WorkerEnd&) = delete;
+
+ private:
+  TMainThread& worker_;
+};
+
 void TMainThread::Execute() {
-  platform::ThreadLoopScope loop;
-  const platform::RegisteredWork work(nullptr, [this] { RequestStop(); });
+  const platform::ThreadLoopScope loop;
   // The session's errors are the last error of the thread that started it.
   const LastErrorRoute errors(hostErrors_);
+  const WorkerEnd end(*this);
   // A failure the pipeline did not catch still ends the session the normal way below, and as a
   // failure: the host must never read it as success.
   try {
     if (FFunctionID == 1) DoSignAndSend();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     FailUnexpectedly(e.what());
   } catch (...) {
@@ -118,22 +157,17 @@ void TMainThread::Execute() {
   }
   try {
     EndSession();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
   }
-  // A session the module stopped reads as such, not as one that ended well: its steps end
-  // quietly, as at a break.
-  if (stoppedByModule_) FailUnexpectedly(kStoppedText);
-  if (FLastError.ErrCode != 0) JPKSetLastError(FLastError);
-  finished_ = true;
-  // A host thread waiting in StopWorker stops waiting.
-  hostLoop_->wakeUp();
-  // The last touch of the session: one the module gave up waiting for is this thread's to free
-  // (which frees this object too).
-  std::unique_ptr<TMainObj> handedOver;
-  {
-    std::lock_guard guard(threadEndMutex_);
-    threadEnded_ = true;
-    handedOver = std::move(handedOver_);
+  // A session the module stopped reads as such, whatever its steps made of the stop (a
+  // cancelled transfer, a break): the host must not take it for the network's fault or the
+  // user's, nor for success.
+  if (stoppedByModule_) {
+    FOutput.FErrorMsg = kStoppedText;
+    SetSessionError(-1, kStoppedText);
+    ExitCode = -1;
   }
 }
 
@@ -151,9 +185,10 @@ void TMainThread::EndSession() {
   AppendReferenceNumbers(session_.SessionID(), FOutput.FReferenceNumbers);
   if (!stop_) DoFinishProc();
   // The module is stopping the session: no callbacks, no timer. Read before the timer starts:
-  // the timer's own freeing of the session stops its worker too, once all was reported.
+  // the timer's own freeing of the session stops its worker too, once all was reported. A
+  // session whose finish callbacks all reached the host ended as they said, stop or not.
   if (stop_) {
-    stoppedByModule_ = true;
+    stoppedByModule_ = finishOwed_ == 0 || finishMade_ < finishOwed_;
     return;
   }
   FTimer->start();
@@ -211,17 +246,25 @@ void TMainThread::AskStatus(const std::string& referenceNumber) {
 }
 
 void TMainThread::ReportFinish(const std::string& referenceNumber) {
+  ++finishOwed_;
   if (FProgressRec.UserBreak) SetSessionError(-101, kUserBreakText);
-  if (!FInput.FFinishProc || stop_) return;
+  if (stop_) return;
+  if (!FInput.FFinishProc) {
+    ++finishMade_;
+    return;
+  }
   const std::string shown =
       FTestMode && !referenceNumber.empty() ? "test:" + referenceNumber : referenceNumber;
   const std::u16string number = platform::Utf8ToUtf16(shown);
   const std::u16string statusText = platform::Utf8ToUtf16(FOutput.FStatusText);
   const std::u16string upo = platform::Utf8ToUtf16(FOutput.FUPO);
   const std::u16string errText = platform::Utf8ToUtf16(FLastError.ErrText);
-  std::unique_lock<std::recursive_mutex> engine(EngineLock(), std::defer_lock);
-  if (FInput.FSyncFinish) engine.lock();
+  // A synchronous finish waits for the other sessions' callbacks; no lock of the library is held
+  // while it runs.
+  std::optional<CallbackTurn> turn;
+  if (FInput.FSyncFinish) turn.emplace(stop_);
   if (stop_) return;
+  ++finishMade_;
   FInput.FFinishProc(session_.SessionID(), number.c_str(), FOutput.FStatus, statusText.c_str(),
                      upo.c_str(), FProgressRec.UserBreak ? 1 : 0, FLastError.ErrCode,
                      errText.c_str());
@@ -230,9 +273,9 @@ void TMainThread::ReportFinish(const std::string& referenceNumber) {
 void TMainThread::NotifyProgress() {
   auto loop = platform::CurrentLoop();
   loop->iterate();
-  {
-    std::lock_guard engine(EngineLock());
-    if (FInput.FProgressProc && !stop_) {
+  if (FInput.FProgressProc && !stop_) {
+    const CallbackTurn turn(stop_);
+    if (turn.taken() && !stop_) {
       QBool userBreak = FProgressRec.UserBreak ? 1 : 0;
       const std::u16string text = platform::Utf8ToUtf16(FProgressRec.ErrMsg);
       FInput.FProgressProc(session_.SessionID(), FProgressRec.FilesCount, FProgressRec.CurrentFile,
@@ -285,29 +328,26 @@ void TMainThread::TakeBreakRequest() {
 void TMainThread::RequestStop() {
   stop_ = true;
   endTransfers_ = true;
+  WakeTurnWaiters();
   if (FTimer) FTimer->stop();
 }
 
 bool TMainThread::StopWorker(std::chrono::steady_clock::time_point deadline) {
   RequestStop();
-  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-    // A host callback that calls exit() or FinalizeDLL ends the module on this very thread.
-    thread_.detach();
-  } else if (thread_.joinable()) {
-    auto loop = platform::CurrentLoop();
-    // The worker wakes the host's loop when it ends; a callback in flight may be waiting for
-    // work it posted to this thread.
-    while (!finished_ && std::chrono::steady_clock::now() < deadline)
-      loop->iterateBlocking(std::chrono::milliseconds(10));
-    if (finished_) {
-      thread_.join();
-    } else {
-      platform::ReportGivingUp("a session's worker", 1, platform::WorkEndBound());
-      thread_.detach();
-    }
-  }
+  // The worker wakes the host's loop when it ends; a callback in flight may be waiting for work
+  // it posted to this thread. A host callback that calls exit() or FinalizeDLL ends the module
+  // on the worker itself, which is not waited for.
+  const auto loop = platform::CurrentLoop();
+  const bool joined =
+      thread_.join(deadline, [&loop] { loop->iterateBlocking(std::chrono::milliseconds(10)); });
   std::lock_guard guard(threadEndMutex_);
-  return threadEnded_ || !started_;
+  if (threadEnded_ || !started_) return true;
+  if (!joined && !abandoned_ && std::chrono::steady_clock::now() >= deadline) {
+    platform::ReportGivingUp("a session's worker", 1, platform::WorkEndBound());
+    // What it reports from now on no longer reaches its starter, who may be past FinalizeDLL.
+    abandoned_ = true;
+  }
+  return false;
 }
 
 bool TMainThread::StopWorker() {

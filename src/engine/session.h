@@ -18,6 +18,7 @@
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
 #include "platform/loop/event_loop.h"
+#include "platform/loop/stop_path.h"
 #include "platform/text/text.h"
 
 namespace qerlin {
@@ -135,6 +136,7 @@ class TMainThread : public WorkerContext {
   void AskStatus(const std::string& referenceNumber);
 
  private:
+  class WorkerEnd;
   void Execute();
 
   TMainObj& session_;
@@ -142,16 +144,19 @@ class TMainThread : public WorkerContext {
   LastErrorTarget hostErrors_;  // the thread that started the session: its errors go there
   std::unique_ptr<platform::LoopTimer> FTimer;
   std::unique_ptr<TGetUpoThread> FGetUPOThread;
-  std::thread thread_;
+  platform::WorkThread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};          // no host callback starts once it is set
   std::atomic<bool> endTransfers_{false};  // a stop or a break: transfers end at once
   bool ended_ = false;                     // the end path has run
   bool stoppedByModule_ = false;           // FinalizeDLL or the exit stopped it before its end
+  int finishOwed_ = 0;                     // finish callbacks the session owes its host
+  int finishMade_ = 0;                     // of them, the ones that reached it
   // The worker's last touch of the session, and the session it frees then.
   std::mutex threadEndMutex_;
   bool threadEnded_ = false;
+  bool abandoned_ = false;  // the module gave up waiting for the worker
   std::unique_ptr<TMainObj> handedOver_;
 };
 

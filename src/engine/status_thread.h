@@ -1,21 +1,21 @@
 // One status question about one reference number, asked on a thread of its own
 // (TGetUpoThread). The starter waits for it while turning its loop. A question ended from outside
 // is cancelled (its transfer ends at once, its late answer is dropped, nothing it does afterwards
-// reaches the host) and its thread is abandoned by the starter; the module still holds the
-// thread and joins it, at the latest in FinalizeDLL.
+// reaches the host) and its thread is abandoned by the starter. The thread is a work of the stop
+// path, which refuses it once FinalizeDLL or the exit began, waits for it at the stop and joins
+// it; it holds nothing but its question.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packaging/types.h"
 #include "platform/loop/event_loop.h"
+#include "platform/loop/stop_path.h"
 
 namespace qerlin {
 
@@ -52,9 +52,6 @@ class StatusQuestion {
   int32_t ExitCode() const;   // the query's result; 0 once ended from outside
   TOutputRec Output() const;  // the question before its answer, then the answer
 
-  // The thread has left everything of the question behind (it may be joined at once).
-  std::atomic<bool> threadDone{false};
-
  private:
   void WakeWaiter();
 
@@ -67,29 +64,26 @@ class StatusQuestion {
   std::weak_ptr<platform::EventLoop> waiter_;
 };
 
-// GetUpoThreadList (the questions whose starter still holds them, for BreakGetUPO) and the
-// threads of all questions, held until joined.
-struct StatusThreadRegistry {
-  struct Entry {
-    std::shared_ptr<StatusQuestion> question;
-    std::thread thread;
-    bool listed = true;  // the starter still holds the question
-  };
+// GetUpoThreadList: the questions whose starter still holds them, for BreakGetUPO. Shared by the
+// module state of a load and the questions' starters, so a starter that outlives its load's
+// state still finds it.
+struct StatusQuestionList {
   std::mutex mutex;  // a leaf lock: held for the list only
-  std::vector<Entry> entries;
+  std::vector<std::shared_ptr<StatusQuestion>> questions;
 };
 
 class TGetUpoThread {
  public:
-  // Made suspended: enters the list of status threads; `Start` runs the question.
+  // Made suspended: enters the list of questions; `Start` runs the question.
   TGetUpoThread(bool testMode, TOutputRec output);
-  // Leaves the list of status threads; a thread still running is ended and abandoned.
+  // Leaves the list; a thread still running is ended and left to the stop path.
   ~TGetUpoThread();
   TGetUpoThread(const TGetUpoThread&) = delete;
   TGetUpoThread& operator=(const TGetUpoThread&) = delete;
 
-  // Starts the question; `waiter` (the starter's loop) is woken when it ends.
-  void Start(std::shared_ptr<platform::EventLoop> waiter);
+  // Starts the question; `waiter` (the starter's loop) is woken when it ends. Once FinalizeDLL
+  // or the exit began, nothing starts: the question is ended from outside at once (false).
+  bool Start(std::shared_ptr<platform::EventLoop> waiter);
   // Ends the question at once: cancels its transfer and stops waiting for it.
   void Terminate() { question_->End(false); }
 
@@ -101,6 +95,8 @@ class TGetUpoThread {
 
  private:
   std::shared_ptr<StatusQuestion> question_;
+  std::shared_ptr<StatusQuestionList> list_;
+  platform::WorkThread thread_;
 };
 
 // BreakGetUPO: ends the listed question of that number (the last one listed, when it still
@@ -112,10 +108,8 @@ struct StatusBreakResult {
 };
 StatusBreakResult BreakStatusQuestions(const std::string* referenceNumber);
 
-// Ends every status question (FinalizeDLL, process exit) and joins every status thread that ends
-// by `deadline`; one still running then is reported and left to end on its own (it holds its
-// question).
+// Ends every listed status question (FinalizeDLL, process exit); the stop path waits for their
+// threads.
 void CancelStatusThreads();
-void JoinStatusThreads(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qerlin

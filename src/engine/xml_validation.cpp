@@ -144,20 +144,14 @@ TValidateXMLThread::~TValidateXMLThread() {
 }
 
 void TValidateXMLThread::Start() {
-  platform::StartingWork starting;
-  // FinalizeDLL or the exit stopped the module after this call had begun: nothing starts.
-  if (starting.closed()) {
+  // FinalizeDLL and exit stop it as they stop sessions; a break and they reach its downloads.
+  // Once they began (after this call had), nothing starts.
+  if (!thread_.start(
+          &stop_, [this] { Terminate(); }, [this] { Execute(); }))
     Terminate();
-    return;
-  }
-  thread_ = std::thread(
-      [this, starting = std::move(starting)]() mutable { Execute(std::move(starting)); });
 }
 
-void TValidateXMLThread::Execute(platform::StartingWork starting) {
-  // FinalizeDLL and exit stop it as they stop sessions; a break and they reach its downloads.
-  const platform::RegisteredWork work(&stop_, [this] { Terminate(); });
-  starting.release();
+void TValidateXMLThread::Execute() {
   errText_.clear();
   try {
     std::optional<size_t> length = 0;
@@ -190,7 +184,9 @@ void TValidateXMLThread::Terminate() {
 }
 
 void TValidateXMLThread::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  // Not bounded: the thread may still read the host's text, which must stay until it has
+  // ended; stopped, it ends within a second.
+  thread_.join(std::chrono::steady_clock::time_point::max(), {});
 }
 
 // ---- Exports ----

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/loop/event_loop.h"
 #include "platform/loop/stop_path.h"
@@ -39,7 +38,7 @@ class TValidateXMLThread {
   const std::string& ErrText() const { return errText_; }
 
  private:
-  void Execute(platform::StartingWork starting);
+  void Execute();
 
   std::string FxlmFilePath;
   const char* FxmlText;
@@ -51,7 +50,7 @@ class TValidateXMLThread {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   const std::weak_ptr<platform::EventLoop> waiter_;
-  std::thread thread_;
+  platform::WorkThread thread_;
 };
 
 // XMLValidate (`fileInput` false: the UTF-8 text `xml`, empty for null) and XMLFileValidate

@@ -4,8 +4,12 @@
 // the failure's text. Boundary also enters the module first: after FinalizeDLL the call meets a
 // freshly started module (the next load); while FinalizeDLL runs, or once the process exits, the
 // call does nothing and gives the error result, with the calling thread's last error saying so.
-// An export writes each of its out-parameters (an empty text at least) before it enters.
+// An export writes each of its out-parameters (an empty text at least) before it enters. A
+// thread's forced unwinding (pthread_exit in host code that a call runs, as an interpreter ends
+// its threads) is no failure but the thread's end: it passes through.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <exception>
 #include <type_traits>
@@ -42,9 +46,11 @@ class ModuleCall {
 // The rule without entering the module: FinalizeDLL's (a finalised module stays so) and
 // JPKGetLastError's (the calling thread's error needs no module). The one place that catches.
 template <typename Result, typename Body>
-Result FinalizeBoundary(Result failure, Body&& body) noexcept {
+Result FinalizeBoundary(Result failure, Body&& body) {
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     NoteFailure(e.what());
   } catch (...) {
@@ -54,7 +60,7 @@ Result FinalizeBoundary(Result failure, Body&& body) noexcept {
 }
 
 template <typename Body>
-void FinalizeBoundary(Body&& body) noexcept {
+void FinalizeBoundary(Body&& body) {
   static_assert(std::is_void_v<decltype(body())>);
   FinalizeBoundary(0, [&] {
     body();
@@ -64,7 +70,7 @@ void FinalizeBoundary(Body&& body) noexcept {
 
 // The rule of every other export: the module entered first, then the same catch.
 template <typename Result, typename Body>
-Result Boundary(Result failure, Body&& body) noexcept {
+Result Boundary(Result failure, Body&& body) {
   const ModuleCall call;
   if (!call.entered()) return failure;
   return FinalizeBoundary(failure, std::forward<Body>(body));
@@ -72,7 +78,7 @@ Result Boundary(Result failure, Body&& body) noexcept {
 
 // For the exports without a result.
 template <typename Body>
-void Boundary(Body&& body) noexcept {
+void Boundary(Body&& body) {
   const ModuleCall call;
   if (!call.entered()) return;
   FinalizeBoundary(std::forward<Body>(body));

@@ -55,8 +55,8 @@ QERLINUI_API int32_t AddXMLJPKFileA(const char* FileName, TDocumentType DocType)
 QERLINUI_API int32_t JPKGetLastError(const char16_t** ErrMsg) {
   WriteEmpty(ErrMsg);
   return FinalizeBoundary(-1, [&] {
-    // After FinalizeDLL this starts the next load, which forgets the errors of the last one; a
-    // start-up that fails is the error it reports.
+    // After FinalizeDLL this starts the next load (the errors of the last one were forgotten
+    // when FinalizeDLL began); a start-up that fails is the error it reports.
     FinalizeBoundary([] {
       if (qerlin::EnterModule()) qerlin::LeaveModule();
     });

@@ -1,5 +1,6 @@
 #include "packaging/document_source.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +313,8 @@ std::optional<PreparedDocument> SetUpDocumentSource(WorkerContext& worker,
     // A break, not a failure: the end of the session reports it.
     worker.progress().UserBreak = true;
     return std::nullopt;
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     worker.errorMsg() = e.what();
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "packaging/payload.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 
 #include "packaging/encrypted_parts.h"
@@ -176,6 +178,8 @@ std::optional<PackagedDocument> PackageDocument(WorkerContext& worker, const TDa
                                                 const PackagingOptions& options) {
   try {
     return Package(worker, document, index, cipher, raportDir, options);
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     // Only a failure between the steps (out of memory, say) comes here.
     Fail(worker, "Kompresowanie: ", e.what());

@@ -1,5 +1,6 @@
 #include "packaging/zip_writer.h"
 
+#include <cxxabi.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -111,6 +112,8 @@ zip_int64_t EntryCallback(void* userdata, void* data, zip_uint64_t length,
         zip_error_set(ctx.error.get(), ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     ctx.failure = std::current_exception();
     zip_error_set(ctx.error.get(), ZIP_ER_READ, 0);
@@ -160,6 +163,8 @@ zip_int64_t OutputCallback(void* userdata, void* data, zip_uint64_t length,
         zip_error_set(ctx.error.get(), ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     ctx.failure = std::current_exception();
     zip_error_set(ctx.error.get(), ZIP_ER_WRITE, 0);

@@ -14,6 +14,7 @@
 #include "platform/text/text.h"
 #include "xml/html_text.h"
 #include "xml/outside_documents.h"
+#include "xml/text_output.h"
 #include "xml/work_scope.h"
 #include "xml/xml_layer.h"
 
@@ -54,12 +55,7 @@ xmlNodePtr SingleNode(const platform::XmlXPathObjectPtr& result) {
 }  // namespace
 
 std::string SerialiseXml(xmlDocPtr doc, bool indent) {
-  xmlChar* memory = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemory(doc, &memory, &size, indent ? 1 : 0);
-  const platform::XmlCharPtr owner(memory);
-  return memory ? std::string(reinterpret_cast<const char*>(memory), static_cast<size_t>(size))
-                : std::string();
+  return WriteOutDocument(doc, nullptr, indent, [] { return XmlWorkCancelled(); });
 }
 
 std::string XmlStringToText(const xmlNode* node) {

@@ -21,7 +21,8 @@ struct DocumentFacts {
   std::string schemaVersion;     // its wersjaSchemy attribute
 };
 
-// The document written out as UTF-8, indented or not.
+// The document written out in its declaration's encoding, indented or not; empty when the calling
+// thread's XML work was stopped meanwhile (a large document ends soon after its stop).
 std::string SerialiseXml(xmlDocPtr doc, bool indent);
 
 // The text of a node as libxml2 gives it, with its line breaks written CR LF.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "xml/html_text.h"
 #include "xml/jpk_file_info.h"
 #include "xml/outside_documents.h"
+#include "xml/text_output.h"
 #include "xml/xml_layer.h"
 #include "xml/xml_to_html.h"
 
@@ -137,6 +140,8 @@ class ReceiptBuilder {
 
     const bool withOffices = platform::IsFile(taxOfficeSchema_);
     for (xmlNode* child = receipt->children; child != nullptr; child = child->next) {
+      // A receipt of many fields takes long to copy: a stop leaves no document.
+      if (platform::CurrentWorkStopped()) return;
       if (child->type != XML_ELEMENT_NODE) continue;
       const std::string name = UpperAscii(LocalName(child));
       std::string text = DirectText(child);
@@ -155,12 +160,7 @@ class ReceiptBuilder {
     if (!fileName_.empty())
       xmlNewTextChild(root, nullptr, ToXml("upo:NazwaPlikuDanych"), ToXml(fileName_));
 
-    xmlChar* memory = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(doc.get(), &memory, &size, "UTF-8");
-    const platform::XmlCharPtr owner(memory);
-    if (memory != nullptr)
-      receiptXML_.assign(reinterpret_cast<const char*>(memory), static_cast<size_t>(size));
+    receiptXML_ = WriteOutDocument(doc.get(), "UTF-8", false, platform::CurrentWorkStopped);
   }
 
   const std::string& fullName_;
@@ -278,11 +278,13 @@ std::string GetTaxOfficeName(const std::string& Code, const std::string& SchemaP
 
 namespace {
 
-// The module-wide component of the receipt pages and the lock that serves one call at a time.
+// The module-wide component of the receipt pages and the turn that serves one call at a time.
 // Never destroyed: FinalizeDLL and the module's exit path
 // free the component, and a thread may still be making a page while the process exits.
 struct ReceiptPages {
-  std::mutex lock;
+  std::mutex lock;  // guards `busy`, held only briefly
+  std::condition_variable pageEnded;
+  bool busy = false;  // a page is being made; only its call touches the component
   std::unique_ptr<TXMLToHTML> component;
 };
 
@@ -291,11 +293,40 @@ ReceiptPages& Pages() {
   return *pages;
 }
 
+// While it lives, the calling thread's page is the one being made.
+class PageTurn {
+ public:
+  PageTurn() : pages_(Pages()) {
+    std::unique_lock guard(pages_.lock);
+    pages_.pageEnded.wait(guard, [this] { return !pages_.busy; });
+    pages_.busy = true;
+  }
+  ~PageTurn() {
+    {
+      const std::lock_guard guard(pages_.lock);
+      pages_.busy = false;
+    }
+    pages_.pageEnded.notify_all();
+  }
+  PageTurn(const PageTurn&) = delete;
+  PageTurn& operator=(const PageTurn&) = delete;
+
+ private:
+  ReceiptPages& pages_;
+};
+
 }  // namespace
 
 void FreeReceiptComponent() {
   ReceiptPages& pages = Pages();
-  const std::lock_guard guard(pages.lock);
+  // A page the stop path stopped ends within a second; one still there after the stop path's
+  // bound is a fault, and keeps the component it works with.
+  const std::chrono::milliseconds bound = platform::WorkEndBound();
+  std::unique_lock guard(pages.lock);
+  if (!pages.pageEnded.wait_for(guard, bound, [&] { return !pages.busy; })) {
+    platform::ReportGivingUp("a receipt page", 1, bound);
+    return;
+  }
   pages.component.reset();
 }
 
@@ -321,8 +352,7 @@ std::string PrepareHTMLUPOPage(const std::string& upo, const std::string& jpkFil
 bool PrepareHTMLUPO(const char* UPO, const char16_t* JPKFileName, std::u16string& page) noexcept {
   page.clear();
   try {
-    ReceiptPages& pages = Pages();
-    const std::lock_guard guard(pages.lock);
+    const PageTurn turn;
     // FinalizeDLL and exit stop the page like any long-running work: its reads and downloads
     // end at once.
     const platform::RegisteredWork work;

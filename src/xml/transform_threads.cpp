@@ -10,6 +10,7 @@
 #include "platform/loop/stop_path.h"
 #include "settings/create_http.h"
 #include "xml/html_text.h"
+#include "xml/outside_documents.h"
 #include "xml/schema_cache.h"
 #include "xml/transform_run.h"
 #include "xml/xml_layer.h"
@@ -32,14 +33,17 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     });
   }
 
-  // Asks the thread to stop at its next check; a queued end event is then dropped.
+  // Asks the thread to stop at its next check, its transformation where it stands; a queued end
+  // event is then dropped.
   void Shutdown() {
     fIsShutdown = true;
+    engineStop_.Stop();
     std::lock_guard guard(mutex_);
     waitEnded_.notify_all();
   }
   // Shutdown, and a wait for the host is given up.
   void Release() {
+    engineStop_.Stop();
     std::lock_guard guard(mutex_);
     fIsShutdown = true;
     released_ = true;
@@ -59,6 +63,8 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     // The module's stop path ends it like a stop request of its manager.
     const platform::RegisteredWork work(&fIsShutdown, [this] { Shutdown(); });
     starting.release();
+    // A stop also ends the reading of the document where it stands.
+    const ReadStopScope reads(&fIsShutdown);
     const XmlFolderScope folders(job_.folders);
     try {
       Execute();
@@ -93,7 +99,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
                         job_.SaveResToFile ? ResultFile(path) : std::string()};
     std::string html;
     if (!RunXslt(
-            request, [this] { return IsStopped(); }, html) &&
+            request, [this] { return IsStopped(); }, html, &engineStop_) &&
         !IsStopped())
       html = XmlErrorText();
     if (IsStopped() || !job_.OnEndTransform) return;
@@ -169,6 +175,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
   std::shared_ptr<platform::EventLoop> hostLoop_;
   std::thread thread_;
   std::atomic<bool> fIsShutdown{false};
+  XsltStop engineStop_;
   std::atomic<bool> finished_{false};
   bool xslFromRes_ = false;
   std::string sXsl8_;

@@ -2,12 +2,14 @@
 
 #include <libxml/xinclude.h>
 #include <libxml/xmlreader.h>
+#include <libxslt/imports.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "platform/files/regular_file.h"
 #include "platform/libraries/xml.h"
 #include "platform/loop/event_loop.h"
+#include "platform/loop/stop_path.h"
 #include "platform/text/text.h"
 #include "xml/document_facts.h"
 #include "xml/error_sinks.h"
@@ -25,6 +28,7 @@
 #include "xml/page_scan.h"
 #include "xml/schema_cache.h"
 #include "xml/schema_parse.h"
+#include "xml/text_output.h"
 #include "xml/transform_run.h"
 #include "xml/work_scope.h"
 #include "xml/xml_layer.h"
@@ -527,9 +531,75 @@ bool TXMLToHTML::Transform(const std::string& stylesheetPath, const std::string&
       request, [] { return XmlWorkCancelled(); }, output);
 }
 
-bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
-             std::string& output) {
+namespace {
+
+// Stops a context as xsltStopEngine does, and the XPath expression it evaluates by a limit of one
+// operation. Written from another thread while libxslt reads them between its steps: as atomics.
+void StopContext(xsltTransformContext* context) {
+  std::atomic_ref<xsltTransformState>(context->state).store(XSLT_STATE_STOPPED);
+  if (context->xpathCtxt != nullptr)
+    std::atomic_ref<unsigned long>(context->xpathCtxt->opLimit).store(1);
+}
+
+// The result as xsltSaveResultToString writes it, in writes that a stop ends.
+std::string WriteOutResult(xmlDocPtr result, xsltStylesheetPtr style,
+                           const std::function<bool()>& stopped) {
+  // The output encoding of the stylesheet or of the first of its imports that names one.
+  const xmlChar* encoding = nullptr;
+  for (xsltStylesheetPtr sheet = style; sheet != nullptr && encoding == nullptr;
+       sheet = xsltNextImport(sheet))
+    encoding = sheet->encoding;
+  xmlCharEncodingHandlerPtr encoder = nullptr;
+  if (encoding != nullptr) {
+    encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
+    if (encoder != nullptr && xmlStrEqual(ToXml(encoder->name), ToXml("UTF-8"))) encoder = nullptr;
+  }
+  return WriteOutText(encoder, stopped, [&](xmlOutputBufferPtr buffer) {
+    const int written = xsltSaveResultTo(buffer, result, style);
+    const int closed = xmlOutputBufferClose(buffer);
+    return written < 0 ? written : closed;
+  });
+}
+
+}  // namespace
+
+void XsltStop::Stop() noexcept {
+  const std::lock_guard guard(lock_);
+  stopped_ = true;
+  if (running_ != nullptr) StopContext(running_);
+}
+
+bool XsltStop::Stopped() const {
+  const std::lock_guard guard(lock_);
+  return stopped_;
+}
+
+// While it lives, `stop` reaches the running context; a stop that came before stops it at once.
+class RunningXslt {
+ public:
+  RunningXslt(XsltStop& stop, xsltTransformContext* context) : stop_(stop) {
+    const std::lock_guard guard(stop_.lock_);
+    stop_.running_ = context;
+    if (stop_.stopped_) StopContext(context);
+  }
+  ~RunningXslt() {
+    const std::lock_guard guard(stop_.lock_);
+    stop_.running_ = nullptr;
+  }
+  RunningXslt(const RunningXslt&) = delete;
+  RunningXslt& operator=(const RunningXslt&) = delete;
+
+ private:
+  XsltStop& stop_;
+};
+
+bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped, std::string& output,
+             XsltStop* stop) {
   output.clear();
+  XsltStop ownStop;
+  XsltStop& engineStop = stop != nullptr ? *stop : ownStop;
+  // The stop path ends the transformation where it stands, as the caller's stop does.
+  const platform::RegisteredWork work(nullptr, [&engineStop] { engineStop.Stop(); });
   std::error_code ec;
   if (!request.resultFile.empty()) fs::remove(request.resultFile, ec);
   if (stopped()) return false;
@@ -564,19 +634,15 @@ bool RunXslt(const XsltRequest& request, const std::function<bool()>& stopped,
         platform::XmlDocPtr result;
         if (context && xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) == 0) {
           xsltSetCtxtParseOptions(context.get(), XML_PARSE_PEDANTIC | XML_PARSE_NONET);
+          const RunningXslt running(engineStop, context.get());
           result.reset(xsltApplyStylesheetUser(style.get(), source.get(), nullptr, nullptr, nullptr,
                                                context.get()));
         }
         context.reset();
-        if (result) {
+        if (result && !stopped() && !engineStop.Stopped()) {
           if (!request.resultFile.empty())
             xsltSaveResultToFilename(request.resultFile.c_str(), result.get(), style.get(), 0);
-          xmlChar* text = nullptr;
-          int size = 0;
-          if (xsltSaveResultToString(&text, &size, result.get(), style.get()) == 0 && text) {
-            const platform::XmlCharPtr owner(text);
-            output.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
-          }
+          output = WriteOutResult(result.get(), style.get(), stopped);
         }
       }
     }

@@ -445,6 +445,127 @@ TEST_F(SessionTest, FinalizeDllStopsARunningWorkerAndCallsTheHostNoMore) {
             "programu).");
 }
 
+// However a session's steps take the stop (a transfer cancelled under them, the break flag the
+// stop raises), its starter reads that the module stopped it: never a network failure the host
+// might answer by sending again, nor a break nobody made; also once the next load has begun.
+TEST_F(SessionTest, ASessionTheModuleStoppedReportsTheStopWhateverItsStepsSaid) {
+  const struct {
+    const char* what;
+    std::function<void(ScriptedThread&)> takeTheStop;
+  } cases[] = {
+      {"a cancelled transfer",
+       [](ScriptedThread& t) { t.SetSessionError(-4, "SendXML: -4: Transfer cancelled"); }},
+      {"the break flag", [](ScriptedThread& t) { t.progress().UserBreak = true; }},
+      {"the step's own stop text",
+       [](ScriptedThread& t) {
+         t.SetSessionError(-1, "Obliczanie skrótu: przerwane przez użytkownika");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Latch running;
+    SetScript([&](ScriptedThread& t) {
+      running.Open();
+      const auto end = std::chrono::steady_clock::now() + Scaled(30s);
+      while (!t.stopRequested() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+      c.takeTheStop(t);
+    });
+    Queue();
+    Start();
+    running.Wait();
+    FinalizeModule();
+    // Read as a host reads it whose other thread began the next load first.
+    RestartModuleForTesting();
+    const TLastErrorRec error = TakeLastError();
+    EXPECT_EQ(error.ErrCode, -1);
+    EXPECT_EQ(error.ErrText,
+              "Wysyłanie zostało przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec "
+              "programu).");
+  }
+}
+
+// The stop that comes while the host is already being told the session's number (its finish
+// callback runs) does not turn the session into a stopped one: it ended as the callback says.
+TEST_F(SessionTest, ASessionWhoseNumberReachedTheHostIsNotReportedAsStopped) {
+  Latch inFinish, finalizing;
+  CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {
+    inFinish.Open();
+    finalizing.Wait();
+  };
+  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("R-1"); });
+  Queue();
+  Start(false, false, true);
+  inFinish.Wait();
+  std::thread finalize([] { FinalizeModule(); });
+  // The stop reaches the worker while its callback still runs.
+  ASSERT_TRUE(EventuallyTrue([] { return platform::StopPathClosed(); }, 30s));
+  finalizing.Open();
+  finalize.join();
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
+  ASSERT_EQ(CallbackLog::Instance().Finishes().size(), 1u);
+  RestartModuleForTesting();
+}
+
+// A progress callback that stalls holds no lock of the library's: another session starts, the
+// credentials can be read and set, and FinalizeDLL ends within its bound, all while it stalls.
+TEST_F(SessionTest, AStalledProgressCallbackDelaysNeitherOtherCallsNorFinalizeDll) {
+  platform::SetWorkEndBoundForTesting(200ms);
+  Latch stalled, release;
+  std::atomic<bool> released{false};
+  CallbackLog::Instance().onProgress = [&](CallbackLog::Progress&, QBool*) {
+    stalled.Open();
+    release.Wait();
+  };
+  SetScript([](ScriptedThread& t) { t.NotifyProgress(); });
+  Queue();
+  Start();
+  stalled.Wait();
+  {
+    // What the credential exports take.
+    std::unique_lock credentials(EngineLock(), std::try_to_lock);
+    EXPECT_TRUE(credentials.owns_lock());
+  }
+  SetScript(nullptr);
+  Queue();
+  EXPECT_NE(Start(false, false, false), nullptr);
+  FinalizeModule();
+  EXPECT_FALSE(released) << "FinalizeDLL waited for the host's callback";
+  released = true;
+  release.Open();
+  platform::SetWorkEndBoundForTesting(std::nullopt);
+  // The stalled worker ends on its own; the next load goes on without it.
+  RestartModuleForTesting();
+}
+
+// A worker that FinalizeDLL gave up on, and that ends while the next load runs, writes nothing
+// into it: the starter's last error stays that of its session in the new load.
+TEST_F(SessionTest, AWorkerOfTheLastLoadWritesNoLastErrorIntoTheNext) {
+  platform::SetWorkEndBoundForTesting(100ms);
+  Latch inFinish, release;
+  CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {
+    inFinish.Open();
+    release.Wait();
+  };
+  SetScript([](ScriptedThread& t) { t.SetSessionError(-7, "a failure of the last load"); });
+  Queue();
+  Start(false, false, true);
+  inFinish.Wait();
+  FinalizeModule();
+  RestartModuleForTesting();
+  CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {};
+  SetScript([&](ScriptedThread& t) { t.AddReferenceNumber("NEW"); });
+  Queue();
+  TMainObj* next = Start(false, false, false);
+  ASSERT_NE(next, nullptr);
+  WaitForEnd(next);
+  release.Open();
+  // The late worker ends (its callback returned) without touching this thread's error.
+  ASSERT_TRUE(EventuallyTrue([] { return platform::RegisteredWorkCount() == 0; }, 30s));
+  EXPECT_EQ(TakeLastError().ErrCode, 0);
+  platform::SetWorkEndBoundForTesting(std::nullopt);
+}
+
 TEST_F(SessionTest, ASessionFromTheFactoryReadsTheHostSwitches) {
   TMainObj* session = CreateMainObj();
   // The test program is started without switches (a separate test passes them).

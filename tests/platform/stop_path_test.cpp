@@ -142,5 +142,70 @@ TEST_F(StopPathTest, ARequestOfAStoppedWorkEndsAtOnce) {
             qerlin::test::Scaled(std::chrono::seconds(1)));
 }
 
+// A work thread runs only while the path is open; its thread outlives a handle dropped while it
+// runs (the path joins it), a stop reaches it through its own handler, and the wait for the
+// work of other threads covers it from its start to its end.
+TEST_F(StopPathTest, AWorkThreadStartsOnlyWhileThePathIsOpenAndOutlivesItsHandle) {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> ended{false};
+  {
+    WorkThread dropped;
+    ASSERT_TRUE(dropped.start(
+        nullptr, [&] { stopped = true; },
+        [&] {
+          const auto end = std::chrono::steady_clock::now() + test::Scaled(30s);
+          while (!CurrentWorkStopped() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+          ended = true;
+        }));
+  }  // the handle goes while its thread runs
+  StopAllWork();
+  EXPECT_TRUE(WaitForWorkOfOtherThreads({}));
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(ended);
+
+  WorkThread refused;
+  EXPECT_FALSE(refused.start(nullptr, {}, [&] { ran = true; }));
+  EXPECT_FALSE(refused.started());
+  OpenStopPath();
+
+  WorkThread joined;
+  ASSERT_TRUE(joined.start(nullptr, {}, [&] { ran = true; }));
+  EXPECT_TRUE(joined.join(std::chrono::steady_clock::now() + test::Scaled(30s), {}));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(joined.ended());
+}
+
+// A join gives up at its deadline and leaves the thread to the path; one on the thread itself
+// (a host callback that ends the module from inside the work) does not wait for itself.
+TEST_F(StopPathTest, AJoinEndsAtItsDeadlineAndNeverOnItsOwnThread) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> selfJoin{true};
+  WorkThread slow;
+  ASSERT_TRUE(slow.start(nullptr, {}, [&] {
+    const auto end = std::chrono::steady_clock::now() + test::Scaled(30s);
+    while (!release && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  }));
+  int turns = 0;
+  EXPECT_FALSE(slow.join(std::chrono::steady_clock::now() + 20ms, [&] {
+    ++turns;
+    std::this_thread::sleep_for(1ms);
+  }));
+  EXPECT_GT(turns, 0) << "the caller's loop turns while it waits";
+  release = true;
+  EXPECT_TRUE(slow.join(std::chrono::steady_clock::now() + test::Scaled(30s), {}));
+
+  auto self = std::make_shared<WorkThread>();
+  std::atomic<bool> started{false};
+  ASSERT_TRUE(self->start(nullptr, {}, [&, self] {
+    while (!started) std::this_thread::sleep_for(1ms);
+    selfJoin = self->join(std::chrono::steady_clock::now() + test::Scaled(30s), {});
+  }));
+  started = true;
+  EXPECT_TRUE(self->join(std::chrono::steady_clock::now() + test::Scaled(30s), {}));
+  EXPECT_FALSE(selfJoin);
+}
+
 }  // namespace
 }  // namespace qerlin::platform

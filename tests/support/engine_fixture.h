@@ -85,6 +85,7 @@ struct CallbackLog {
   std::vector<Progress> progress;
   std::vector<Finish> finish;
   std::function<void(Progress&, QBool*)> onProgress;  // runs inside the callback
+  std::function<void(Finish&)> onFinish;              // likewise
 
   static CallbackLog& Instance() {
     static CallbackLog log;
@@ -95,6 +96,7 @@ struct CallbackLog {
     progress.clear();
     finish.clear();
     onProgress = nullptr;
+    onFinish = nullptr;
   }
   std::vector<Finish> Finishes() {
     std::lock_guard guard(mutex);
@@ -124,10 +126,21 @@ inline void RecordFinish(void* session, const char16_t* number, int32_t status,
                          const char16_t* statusText, const char16_t* upo, QBool userBreak,
                          int32_t err, const char16_t* errMsg) {
   auto& log = CallbackLog::Instance();
-  std::lock_guard guard(log.mutex);
-  log.finish.push_back({session, platform::Utf16ToUtf8(number), status,
-                        platform::Utf16ToUtf8(statusText), platform::Utf16ToUtf8(upo),
-                        userBreak != 0, err, platform::Utf16ToUtf8(errMsg)});
+  CallbackLog::Finish f{session,
+                        platform::Utf16ToUtf8(number),
+                        status,
+                        platform::Utf16ToUtf8(statusText),
+                        platform::Utf16ToUtf8(upo),
+                        userBreak != 0,
+                        err,
+                        platform::Utf16ToUtf8(errMsg)};
+  std::function<void(CallbackLog::Finish&)> hook;
+  {
+    std::lock_guard guard(log.mutex);
+    log.finish.push_back(f);
+    hook = log.onFinish;
+  }
+  if (hook) hook(f);
 }
 
 class EngineTest : public ::testing::Test {

@@ -17,8 +17,13 @@ namespace {
 
 void InitialiseOnce() {
   // The host's OpenSSL as it is: no provider is loaded into its contexts (old key files are read
-  // in a context of the module's own: platform/crypto/key_files.h).
-  if (OPENSSL_init_ssl(0, nullptr) != 1) throw std::runtime_error("OpenSSL initialisation failed");
+  // in a context of the module's own: platform/crypto/key_files.h). Started by this call, it
+  // registers no exit handler of its own: the process may begin to exit while this start-up
+  // still runs on another thread, and a cleanup then would pull OpenSSL's locks from under it
+  // (the process's end frees OpenSSL's memory as well; a host that started OpenSSL first keeps
+  // its handler, which runs after the module's).
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1)
+    throw std::runtime_error("OpenSSL initialisation failed");
 
   xmlInitParser();
 

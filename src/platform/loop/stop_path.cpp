@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct StopPath {
   std::vector<RegisteredWork*> works;
   size_t starting = 0;  // StartingWork not yet released
   bool closed = false;
+  bool closedForGood = false;  // the process exits
+  // The threads of WorkThread not joined yet.
+  std::vector<std::shared_ptr<WorkThread::Record>> threads;
 };
 
 StopPath& Path() {
@@ -27,6 +32,11 @@ StopPath& Path() {
 }
 
 thread_local RegisteredWork* t_innermost = nullptr;
+
+// Takes the threads whose body has ended out of the path (called under its lock); the caller
+// joins them after unlocking (each join is immediate).
+std::vector<std::thread> TakeEndedThreads(StopPath& path);
+void JoinAll(std::vector<std::thread> threads);
 
 #ifdef QERLINUI_TEST_HOOKS
 // Milliseconds; 0: kWorkEndBound.
@@ -82,11 +92,142 @@ void StartingWork::release() {
   path.changed.notify_all();
 }
 
+// ---- WorkThread -------------------------------------------------------------------------------
+
+struct WorkThread::Record {
+  std::thread thread;
+  std::thread::id id;
+  std::atomic<bool> ended{false};
+};
+
+namespace {
+
+std::vector<std::thread> TakeEndedThreads(StopPath& path) {
+  std::vector<std::thread> ended;
+  const std::thread::id self = std::this_thread::get_id();
+  std::erase_if(path.threads, [&](const std::shared_ptr<WorkThread::Record>& record) {
+    // A thread not yet handed to its record is taken by a later look.
+    if (!record->ended.load() || !record->thread.joinable() || record->id == self) return false;
+    ended.push_back(std::move(record->thread));
+    return true;
+  });
+  return ended;
+}
+
+void JoinAll(std::vector<std::thread> threads) {
+  for (std::thread& thread : threads)
+    if (thread.joinable()) thread.join();
+}
+
+// Marks the thread's body ended, also when it is unwound (a host callback that ends the thread
+// with pthread_exit), so that every wait for it ends.
+class EndMark {
+ public:
+  explicit EndMark(WorkThread::Record& record) : record_(record) {}
+  ~EndMark() {
+    StopPath& path = Path();
+    std::lock_guard guard(path.mutex);
+    record_.ended = true;
+    path.changed.notify_all();
+  }
+  EndMark(const EndMark&) = delete;
+  EndMark& operator=(const EndMark&) = delete;
+
+ private:
+  WorkThread::Record& record_;
+};
+
+}  // namespace
+
+WorkThread::WorkThread() = default;
+WorkThread::~WorkThread() = default;
+
+bool WorkThread::start(const std::atomic<bool>* ownStop, std::function<void()> onStop,
+                       std::function<void()> body) {
+  if (record_) return false;
+  StartingWork starting;
+  if (starting.closed()) return false;
+  auto record = std::make_shared<Record>();
+  StopPath& path = Path();
+  std::vector<std::thread> ended;
+  {
+    // Listed before the thread exists: whatever fails from here on leaves no thread unlisted.
+    std::lock_guard guard(path.mutex);
+    ended = TakeEndedThreads(path);
+    path.threads.push_back(record);
+  }
+  JoinAll(std::move(ended));
+  const auto unlist = [&] {
+    std::lock_guard guard(path.mutex);
+    std::erase(path.threads, record);
+  };
+  std::thread thread;
+  try {
+    thread = std::thread([record, ownStop, onStop = std::move(onStop), body = std::move(body),
+                          starting = std::move(starting)]() mutable {
+      const EndMark mark(*record);
+      const RegisteredWork work(ownStop, std::move(onStop));
+      starting.release();
+      body();
+    });
+  } catch (const std::system_error&) {
+    unlist();
+    return false;
+  } catch (...) {
+    unlist();
+    throw;
+  }
+  {
+    std::lock_guard guard(path.mutex);
+    record->id = thread.get_id();
+    record->thread = std::move(thread);
+  }
+  record_ = std::move(record);
+  return true;
+}
+
+bool WorkThread::started() const { return record_ != nullptr; }
+
+bool WorkThread::ended() const { return record_ && record_->ended.load(); }
+
+bool WorkThread::join(std::chrono::steady_clock::time_point deadline,
+                      const std::function<void()>& turn) {
+  if (!record_) return true;
+  if (record_->id == std::this_thread::get_id()) return false;
+  StopPath& path = Path();
+  for (;;) {
+    {
+      std::unique_lock guard(path.mutex);
+      if (!turn) path.changed.wait_until(guard, deadline, [&] { return record_->ended.load(); });
+      if (record_->ended.load()) break;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    turn();
+  }
+  std::thread thread;
+  {
+    std::lock_guard guard(path.mutex);
+    thread = std::move(record_->thread);
+    std::erase(path.threads, record_);
+  }
+  if (thread.joinable()) thread.join();
+  return true;
+}
+
+// ---- Registered work ---------------------------------------------------------------------------
+
 bool CurrentWorkStopped() {
   for (const RegisteredWork* work = t_innermost; work != nullptr; work = work->outer_) {
     if (work->stopped()) return true;
   }
   return false;
+}
+
+void DropStopHandlerOfCurrentWork() {
+  if (t_innermost == nullptr) return;
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  t_innermost->onStop_ = nullptr;
 }
 
 bool InsideRegisteredWork() { return t_innermost != nullptr; }
@@ -113,7 +254,12 @@ bool WaitForWorkOfOtherThreads(const std::function<void()>& turn, std::chrono::m
       std::unique_lock guard(path.mutex);
       if (!turn) path.changed.wait_until(guard, deadline, [&] { return othersLeft() == 0; });
       left = othersLeft();
-      if (left == 0) return true;
+      if (left == 0) {
+        std::vector<std::thread> ended = TakeEndedThreads(path);
+        guard.unlock();
+        JoinAll(std::move(ended));
+        return true;
+      }
       if (std::chrono::steady_clock::now() >= deadline) break;
     }
     turn();
@@ -140,7 +286,22 @@ void ReportGivingUp(const char* what, size_t left, std::chrono::milliseconds bou
 void OpenStopPath() {
   StopPath& path = Path();
   std::lock_guard guard(path.mutex);
-  path.closed = false;
+  if (!path.closedForGood) path.closed = false;
+}
+
+void CloseStopPathForGood() {
+  StopPath& path = Path();
+  {
+    std::lock_guard guard(path.mutex);
+    path.closedForGood = true;
+  }
+  StopAllWork();
+}
+
+bool StopPathClosed() {
+  StopPath& path = Path();
+  std::lock_guard guard(path.mutex);
+  return path.closed;
 }
 
 size_t RegisteredWorkCount() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -35,6 +36,7 @@ class RegisteredWork {
  private:
   friend void StopAllWork();
   friend bool CurrentWorkStopped();
+  friend void DropStopHandlerOfCurrentWork();
   friend bool WaitForWorkOfOtherThreads(const std::function<void()>& turn,
                                         std::chrono::milliseconds bound);
   void stop();
@@ -70,9 +72,45 @@ class StartingWork {
   bool closed_ = false;
 };
 
+// A thread of the library's for one work: started only through the stop path, which refuses it
+// once closed, and registered there for as long as it runs. The std::thread itself belongs to
+// the stop path (process-lifetime storage), which joins it once it has ended: dropping the
+// handle of a thread that still runs, or a module state that held it, never destroys a joinable
+// thread, and a thread the module gave up waiting for is joined by the next wait or start.
+class WorkThread {
+ public:
+  WorkThread();
+  // Never joins: a thread still running is the stop path's to join when it ends.
+  ~WorkThread();
+  WorkThread(const WorkThread&) = delete;
+  WorkThread& operator=(const WorkThread&) = delete;
+
+  // Starts `body` on a new thread inside a RegisteredWork(ownStop, onStop). False, with nothing
+  // started, once the stop path is closed (FinalizeDLL or the exit began) or when no thread
+  // could be made; at most one start per handle.
+  bool start(const std::atomic<bool>* ownStop, std::function<void()> onStop,
+             std::function<void()> body);
+  bool started() const;
+  // Whether the body has returned (or was unwound) on its thread.
+  bool ended() const;
+  // Waits until the thread has ended, calling `turn` (one turn of the caller's loop; empty:
+  // blocks) meanwhile, and joins it; false at `deadline` with the thread still running, or when
+  // called on the thread itself (a host callback that ends the module from inside the work).
+  bool join(std::chrono::steady_clock::time_point deadline, const std::function<void()>& turn);
+
+  struct Record;
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
 // Whether the calling thread's work (any registration it is inside) has been stopped; false
 // outside every registration.
 bool CurrentWorkStopped();
+// The calling thread's innermost work no longer calls its `onStop`: what it touches is about to
+// go (a session's worker that frees its own session at its end), though the work is still
+// registered until its scope ends.
+void DropStopHandlerOfCurrentWork();
 // Whether the calling thread is inside a registration: a thread the library started for its
 // work (a host's callback runs inside one), not a host's thread between its calls.
 bool InsideRegisteredWork();
@@ -95,8 +133,13 @@ void ReportGivingUp(const char* what, size_t left, std::chrono::milliseconds bou
 // The calling thread's own work is not waited for: it is further up this very stack.
 bool WaitForWorkOfOtherThreads(const std::function<void()>& turn,
                                std::chrono::milliseconds bound = WorkEndBound());
-// A fresh load: work runs again.
+// A fresh load: work runs again; never after CloseStopPathForGood.
 void OpenStopPath();
+// The process's exit: every work is stopped and the path stays closed for the rest of the
+// process, whatever starts next.
+void CloseStopPathForGood();
+// Whether the path refuses new work now.
+bool StopPathClosed();
 // Registered works (all threads).
 size_t RegisteredWorkCount();
 #ifdef QERLINUI_TEST_HOOKS

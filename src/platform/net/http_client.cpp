@@ -1,6 +1,7 @@
 #include "platform/net/http_client.h"
 
 #include <curl/curl.h>
+#include <cxxabi.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -93,6 +94,8 @@ int Progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t
   bool goOn = true;
   try {
     goOn = transfer->request.onUploadProgress(static_cast<int64_t>(sent));
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     goOn = false;
   }
