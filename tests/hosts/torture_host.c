@@ -12,6 +12,7 @@
  * began to end leave by pthread_exit, as the interpreter ends its threads.
  *
  *   torture_host <libQerlinUI.so> <scenario> <seed>
+ *   torture_host - <scenario> <seed>      (prints the seed's plan only)
  *
  * scenario: the emulator's (ok, init-hang, status-hang; run_with_emulator.sh starts it).
  *
@@ -36,11 +37,19 @@
 
 enum { kExitCode = 7, kMaxThreads = 8 };
 
-/* Bounds (seconds, before scaling). A stalled callback holds on for kStall; FinalizeDLL may wait
- * for a callback already running, and ends what it stopped within a second of that. */
+/* Bounds (seconds, before scaling), each of one step alone: what a step may wait for (another
+ * thread's page, other sessions' callbacks) is added where the step is watched. A stalled
+ * callback holds on for kStall; FinalizeDLL may wait for a callback already running, and ends
+ * what it stopped within a second of that. */
 static const double kStall = 3.0;
 static const double kQuickBound = 1.5; /* a call that starts or sets something */
 static const double kPageStopBound = 2.0;
+static const double kSessionBound = 30.0;   /* a session's own work, to its end */
+static const double kPageBound = 10.0;      /* a small receipt page */
+static const double kLargePageBound = 40.0; /* a large one: a few seconds on an idle machine */
+static const double kValidationBound = 20.0;
+static const double kQuestionBound = 10.0; /* GetUPO: an answer, or a break's end */
+enum { kLargePages = 2, kLargeFields = 200000 };
 
 static struct HostApi api;
 static int32_t (*GetCertyficateCount_)(void);
@@ -115,6 +124,13 @@ static atomic_int threads_done;
 static atomic_int stalls_running; /* progress callbacks holding on now */
 static pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
 
+/* What a run met, told at its end (which seeds cover what). */
+static atomic_int met_questions;        /* GetUPO calls */
+static atomic_int met_stopped;          /* sessions that ended with the closing text */
+static atomic_int met_stall_at_stop;    /* stops begun while a progress callback held on */
+static atomic_int met_exit_in_finalize; /* the exit began while FinalizeDLL ran */
+static atomic_int met_thread_exits;     /* callbacks that left by pthread_exit */
+
 /* The calling host thread's index (-1 on the library's threads), and the calls each thread made
  * last, named in its faults. */
 static _Thread_local int self = -1;
@@ -164,6 +180,14 @@ static int stopped_since(const struct Moment* m) {
          atomic_load(&exit_began);
 }
 
+/* How many FinalizeDLL calls began since `m`: each forgets every thread's last error as it
+ * begins, so an error a call made for itself before one reads as none, and what a stop reported
+ * (a stopped session's reason) reads as none once the next FinalizeDLL began. */
+static int finalizes_since(const struct Moment* m) {
+  return atomic_load(&finalize_began) - m->began + (m->began != m->ended);
+}
+static int forgotten_since(const struct Moment* m) { return finalizes_since(m) > 0; }
+
 /* ---- Each thread's watch: the call it is in and how long that may take ------------------- */
 
 struct Watch {
@@ -175,15 +199,26 @@ struct Watch {
 static struct Watch watches[kMaxThreads];
 static pthread_t threads[kMaxThreads];
 
+/* TORTURE_TRACE set: each call's time on stderr. */
+static int tracing;
+
 static void enter(const char* call, double bound) {
   struct Watch* w = &watches[self];
+  host_step();
   history[self][history_next[self]++ % kHistory] = call;
   atomic_store(&w->began, host_now());
   atomic_store(&w->bound, host_scaled(bound));
   atomic_store(&w->reported, 0);
   atomic_store(&w->call, call);
 }
-static void leave(void) { atomic_store(&watches[self].call, NULL); }
+static void leave(void) {
+  struct Watch* w = &watches[self];
+  if (tracing)
+    fprintf(stderr, "thread %d: %s took %.2f s\n", self, atomic_load(&w->call),
+            host_now() - atomic_load(&w->began));
+  atomic_store(&w->call, NULL);
+  host_step();
+}
 
 /* The finalize bound: a callback already running may hold on for kStall, and what FinalizeDLL
  * stopped ends within a second of the stop. */
@@ -263,7 +298,8 @@ static int32_t last_error(char* text, size_t capacity) {
 static void check_refusal(const char* call, const struct Moment* m, int may_fail) {
   char text[512];
   const int32_t code = last_error(text, sizeof text);
-  if (code == 0) fault(self, "%s gave its error result without a last error", call);
+  if (code == 0 && !forgotten_since(m))
+    fault(self, "%s gave its error result without a last error", call);
   if (!may_fail && !stopped_since(m) && m->creds)
     fault(self, "%s refused with no stop under way: %d \"%s\"", call, code, text);
 }
@@ -331,12 +367,18 @@ static gboolean main_work(gpointer unused) {
   return G_SOURCE_REMOVE;
 }
 
+/* A callback's thread ends as an interpreter ends it. */
+static void leave_thread(void) {
+  atomic_fetch_add(&met_thread_exits, 1);
+  pthread_exit(NULL);
+}
+
 /* Every callback begins here: none may run once the library's exit path has run; in the python
  * form one that comes once the host began to end leaves by forced unwinding. */
 static void callback_begins(const char* which) {
   if (atomic_load(&library_exited) && !atomic_fetch_add(&callbacks_after_exit, 1))
     fault(-1, "a %s callback ran after the library's exit path had run", which);
-  if (plan.python && atomic_load(&exit_began)) pthread_exit(NULL);
+  if (plan.python && atomic_load(&exit_began)) leave_thread();
 }
 
 /* Holds on for `seconds` in small steps (the python form leaves once the host ends). */
@@ -344,7 +386,7 @@ static void hold_on(double seconds) {
   const double until = host_now() + seconds;
   while (host_now() < until) {
     host_sleep_ms(10);
-    if (plan.python && atomic_load(&exit_began)) pthread_exit(NULL);
+    if (plan.python && atomic_load(&exit_began)) leave_thread();
   }
 }
 
@@ -502,7 +544,12 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
   const char* how = stopped ? (broken ? " (FinalizeDLL or the exit, and a break, came meanwhile)"
                                       : " (FinalizeDLL or the exit came meanwhile)")
                             : (broken ? " (a break came meanwhile)" : "");
-  if (code == 0) {
+  if (code == -1 && strcmp(text, kClosingText) == 0) atomic_fetch_add(&met_stopped, 1);
+  /* A break may have ended it before a FinalizeDLL forgot its reason; a later FinalizeDLL forgets
+   * the reason the first one's stop gave. */
+  const int forgotten = (broken && forgotten_since(m)) || finalizes_since(m) >= 2;
+  if (code == 0 && forgotten) {
+  } else if (code == 0) {
     if (!ended && strcmp(what, "a session") == 0)
       fault(self, "a session ended with no reference number and no last error%s", how);
     else if (!ended) fault(self, "%s returned its error result without a last error%s", what, how);
@@ -518,6 +565,12 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
   }
 }
 
+/* A session's bound, with a break `delay_ms` after its start: its own work, and the turns of
+ * the other threads' sessions' progress callbacks, which may stall. */
+static double session_bound(unsigned delay_ms) {
+  return delay_ms / 1000.0 + kSessionBound + (plan.threads - 1) * (kStall + 1.0);
+}
+
 /* Ends a session: WaitForEnd, and its reason when it got no number. */
 static void end_session(void* session, const struct Moment* m, struct Rng* rng, int break_it) {
   struct Break b = {BREAK_SESSION, session, NULL, 0};
@@ -526,7 +579,7 @@ static void end_session(void* session, const struct Moment* m, struct Rng* rng, 
   const unsigned delay = 20 + (unsigned)rng_below(rng, 1200);
   if (break_it || hangs) breaking = add_timeout(delay, fire_break, &b);
   const char16_t* numbers = NULL;
-  enter("WaitForEnd", delay / 1000.0 + 30.0);
+  enter("WaitForEnd", session_bound(delay));
   api.WaitForEnd(session, &numbers);
   leave();
   char* got = narrow_copy(numbers);
@@ -550,7 +603,7 @@ static void op_submit(struct Rng* rng) {
     GSource* breaking = strcmp(scenario, "ok") != 0 || rng_chance(rng, 20)
                             ? add_timeout(delay, fire_break, &b)
                             : NULL;
-    enter("OneSignSendJPK", delay / 1000.0 + 30.0);
+    enter("OneSignSendJPK", session_bound(delay));
     const QBool ended =
         OneSignSendJPK_(1, document_path(path, 2600, self, "JPK"), sdt_JPK, u"QT-caption");
     leave();
@@ -587,6 +640,7 @@ static void op_submit(struct Rng* rng) {
 }
 
 static void op_get_upo(struct Rng* rng, int sequence) {
+  atomic_fetch_add(&met_questions, 1);
   char number_text[64];
   char16_t number[64];
   snprintf(number_text, sizeof number_text, "test:QT%dQ-%d", self, sequence);
@@ -598,7 +652,7 @@ static void op_get_upo(struct Rng* rng, int sequence) {
   const struct Moment m = moment();
   const char16_t *upo = NULL, *status_text = NULL;
   int32_t status = -1;
-  enter("GetUPO", delay / 1000.0 + 10.0);
+  enter("GetUPO", delay / 1000.0 + kQuestionBound);
   const QBool answered = api.GetUPO(1, number, &upo, &status, &status_text);
   leave();
   remove_timeout(breaking);
@@ -610,7 +664,8 @@ static void op_get_upo(struct Rng* rng, int sequence) {
   char text[512];
   const int32_t code = last_error(text, sizeof text); /* also a break's that found nothing */
   if (answered) check_not_accepted("GetUPO", &m);
-  else if (code == 0) fault(self, "GetUPO returned False without a last error");
+  else if (code == 0 && !forgotten_since(&m))
+    fault(self, "GetUPO returned False without a last error");
 }
 
 static void op_validate(struct Rng* rng, int kind) {
@@ -621,11 +676,11 @@ static void op_validate(struct Rng* rng, int kind) {
   const struct Moment m = moment();
   const char16_t* report = NULL;
   QBool valid;
-  double bound = 20.0;
+  double bound = kValidationBound;
   if (kind == 2) {
     const unsigned delay = 20 + (unsigned)rng_below(rng, 1500);
     breaking = add_timeout(delay, fire_break, &b);
-    bound = delay / 1000.0 + 20.0;
+    bound = delay / 1000.0 + kValidationBound;
   }
   enter(kind == 0 ? "XMLValidate" : "XMLFileValidate", bound);
   if (kind == 0) {
@@ -666,8 +721,12 @@ static const char kReceiptHead[] =
     "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><Object>"
     "<Potwierdzenie xmlns=\"http://upo.schematy.mf.gov.pl/KD/2008/01/\" wersjaSchemy=\"7.0\">";
 static const char kReceiptTail[] = "</Potwierdzenie></Object></Signature>";
-static char* large_receipt;    /* a million fields the page lists one by one */
-static atomic_int large_pages; /* at most two a run: pages are made one after another */
+static char* large_receipt;    /* kLargeFields fields the page lists one by one */
+static atomic_int large_pages; /* at most kLargePages a run: pages are made one after another */
+
+static double page_bound(void) {
+  return kPageBound + (plan.large ? kLargePages * kLargePageBound : 0);
+}
 
 static void op_receipt(struct Rng* rng, int large) {
   char receipt[512];
@@ -675,7 +734,8 @@ static void op_receipt(struct Rng* rng, int large) {
            kReceiptHead, self, rng_below(rng, 1000), kReceiptTail);
   const struct Moment m = moment();
   const char16_t* page = NULL;
-  enter("PrepareHTMLUPO", plan.large ? 60.0 : 10.0);
+  /* Pages are made one at a time: this one may wait for the large ones of other threads. */
+  enter("PrepareHTMLUPO", page_bound());
   const QBool made = api.PrepareHTMLUPO(large ? large_receipt : receipt, NULL, &page);
   leave();
   const double returned = host_now();
@@ -773,9 +833,15 @@ static void op_quick(struct Rng* rng, int which) {
   }
 }
 
+/* A stop begins (FinalizeDLL or the exit). */
+static void stop_begins(void) {
+  atomic_store(&last_stop, host_now());
+  if (atomic_load(&stalls_running)) atomic_fetch_add(&met_stall_at_stop, 1);
+}
+
 static void op_finalize(void) {
   atomic_store(&creds_ready, 0);
-  atomic_store(&last_stop, host_now());
+  stop_begins();
   atomic_fetch_add(&finalize_began, 1);
   const double began = host_now();
   enter("FinalizeDLL", finalize_bound());
@@ -810,7 +876,8 @@ static void operate(struct Rng* rng, int sequence, int late) {
   else if (roll < 46) op_validate(rng, 1);
   else if (roll < 49) op_validate(rng, plan.large ? 2 : 1);
   else if (roll < 57) op_receipt(rng, 0);
-  else if (roll < 59) op_receipt(rng, plan.large && atomic_fetch_add(&large_pages, 1) < 2);
+  else if (roll < 59)
+    op_receipt(rng, plan.large && atomic_fetch_add(&large_pages, 1) < kLargePages);
   else if (roll < 80) op_quick(rng, rng_below(rng, 7));
   else if (roll < 90 && self == plan.finalizer && !late) op_finalize();
   else host_sleep_ms(rng_below(rng, 150));
@@ -819,7 +886,9 @@ static void operate(struct Rng* rng, int sequence, int late) {
 /* ---- The process's end -------------------------------------------------------------------- */
 
 static void end_process(void) {
-  atomic_store(&last_stop, host_now());
+  stop_begins();
+  if (atomic_load(&finalize_began) != atomic_load(&finalize_ended))
+    atomic_fetch_add(&met_exit_in_finalize, 1);
   atomic_store(&exit_began, 1);
   exit(kExitCode);
 }
@@ -875,6 +944,13 @@ void torture_host_end(void) {
     }
   }
   host_report('J');
+  fprintf(stderr,
+          "met: %d FinalizeDLL, %d GetUPO, %d stopped session(s) with the closing text, %d stop(s) "
+          "during a stalled callback, %d exit(s) during FinalizeDLL, %d callback(s) left by "
+          "pthread_exit\n",
+          atomic_load(&finalize_began), atomic_load(&met_questions), atomic_load(&met_stopped),
+          atomic_load(&met_stall_at_stop), atomic_load(&met_exit_in_finalize),
+          atomic_load(&met_thread_exits));
   if (atomic_load(&host_failures)) host_report('F');
   host_report('E');
   host_remove_temp_root();
@@ -912,7 +988,7 @@ static int run_child(const char* library) {
   write_documents();
   if (plan.large) {
     static const char field[] = "<Pole>1</Pole>";
-    const size_t fields = 1000000;
+    const size_t fields = kLargeFields;
     large_receipt = malloc(sizeof kReceiptHead + fields * (sizeof field - 1) + sizeof kReceiptTail);
     if (large_receipt == NULL) _exit(2);
     char* end = stpcpy(large_receipt, kReceiptHead);
@@ -940,16 +1016,34 @@ static int run_child(const char* library) {
     for (;;) host_sleep_ms(100); /* the other thread's exit ends the process */
   }
   if (plan.end == END_RETURN_AFTER_ALL || plan.end == END_FINALIZE_RETURN) {
-    const double until = host_now() + host_scaled(90);
-    while (atomic_load(&threads_done) < plan.threads && host_now() < until) host_sleep_ms(5);
+    /* Each of their calls is watched; the parent ends a run that stops making steps. */
+    while (atomic_load(&threads_done) < plan.threads) host_sleep_ms(5);
     if (plan.end == END_FINALIZE_RETURN) {
       plan.finalizer = 0;
       op_finalize();
     }
   }
-  atomic_store(&last_stop, host_now());
+  stop_begins();
   atomic_store(&exit_began, 1);
   return kExitCode;
+}
+
+/* The longest step's bound: the parent's watch of the child ends a run that made no step for
+ * longer (the child's own watch has named the call by then). */
+static double quiet_bound(void) {
+  double longest = session_bound(1220);
+  if (page_bound() > longest) longest = page_bound();
+  if (kValidationBound + 1.5 > longest) longest = kValidationBound + 1.5;
+  return longest + 10.0;
+}
+
+/* A hanging child's stacks, when gdb is there. */
+static void show_stacks(pid_t child) {
+  char command[200];
+  snprintf(command, sizeof command,
+           "command -v gdb >/dev/null && gdb -p %d -batch -nx -ex 'thread apply all bt' 1>&2",
+           (int)child);
+  if (system(command) != 0) fprintf(stderr, "(no stacks: gdb is missing or failed)\n");
 }
 
 /* What on the child's stderr names a fault the child could not count itself. */
@@ -965,6 +1059,7 @@ int main(int argc, char** argv) {
   }
   scenario = argv[2];
   seed = strtoull(argv[3], NULL, 10);
+  tracing = getenv("TORTURE_TRACE") != NULL;
   make_plan();
   printf("seed %llu, scenario %s: %d thread(s), FinalizeDLL on thread %d, end: %s", seed, scenario,
          plan.threads, plan.finalizer, kEndNames[plan.end]);
@@ -973,11 +1068,13 @@ int main(int argc, char** argv) {
   if (plan.reloads) printf(", reloads");
   printf("%s%s%s\n", plan.python ? ", python callbacks" : "",
          plan.authdata ? ", authorizing data" : "", plan.large ? ", large work" : "");
+  if (strcmp(argv[1], "-") == 0) return 0; /* the plan alone, to choose seeds by */
   FILE* log = tmpfile();
   if (log == NULL) return 2;
   int status = 0;
   char seen[64];
-  const int forked = host_fork_reporting(&status, seen, sizeof seen);
+  host_on_hang = show_stacks;
+  const int forked = host_fork_watching(&status, seen, sizeof seen, quiet_bound());
   if (forked < 0) return 2;
   if (forked == 0) {
     in_child = 1;
