@@ -2,9 +2,14 @@
 
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "certificates/cert_list.h"
 #include "credentials/credentials.h"
@@ -12,9 +17,13 @@
 #include "credentials/last_error.h"
 #include "engine/engine.h"
 #include "engine/module.h"
+#include "platform/immortal.h"
+#include "platform/loop/event_loop.h"
 #include "platform/text/text.h"
+#include "ui/internet_settings_form.h"
 #include "ui/progress_form.h"
 #include "ui/window_loops.h"
+#include "ui/window_thread.h"
 #include "xml/receipt.h"
 #include "xml/xml_layer.h"
 
@@ -23,6 +32,43 @@ namespace qerlin {
 namespace {
 
 WindowState& Windows() { return TheModule().windows; }
+
+// Runs `work` with this load's windows on the windows' thread (GTK's), which holds the load's
+// module state meanwhile.
+ui::WindowWorkEnd WithWindows(std::function<void(WindowState&)> work,
+                              bool keepWhenNotServed = false) {
+  return ui::OnWindowThread(
+      [module = CurrentModule(), work = std::move(work)] {
+        const ModuleHold hold(module);
+        work(module->windows);
+      },
+      keepWhenNotServed);
+}
+
+// The session's row in the progress window (made on first need); windows' thread.
+void ShowProgressRow(WindowState& w, void* session) {
+  std::lock_guard guard(w.mutex);
+  if (!w.progressForm) {
+    w.progressForm = ui::CurrentWindowFactory().MakeProgressWindow();
+    // A press breaks as SignSendBreak does, so a request in flight ends at once.
+    w.progressForm->OnSessionBreak([](void* broken) {
+      if (IsMainObjAlive(broken)) BreakSessions(broken);
+    });
+  }
+  if (w.parentWindow != 0 && w.parentWindow != w.progressForm->Owner())
+    w.progressForm->PlaceOver(w.parentWindow);
+  w.progressForm->NewSession(session, "");
+  if (!w.progressForm->Visible()) w.progressForm->Show();
+}
+
+// The session's row goes, and the window with the last row; windows' thread.
+void CloseProgressRow(WindowState& w, void* session) {
+  std::unique_ptr<ui::ProgressWindow> closed;
+  std::lock_guard guard(w.mutex);
+  if (!w.progressForm) return;
+  w.progressForm->RemoveSession(session);
+  if (w.progressForm->SessionCount() == 0) closed = std::move(w.progressForm);
+}
 
 }  // namespace
 
@@ -55,31 +101,17 @@ TMainThreadUI::~TMainThreadUI() {
 
 TProgressProc OpenProgressSession(TMainObj& session) {
   if (!IsMainObjAlive(session.SessionID())) return nullptr;
-  WindowState& w = Windows();
-  std::lock_guard guard(w.mutex);
-  if (!w.progressForm) {
-    w.progressForm = ui::CurrentWindowFactory().MakeProgressWindow();
-    // A press breaks as SignSendBreak does, so a request in flight ends at once.
-    w.progressForm->OnSessionBreak([](void* broken) {
-      if (IsMainObjAlive(broken)) BreakSessions(broken);
-    });
-  }
-  if (w.parentWindow != 0 && w.parentWindow != w.progressForm->Owner())
-    w.progressForm->PlaceOver(w.parentWindow);
-  w.progressForm->NewSession(session.SessionID(), "");
-  if (!w.progressForm->Visible()) w.progressForm->Show();
+  const ui::WindowWorkEnd end =
+      WithWindows([id = session.SessionID()](WindowState& w) { ShowProgressRow(w, id); });
+  // The session runs all the same, its row shown nowhere; the host learns why.
+  if (end == ui::WindowWorkEnd::NotServed) JPKSetLastError(0, ui::kWindowThreadNotServedText);
   return ui::GlobalProgressProc;
 }
 
 void CloseProgressSession(void* session) {
-  std::unique_ptr<ui::ProgressWindow> closed;
-  {
-    WindowState& w = Windows();
-    std::lock_guard guard(w.mutex);
-    if (!w.progressForm) return;
-    w.progressForm->RemoveSession(session);
-    if (w.progressForm->SessionCount() == 0) closed = std::move(w.progressForm);
-  }
+  // Kept when the windows' thread does not serve now: the row goes whenever it does, before any
+  // row handed over later.
+  WithWindows([session](WindowState& w) { CloseProgressRow(w, session); }, true);
 }
 
 namespace {
@@ -88,16 +120,103 @@ const char* const kCancelledText = "Operacja przerwana przez użytkownika.";
 const char* const kChosenCertificateGoneText =
     "Wybranego certyfikatu nie ma już w magazynie certyfikatów.";
 
-// Shows the certificate-choice window (made on first need, and made again after it was destroyed
-// from outside) over `parent` and returns the choice.
-ui::CertificateChoice ChooseCertificate(ui::WindowHandle parent) {
-  WindowState& w = Windows();
-  if (!w.certListForm || w.certListForm->Destroyed())
-    w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
+// The showings of the certificate-choice window. A call of another thread that finds the window
+// showing takes the choice made there, as the one window cannot show twice at once; a call from
+// inside the showing's own modal run (on the windows' thread) gets "not chosen" at once.
+struct ChoiceShowings {
+  std::mutex mutex;
+  uint64_t started = 0;  // showings begun
+  uint64_t ended = 0;    // showings ended; the last one's choice is kept
+  ui::CertificateChoice last;
+};
+
+ChoiceShowings& Showings() {
+  static platform::Immortal<ChoiceShowings> showings;
+  return *showings;
+}
+
+// What a handed-over choice brought back: the choice, or the showing it joined.
+struct ChoiceOutcome {
+  ui::CertificateChoice choice;
+  uint64_t joined = 0;
+};
+
+// Windows' thread: shows the window (made on first need, and made again after it was destroyed
+// from outside) over `parent`, or joins the showing that runs now.
+void ShowChoiceWindow(WindowState& w, ui::WindowHandle parent, std::thread::id caller,
+                      ChoiceOutcome& outcome) {
+  ChoiceShowings& showings = Showings();
+  uint64_t showing = 0;
+  {
+    std::lock_guard guard(showings.mutex);
+    if (showings.started != showings.ended) {
+      if (caller != std::this_thread::get_id()) outcome.joined = showings.started;
+      return;
+    }
+    showing = ++showings.started;
+  }
   // FinalizeDLL from inside the modal run ends the run and releases the module's window; this
-  // showing frees it once the run is over.
-  const std::shared_ptr<ui::CertificateChoiceWindow> window = w.certListForm;
-  return window->ShowModal(parent);
+  // showing frees it once the run is over. A window that cannot be made ends the showing too.
+  try {
+    std::shared_ptr<ui::CertificateChoiceWindow> window;
+    {
+      std::lock_guard guard(w.mutex);
+      if (!w.certListForm || w.certListForm->Destroyed())
+        w.certListForm = ui::CurrentWindowFactory().MakeCertificateChoiceWindow();
+      window = w.certListForm;
+    }
+    outcome.choice = window->ShowModal(parent);
+  } catch (...) {
+    std::lock_guard guard(showings.mutex);
+    showings.last = {};
+    showings.ended = showing;
+    throw;
+  }
+  std::lock_guard guard(showings.mutex);
+  showings.last = outcome.choice;
+  showings.ended = showing;
+}
+
+// Waits, turning the calling thread's loop, until the showing it joined has ended: its choice.
+ui::CertificateChoice JoinedChoice(uint64_t joined) {
+  ChoiceShowings& showings = Showings();
+  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
+  std::atomic<bool> stopped{false};
+  ui::WindowLoopRegistration registration([&stopped, loop] {
+    stopped = true;
+    loop->wakeUp();
+  });
+  for (;;) {
+    {
+      std::lock_guard guard(showings.mutex);
+      if (showings.ended >= joined) {
+        registration.Ended();
+        return showings.last;
+      }
+    }
+    if (stopped) break;
+    loop->iterateBlocking(std::chrono::milliseconds(20));
+  }
+  registration.Ended();
+  return {};
+}
+
+// The certificate-choice window over `parent`, on the windows' thread: the choice. Where that
+// thread does not serve, nothing is chosen and the last error says why.
+std::optional<ui::CertificateChoice> ChooseCertificate(ui::WindowHandle parent) {
+  auto outcome = std::make_shared<ChoiceOutcome>();
+  const ui::WindowWorkEnd end =
+      WithWindows([parent, outcome, caller = std::this_thread::get_id()](WindowState& w) {
+        ShowChoiceWindow(w, parent, caller, *outcome);
+      });
+  if (end == ui::WindowWorkEnd::NotServed) {
+    JPKSetLastError(-1, ui::kWindowThreadNotServedText);
+    return std::nullopt;
+  }
+  // The module's stop ended the wait: the window reads as cancelled.
+  if (end == ui::WindowWorkEnd::Stopped) return ui::CertificateChoice{};
+  if (outcome->joined != 0) return JoinedChoice(outcome->joined);
+  return outcome->choice;
 }
 
 // Why nothing was chosen: the user's cancel, or, where no window could be shown, why the
@@ -171,7 +290,14 @@ bool KeyAtHand() {
 TMainObj* SignSendJPKSession(bool testMode, TProgressProc progress, TFinishProc finishProc,
                              bool syncFinish) {
   if (!KeyAtHand()) {
-    const ui::CertificateChoice choice = ChooseCertificate(Windows().parentWindow);
+    ui::WindowHandle parent = 0;
+    {
+      std::lock_guard guard(Windows().mutex);
+      parent = Windows().parentWindow;
+    }
+    const std::optional<ui::CertificateChoice> shown = ChooseCertificate(parent);
+    if (!shown) return nullptr;
+    const ui::CertificateChoice& choice = *shown;
     if (!IsChoice(choice)) {
       JPKSetLastError(-1, NoChoiceText(choice));
       return nullptr;
@@ -198,13 +324,25 @@ ui::CertificateChoiceWindow* CertListFormForTesting() { return Windows().certLis
 #endif  // QERLINUI_TEST_HOOKS
 
 void ReleaseWindows() {
-  std::unique_ptr<ui::ProgressWindow> progress;
-  std::shared_ptr<ui::CertificateChoiceWindow> choice;
-  WindowState& w = Windows();
-  std::lock_guard guard(w.mutex);
-  progress = std::move(w.progressForm);
-  choice = std::move(w.certListForm);
-  w.parentWindow = 0;
+  {
+    // No window made: nothing for the windows' thread, and no GTK to start for it.
+    std::lock_guard guard(Windows().mutex);
+    if (!Windows().progressForm && !Windows().certListForm) {
+      Windows().parentWindow = 0;
+      return;
+    }
+  }
+  // Freed on the windows' thread, or whenever it serves again.
+  WithWindows(
+      [](WindowState& w) {
+        std::unique_ptr<ui::ProgressWindow> progress;
+        std::shared_ptr<ui::CertificateChoiceWindow> choice;
+        std::lock_guard guard(w.mutex);
+        progress = std::move(w.progressForm);
+        choice = std::move(w.certListForm);
+        w.parentWindow = 0;
+      },
+      true);
 }
 
 void StartWindowAwareUnit() {
@@ -240,33 +378,47 @@ bool SubmitOneFile(bool testMode, const char16_t* fileName, TDocumentType docTyp
 }
 
 int32_t ChooseCertificateIndex(ui::WindowHandle parent) {
-  const ui::CertificateChoice choice = ChooseCertificate(parent);
+  const std::optional<ui::CertificateChoice> shown = ChooseCertificate(parent);
+  if (!shown) return -1;
+  const ui::CertificateChoice& choice = *shown;
   if (!IsChoice(choice) || RefusedAuthData(choice)) return -1;
   return TakeChoice(choice).value_or(-1);
 }
 
 bool SetSessionCaption(void* sessionID, const char16_t* captionText) {
-  WindowState& w = Windows();
-  auto* session = static_cast<TMainObj*>(sessionID);
-  {
-    std::lock_guard guard(w.mutex);
-    if (!w.progressForm || !w.progressForm->SessionExists(sessionID)) return false;
-  }
   if (!IsMainObjAlive(sessionID)) return false;
-  auto* windowAware = dynamic_cast<TMainObjUI*>(session);
+  auto* windowAware = dynamic_cast<TMainObjUI*>(static_cast<TMainObj*>(sessionID));
   if (windowAware == nullptr) return false;
   const std::string caption = platform::Utf16ToUtf8(captionText);
-  windowAware->SetProgressCaptionOrg(caption);
-  std::lock_guard guard(w.mutex);
-  if (w.progressForm) w.progressForm->SetCaption(sessionID, caption);
-  return true;
+  auto captioned = std::make_shared<bool>(false);
+  WithWindows([sessionID, caption, captioned](WindowState& w) {
+    std::lock_guard guard(w.mutex);
+    if (!w.progressForm || !w.progressForm->SessionExists(sessionID)) return;
+    w.progressForm->SetCaption(sessionID, caption);
+    *captioned = true;
+  });
+  if (*captioned) windowAware->SetProgressCaptionOrg(caption);
+  return *captioned;
 }
 
 void SetParentWindow(ui::WindowHandle handle) {
-  WindowState& w = Windows();
-  std::lock_guard guard(w.mutex);
-  w.parentWindow = handle;
-  if (w.progressForm) w.progressForm->SetOwner(handle);
+  {
+    std::lock_guard guard(Windows().mutex);
+    Windows().parentWindow = handle;
+    // The next progress window is placed over it as it is made; none to start GTK for now.
+    if (!Windows().progressForm) return;
+  }
+  WithWindows([handle](WindowState& w) {
+    std::lock_guard guard(w.mutex);
+    if (w.progressForm) w.progressForm->SetOwner(handle);
+  });
+}
+
+void ShowInternetSettings(ui::WindowHandle parent) {
+  if (WithWindows([parent](WindowState&) { ui::InternetSettingsForm(parent); }) !=
+      ui::WindowWorkEnd::NotServed)
+    return;
+  JPKSetLastError(-1, ui::kWindowThreadNotServedText);
 }
 
 }  // namespace qerlin

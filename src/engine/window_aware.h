@@ -60,6 +60,8 @@ int32_t ChooseCertificateIndex(ui::WindowHandle parent);
 bool SetSessionCaption(void* session, const char16_t* captionText);
 // SetParentwindowHandle: the host's window, owner of the library's windows.
 void SetParentWindow(ui::WindowHandle handle);
+// InternetSettingsForm: the proxy-settings dialog over `parent`, on the windows' thread.
+void ShowInternetSettings(ui::WindowHandle parent);
 // Frees the module's windows (unload).
 void ReleaseWindows();
 

@@ -5,7 +5,6 @@
 #include "engine/window_aware.h"
 #include "exports/boundary.h"
 #include "exports/handed_texts.h"
-#include "ui/internet_settings_form.h"
 
 using qerlin::exports::AsQBool;
 using qerlin::exports::Boundary;
@@ -55,7 +54,7 @@ QERLINUI_API void SetParentwindowHandle(uintptr_t Handle) {
 }
 
 QERLINUI_API void InternetSettingsForm(uintptr_t ParentWnd) {
-  Boundary([&] { qerlin::ui::InternetSettingsForm(ParentWnd); });
+  Boundary([&] { qerlin::ShowInternetSettings(ParentWnd); });
 }
 
 }  // extern "C"

@@ -108,8 +108,14 @@ ProxyParams Record(const std::string& host, const std::string& port, const std::
 }
 
 void ApplyLocked(const THaldenLIBInternetSettings& s, bool force) {
-  std::optional<ProxyChoice> choice = ChooseProxy(s);
-  if (!choice) return;
+  std::optional<ProxyChoice> choice = s.FIgnoreProxy ? std::nullopt : ChooseProxy(s);
+  if (!choice) {
+    // No proxy ("Bez proxy", or the system's while it names none) is a choice too: confirmed in
+    // the dialog, what earlier hand-overs set goes and requests go direct; a proxy the host set
+    // stays.
+    if (force) WithdrawHandedOverProxyParams();
+    return;
+  }
   HandOverProxyParams(force ? ProxyHandOverGuard::None : choice->guard, choice->http,
                       choice->https);
   platform::SecureWipe(choice->http.Password);

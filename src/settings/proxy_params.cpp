@@ -20,12 +20,21 @@ ProxyParams& ProxyRecord(bool https) {
   static platform::Immortal<ProxyParams> http, secure;
   return https ? *secure : *http;
 }
+// Whether a hand-over, not the host, set the record last.
+bool handedOver[2] = {false, false};
 
-void StoreLocked(bool https, ProxyParams params) {
+void StoreLocked(bool https, ProxyParams params, bool byHandOver) {
   ProxyParams& record = ProxyRecord(https);
   platform::SecureWipe(record.Password);
   record = std::move(params);
   record.Enabled = true;
+  handedOver[https ? 1 : 0] = byHandOver;
+}
+
+void ResetLocked(bool https) {
+  platform::SecureWipe(ProxyRecord(https).Password);
+  ProxyRecord(https) = {};
+  handedOver[https ? 1 : 0] = false;
 }
 
 }  // namespace
@@ -46,7 +55,7 @@ std::string SetProxyParams(bool https, const std::string& user, const std::strin
     record.Port = record.Serwer.empty() ? 0 : port;
   }
   std::lock_guard guard(ProxyMutex());
-  StoreLocked(https, record);
+  StoreLocked(https, record, false);
   return record.Refusal;
 }
 
@@ -55,17 +64,20 @@ bool HandOverProxyParams(ProxyHandOverGuard guard, const ProxyParams& http,
   std::lock_guard lock(ProxyMutex());
   if (guard == ProxyHandOverGuard::HttpEnabled && ProxyRecord(false).Enabled) return false;
   if (guard == ProxyHandOverGuard::HttpsEnabled && ProxyRecord(true).Enabled) return false;
-  StoreLocked(false, http);
-  StoreLocked(true, https);
+  StoreLocked(false, http, true);
+  StoreLocked(true, https, true);
   return true;
+}
+
+void WithdrawHandedOverProxyParams() {
+  std::lock_guard guard(ProxyMutex());
+  for (bool https : {false, true})
+    if (handedOver[https ? 1 : 0]) ResetLocked(https);
 }
 
 void ResetProxyParams() {
   std::lock_guard guard(ProxyMutex());
-  for (bool https : {false, true}) {
-    platform::SecureWipe(ProxyRecord(https).Password);
-    ProxyRecord(https) = {};
-  }
+  for (bool https : {false, true}) ResetLocked(https);
 }
 
 }  // namespace qerlin

@@ -34,6 +34,11 @@ std::string SetProxyParams(bool https, const std::string& user, const std::strin
 // Both records empty and not enabled, as a freshly loaded module has them.
 void ResetProxyParams();
 
+// Takes back what hand-overs stored, in one step: each record that HandOverProxyParams set is
+// empty and not enabled again, as a fresh load has it, so its requests go direct; a record the
+// host set with SetProxyParams stays.
+void WithdrawHandedOverProxyParams();
+
 // Which record's Enabled flag stops a hand-over of the stored settings.
 enum class ProxyHandOverGuard { None, HttpEnabled, HttpsEnabled };
 

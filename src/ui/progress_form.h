@@ -2,9 +2,10 @@
 // progress callback of the host's own, and GlobalProgressProc, the progress callback of those
 // sessions. With one row the window offers its own break button; with more, each row has one.
 //
-// Threads: workers call GlobalProgressProc (inside EngineLock); everything else runs on the host
-// thread. The list of live windows and each window's row lists are guarded by one lock, taken
-// after EngineLock and before a row's own lock; nothing waits for a worker while holding it.
+// Threads: workers call GlobalProgressProc (one session's at a time, in the sessions' callback
+// turn); everything else runs on the windows' thread. The list of live windows and each window's
+// row lists are guarded by one lock, taken before a row's own lock; nothing waits for a worker
+// while holding it.
 #pragma once
 
 #include <atomic>

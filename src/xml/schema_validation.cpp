@@ -29,6 +29,13 @@ namespace fs = std::filesystem;
 // their nodes: far fewer allocations on large documents, and nothing changes the tree.
 constexpr int kTreeOptions = XML_PARSE_BIG_LINES | XML_PARSE_COMPACT;
 
+std::atomic<uint64_t> g_replacedStreamLimit{0};
+
+uint64_t StreamLimit() {
+  const uint64_t forTesting = g_replacedStreamLimit;
+  return forTesting > 0 ? forTesting : kStreamLimit;
+}
+
 std::optional<uint64_t> RegularFileSize(const std::string& path) {
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
@@ -40,6 +47,13 @@ std::optional<uint64_t> RegularFileSize(const std::string& path) {
 constexpr const char* kNoHeaderFacts =
     "<strong>Nie odnalazłem w nagłówku dokumentu kodu formularza, jego kodu systemowego i "
     "wersji schemy.<br></strong>";
+
+// Whether the streamed document's parse ended at a fault of its form (the parser's fatal
+// error is this thread's last one): the stream's validator reports only an internal failure.
+bool StreamNotWellFormed() {
+  const xmlError* last = xmlGetLastError();
+  return last != nullptr && last->domain == XML_FROM_PARSER && last->level == XML_ERR_FATAL;
+}
 
 // The schema diagnostics of one validation go to the report until a stop is asked for.
 struct SinkContext {
@@ -180,9 +194,19 @@ class ValidationRun {
       // The stream has no name of its own; the report names the file as for a parsed one.
       if (fileInput_) xmlSchemaValidateSetFilename(context.get(), fileName_.c_str());
       // The validator owns the input from here on, whatever its outcome.
+      xmlResetLastError();
       outcome = input ? xmlSchemaValidateStream(context.get(), input.release(),
                                                 XML_CHAR_ENCODING_NONE, nullptr, nullptr)
                       : -1;
+      if (outcome != 0 && StreamNotWellFormed()) {
+        // Reported as the other paths report a document that does not parse: the lines so far
+        // go, the parser's message with its line and column stands alone.
+        scope.RaiseRecorded();
+        if (Stopped()) return false;
+        ClearXmlErrors();
+        ReportParseFailure(fileInput_, fileName_, true);
+        return false;
+      }
     } else {
       if (!doc_ && !reformatted_.empty()) doc_ = ReadOutsideMemory(reformatted_, kTreeOptions);
       if (!doc_) {
@@ -241,10 +265,14 @@ class ListEmptiedAtEnd {
 }  // namespace
 
 ValidationPath ValidationPathFor(uint64_t size) {
+  if (size >= StreamLimit()) return ValidationPath::Streamed;
   if (size <= kReformatLimit) return ValidationPath::Reformatted;
-  if (size < kStreamLimit) return ValidationPath::Parsed;
-  return ValidationPath::Streamed;
+  return ValidationPath::Parsed;
 }
+
+#ifdef QERLINUI_TEST_HOOKS
+void SetStreamLimitForTesting(uint64_t bytes) { g_replacedStreamLimit = bytes; }
+#endif  // QERLINUI_TEST_HOOKS
 
 bool ValidateXmlWithSchema(const std::string& fileName, std::string_view text,
                            const std::string& bufferDir, const std::string& readOnlyDir,

@@ -23,6 +23,12 @@ inline constexpr uint64_t kStreamLimit = 0xFA00000;
 enum class ValidationPath { Reformatted, Parsed, Streamed };
 ValidationPath ValidationPathFor(uint64_t size);
 
+#ifdef QERLINUI_TEST_HOOKS
+// Streams documents from `bytes` on instead of kStreamLimit (0: kStreamLimit again), so that a
+// test streams a document of a few megabytes.
+void SetStreamLimitForTesting(uint64_t bytes);
+#endif  // QERLINUI_TEST_HOOKS
+
 // Validates the document in the file `fileName` (when it exists) or else in `text` (UTF-8).
 // The run has folders of its own: the buffer and read-only folders given, where they exist,
 // else those of the caller's operation; no other operation's folders change or are read. Starts the

@@ -156,6 +156,10 @@ static int stopped_call(void) {
 
 void* join_host_work(void* unused) {
   (void)unused;
+  /* The library starts, and its exit path is in place, before main hears that the call runs: an
+   * exit that came while the first call still started the library would find no exit path of
+   * the library's yet, and the call would run to its end instead of being stopped. */
+  (void)api.JPKGetLastError(NULL);
   if (host_is_window(call_name)) {
     /* GTK runs on the global default context, which this thread turns while it shows a window. */
     host_report(stopped_call() ? 'S' : 'X');

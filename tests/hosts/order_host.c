@@ -25,27 +25,13 @@
 #include <pthread.h>
 
 #include "host_child.h"
+#include "host_watchdog.h"
 
 static struct HostApi api;
 static char* small_document;
 
 static const char kClosingText[] =
     "Wysy?anie zosta?o przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec programu).";
-
-/* Ends the process when a check hangs: its name and a failure instead of a test timeout. */
-static const char* watched;
-static void* watchdog(void* seconds) {
-  host_sleep_ms((long)(intptr_t)seconds * 1000);
-  fprintf(stderr, "%s: still running after %ld s (a hang)\n", watched, (long)(intptr_t)seconds);
-  _exit(1);
-  return NULL;
-}
-static void watch(const char* name, double seconds) {
-  watched = name;
-  pthread_t thread;
-  pthread_create(&thread, NULL, watchdog, (void*)(intptr_t)host_scaled(seconds));
-  pthread_detach(thread);
-}
 
 /* Waits until `*flag` is set, at most `seconds` (scaled); whether it was. */
 static int wait_for(atomic_int* flag, double seconds) {
@@ -82,7 +68,7 @@ static void* ask_again_and_again(void* unused) {
 }
 
 static void check_upo_reload(void) {
-  watch("upo-reload", 120);
+  host_watch("upo-reload", 120);
   pthread_t asker;
   pthread_create(&asker, NULL, ask_again_and_again, NULL);
   for (int round = 0; round < 40; ++round) {
@@ -153,7 +139,7 @@ static void join_finalizer(void) {
 }
 
 static void check_exit_during_finalize(void) {
-  watch("exit-during-finalize", 120);
+  host_watch("exit-during-finalize", 120);
   atexit(join_finalizer);
   host_use_emulator(&api);
   pthread_create(&finalizer, NULL, submit_then_finalize, NULL);
@@ -190,7 +176,7 @@ static void* submit_and_wait(void* unused) {
 }
 
 static void check_stop_reason(void) {
-  watch("stop-reason", 120);
+  host_watch("stop-reason", 120);
   host_use_emulator(&api);
   pthread_t threads[kStopThreads];
   for (int i = 0; i < kStopThreads; ++i) pthread_create(&threads[i], NULL, submit_and_wait, NULL);
@@ -235,7 +221,7 @@ static void* call_beside_the_stall(void* unused) {
 }
 
 static void check_callback_stall(void) {
-  watch("callback-stall", 180);
+  host_watch("callback-stall", 180);
   host_use_emulator(&api);
   pthread_mutex_lock(&queue_lock);
   HOST_CHECK(submit(on_progress_stall) != NULL);
@@ -269,7 +255,7 @@ static void on_progress_until_the_end(void* session, int64_t files, int64_t curr
 static void host_ends(void) { atomic_store(&host_ending, 1); }
 
 static int check_pthread_exit(void) {
-  watch("pthread-exit", 120);
+  host_watch("pthread-exit", 120);
   host_use_emulator(&api);
   HOST_CHECK(submit(on_progress_until_the_end) != NULL);
   HOST_CHECK(wait_for(&in_callback, 30));

@@ -32,7 +32,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
-#include "host_support.h"
+#include "host_watchdog.h"
 
 #ifdef HOST_SANITIZED
 /* The sanitizers' allocator counts what is in use (GCC ships no header for it). */
@@ -56,21 +56,6 @@ static void run_threads(int count, ThreadBody body) {
 
 /* A barrier the threads of one round pass together, so that their calls meet. */
 static pthread_barrier_t start_line;
-
-/* Ends the process when a check hangs: its name and a failure instead of a test timeout. */
-static const char* watched;
-static void* watchdog(void* seconds) {
-  host_sleep_ms((long)(intptr_t)seconds * 1000);
-  fprintf(stderr, "%s: still running after %ld s (a hang)\n", watched, (long)(intptr_t)seconds);
-  _exit(1);
-  return NULL;
-}
-static void watch(const char* name, double seconds) {
-  watched = name;
-  pthread_t thread;
-  pthread_create(&thread, NULL, watchdog, (void*)(intptr_t)host_scaled(seconds));
-  pthread_detach(thread);
-}
 
 /* Counts the CR LF-joined numbers of a text (0 for an empty or null one). */
 static int count_numbers(const char16_t* text) {
@@ -165,7 +150,7 @@ static void* wait_body(void* unused) {
 }
 
 static void check_wait(void) {
-  watch("wait", 120);
+  host_watch("wait", 120);
   run_threads(kWaitThreads, wait_body);
 }
 
@@ -327,7 +312,7 @@ static void* first_call_body(void* unused) {
 }
 
 static void check_first_call(void) {
-  watch("first-call", 240);
+  host_watch("first-call", 240);
   pthread_barrier_init(&start_line, NULL, kFirstCallThreads);
   for (int round = 0; round < kFirstCallRounds; ++round) {
     api.FinalizeDLL();
@@ -382,7 +367,7 @@ static void* empty_body(void* unused) {
 }
 
 static void check_empty_session(void) {
-  watch("empty-session", 240);
+  host_watch("empty-session", 240);
   host_use_emulator(&api);
   pthread_barrier_init(&start_line, NULL, kEmptyThreads);
   run_threads(kEmptyThreads, empty_body);
@@ -448,7 +433,7 @@ static void* answers_body(void* arg) {
 }
 
 static void check_answers(void) {
-  watch("answers", 240);
+  host_watch("answers", 240);
   host_use_emulator(&api);
   for (int i = 0; i < kAnswerThreads; ++i)
     HOST_CHECK(api.AddXMLJPK(small_document, sdt_JPK, u"jpk.xml") == 0);
@@ -535,7 +520,7 @@ static void* finalize_loop(void* unused) {
 }
 
 static void check_finalize_outs(void) {
-  watch("finalize-outs", 240);
+  host_watch("finalize-outs", 240);
   pthread_t readers[3], finalizer;
   for (int i = 0; i < 3; ++i) pthread_create(&readers[i], NULL, outs_body, NULL);
   pthread_create(&finalizer, NULL, finalize_loop, NULL);
@@ -614,7 +599,7 @@ static void run_text_workers(int count) {
 }
 
 static void check_texts_joined(void) {
-  watch("texts-joined", 240);
+  host_watch("texts-joined", 240);
   host_use_emulator(&api);
   run_text_workers(1);
   run_text_workers(kTextWorkers);
@@ -666,7 +651,7 @@ static void run_short_threads(int count) {
 }
 
 static void check_texts_bounded(void) {
-  watch("texts-bounded", 240);
+  host_watch("texts-bounded", 240);
   /* A missing file with a long name: a report of about 120 KB (UTF-16) per thread. */
   char name[kLongName + 64];
   int length = snprintf(name, sizeof name, "%s/missing-long-", host_gateway_dir());

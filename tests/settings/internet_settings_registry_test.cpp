@@ -203,10 +203,77 @@ TEST_F(StoredSettings, ALaterChangeOfTheValueWaitsForTheDialogsConfirmation) {
             "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\nProxy=third:3\r\nUserName=ewa\r\n"
             "Password=inne\r\nUseUserProxy=1\r\n");
 
-  // Confirming "Bez proxy" stores it and leaves what was handed over in force.
+  // Confirming "Bez proxy" stores it (the own proxy kept in the text) and takes back what was
+  // handed over: requests go direct.
   StoreInternetSettings(Stored("third:3", true, true, "ewa", "inne"));
-  EXPECT_EQ(test::ProxyRecordOf(false), Proxy("third", 3, "ewa", "inne"));
+  EXPECT_EQ(test::ProxyRecordOf(false), kNone);
+  EXPECT_EQ(test::ProxyRecordOf(true), kNone);
   EXPECT_NE(Decoded().find("UseUserProxy=1\r\nIgnoreProxy=1\r\n"), std::string::npos);
+}
+
+// No proxy is a choice of its own: "Bez proxy", or the system's proxy while the system names
+// none. Confirmed in the dialog, it takes back what hand-overs set, so that the next request goes
+// direct; a proxy the host set stays. The settings hook hands no proxy over for "Bez proxy",
+// whatever the environment names.
+TEST_F(StoredSettings, ConfirmingNoProxyTakesBackWhatWasHandedOverAndLeavesTheHostsProxy) {
+  const std::string own = Stored("proxy.lan:8080", true);
+  const std::string bezProxy = Stored("proxy.lan:8080", true, true);
+  const std::string system = Stored("proxy.lan:8080", false);
+  struct Case {
+    const char* title;
+    std::function<void()> arrange;
+    std::string confirmed;
+    Record http, https;
+  } cases[] = {
+      {"the stored own proxy handed over by a request's load",
+       [&] {
+         Store(own);
+         LoadInternetSettings();
+       },
+       bezProxy, kNone, kNone},
+      {"the own proxy confirmed in the dialog over the host's",
+       [&] {
+         HostSets(HostSetter::Http);
+         StoreInternetSettings(own);
+       },
+       bezProxy, kNone, kNone},
+      {"the host's HTTP proxy, which kept the stored own proxy back",
+       [&] {
+         HostSets(HostSetter::Http);
+         Store(own);
+         LoadInternetSettings();
+       },
+       bezProxy, Proxy("hostproxy", 1, "host", "hostpass"), kNone},
+      {"the system's proxy chosen while the system names none",
+       [&] {
+         Store(own);
+         LoadInternetSettings();
+       },
+       system, kNone, kNone},
+      {"\"Bez proxy\" while the environment names a proxy",
+       [&] {
+         setenv("http_proxy", "http://env.lan:3128", 1);
+         Store(bezProxy);
+         LoadInternetSettings();
+         // The load before the dialog showed handed nothing over.
+         EXPECT_EQ(test::ProxyRecordOf(false), kNone);
+         EXPECT_EQ(test::ProxyRecordOf(true), kNone);
+       },
+       bezProxy, kNone, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    SetUp();
+    c.arrange();
+    StoreInternetSettings(c.confirmed);
+    EXPECT_EQ(test::ProxyRecordOf(false), c.http);
+    EXPECT_EQ(test::ProxyRecordOf(true), c.https);
+    // The next request's load keeps it so.
+    LoadInternetSettings();
+    EXPECT_EQ(test::ProxyRecordOf(false), c.http);
+    EXPECT_EQ(test::ProxyRecordOf(true), c.https);
+    TearDown();
+  }
 }
 
 TEST_F(StoredSettings, AMissingValueKeepsTheSettingsTheModuleHas) {

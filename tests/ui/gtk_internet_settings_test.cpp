@@ -336,17 +336,20 @@ TEST_F(ProxyDialogExport, ZapamietajStoresTheSettingsAndHandsThemOverAlthoughThe
   }
 }
 
-TEST_F(ProxyDialogExport, BezProxyKeepsTheEarlierProxyStoredAndInForce) {
+TEST_F(ProxyDialogExport, BezProxyKeepsTheEarlierProxyStoredButNoLongerInForce) {
   Store(Settings("a:1", true));
   RunDialog([](GtkInternetSettingsView& view) {
+    // Handed over by the load before the dialog showed.
+    EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", "", "", ""}));
     view.radio(SettingsRadio::RBNoProxy).Click();
     view.ok().Click();
   });
   EXPECT_EQ(StoredText(),
             "WSDLLocation=\r\nWSDLService=\r\nWSDLPort=\r\nProxy=a:1\r\nUserName=jan\r\n"
             "Password=tajne\r\nUseUserProxy=1\r\nIgnoreProxy=1\r\n");
-  // Handed over by the load before the dialog showed; "Bez proxy" hands nothing over.
-  EXPECT_EQ(ProxyRecordOf(false), (Record{true, "a", 1, "jan", "tajne", "", "", ""}));
+  // "Bez proxy" is handed over too: the requests go direct.
+  EXPECT_EQ(ProxyRecordOf(false), Record{});
+  EXPECT_EQ(ProxyRecordOf(true), Record{});
 }
 
 TEST_F(ProxyDialogExport, CancellingLeavesTheFileAndTheProxyRecordsAsTheLoadLeftThem) {

@@ -3,20 +3,32 @@
 // progress and caption, and goes with the session, taking the window with it; "Przerwij" in that
 // window; ones whose certificate the user chooses in the certificate-choice window; and
 // FinalizeDLL while a window of the library is shown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "certificates/cert_list.h"
 #include "e2e/submission_fixture.h"
 #include "engine/window_aware.h"
 #include "gtk_test_support.h"
 #include "platform/crypto/crypto.h"
+#include "platform/files/registry.h"
 #include "platform/loop/message_box.h"
 #include "platform/text/text.h"
+#include "settings/internet_settings.h"
+#include "settings/internet_settings_registry.h"
 #include "support/test_timeouts.h"
 #include "ui/cert_list_form.h"
 #include "ui/gtk/gtk_cert_list_view.h"
+#include "ui/gtk/gtk_internet_settings_view.h"
 #include "ui/gtk/gtk_progress_views.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/progress_form.h"
@@ -308,6 +320,78 @@ TEST_F(GtkSubmissionTest, ACertificateChosenInTheWindowSignsTheSubmissionWithThe
   EXPECT_FALSE(user.watchdogFired);
 }
 
+// The lines GDK and GTK themselves write when a toplevel's X window is destroyed behind their
+// back, caught while they live: GDK warns as it reads the X server's notice, before any handler
+// of the library can run, and GTK's own destruction of the toplevel that follows (in
+// gtk_main_do_event, before the library hears of it) disconnects from the frame clock that GDK
+// dropped with the window. Nothing the library does could spare them. Any other line goes out as
+// usual (and a GLib or GTK complaint there fails the window tests).
+class OutsideDestructionComplaints {
+ public:
+  OutsideDestructionComplaints() {
+    // GLib takes one writer per process: this program's is set at the first use, and passes
+    // everything on while no catcher lives.
+    static const bool installed = [] {
+      g_log_set_writer_func(Write, nullptr, nullptr);
+      return true;
+    }();
+    (void)installed;
+    std::lock_guard guard(Mutex());
+    Active() = this;
+  }
+  ~OutsideDestructionComplaints() {
+    std::lock_guard guard(Mutex());
+    Active() = nullptr;
+  }
+  OutsideDestructionComplaints(const OutsideDestructionComplaints&) = delete;
+  OutsideDestructionComplaints& operator=(const OutsideDestructionComplaints&) = delete;
+
+  // The lines caught that are not GTK's reaction to the destruction.
+  std::vector<std::string> Others() const {
+    static const char* const kExpected[] = {
+        "unexpectedly destroyed", "invalid (NULL) pointer instance",
+        "g_signal_handler_disconnect: assertion", "has no handler with id",
+        "gdk_frame_clock_end_updating: assertion"};
+    std::lock_guard guard(Mutex());
+    std::vector<std::string> others;
+    for (const std::string& line : lines_)
+      if (std::none_of(std::begin(kExpected), std::end(kExpected),
+                       [&](const char* expected) { return line.find(expected) != line.npos; }))
+        others.push_back(line);
+    return others;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static OutsideDestructionComplaints*& Active() {
+    static OutsideDestructionComplaints* active = nullptr;
+    return active;
+  }
+  static GLogWriterOutput Write(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+    if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) != 0) {
+      std::string domain, message;
+      for (gsize i = 0; i < count; ++i) {
+        if (fields[i].length != -1) continue;  // texts only
+        const std::string_view key = fields[i].key;
+        if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+        if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+      }
+      std::lock_guard guard(Mutex());
+      if (Active() != nullptr && (domain == "Gdk" || domain == "GLib-GObject")) {
+        Active()->lines_.push_back(domain + ": " + message);
+        return G_LOG_WRITER_HANDLED;
+      }
+    }
+    return g_log_writer_default(level, fields, count, data);
+  }
+
+  std::vector<std::string> lines_;
+};
+
 TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtTheNextShowing) {
   // A window that stays open is cancelled, so that the test fails instead of hanging.
   bool watchdogFired = false;
@@ -326,10 +410,14 @@ TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtThe
     ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(view->form().widget()); }));
     DestroyXWindowFromOutside(view->form().Handle());
   });
-  PushXErrorTrap();
-  EXPECT_EQ(ShowCertList(0), -1);
-  Settle();
-  PopXErrorTrap();
+  {
+    const OutsideDestructionComplaints complaints;
+    PushXErrorTrap();
+    EXPECT_EQ(ShowCertList(0), -1);
+    Settle();
+    PopXErrorTrap();
+    EXPECT_EQ(complaints.Others(), std::vector<std::string>());
+  }
 
   // The next showing is a whole window again, that the user closes by Escape.
   bool whole = false;
@@ -352,6 +440,76 @@ TEST_F(GtkSubmissionTest, ACertificateWindowDestroyedFromOutsideIsMadeAgainAtThe
   EXPECT_TRUE(whole);
   g_source_remove(watchdog);
   EXPECT_FALSE(watchdogFired);
+}
+
+// The GTK windows, with the proxy-settings dialog's controls at hand while it runs modally.
+class SettingsDialogAtHand final : public ui::WindowFactory {
+ public:
+  std::unique_ptr<ui::CertificateChoiceWindow> MakeCertificateChoiceWindow() override {
+    return gtk_->MakeCertificateChoiceWindow();
+  }
+  std::unique_ptr<ui::ProgressWindow> MakeProgressWindow() override {
+    return gtk_->MakeProgressWindow();
+  }
+  std::unique_ptr<ui::InternetSettingsView> MakeInternetSettingsView() override {
+    auto view = std::make_unique<ui::gtk::GtkInternetSettingsView>();
+    shown = view.get();
+    return view;
+  }
+  ui::gtk::GtkInternetSettingsView* shown = nullptr;
+
+ private:
+  std::shared_ptr<ui::WindowFactory> gtk_ = ui::gtk::MakeGtkWindowFactory();
+};
+
+// A proxy of the user's own stored and taken by a submission; then the user picks "Bez proxy" in
+// the proxy-settings dialog and presses "Zapamiętaj": the next submission of the same process
+// goes direct, as one of a new process does.
+TEST_F(GtkSubmissionTest, AfterBezProxyIsConfirmedTheNextSubmissionGoesDirect) {
+  // A proxy where nothing listens: a request through it fails at once.
+  settings::THaldenLIBInternetSettings own;
+  own.FProxy.SetAsString("127.0.0.1:9");
+  own.FUseUserProxy = true;
+  platform::Registry().writeString(settings::kInternetKey, settings::kSettingsValue,
+                                   own.GetasString());
+  const HostDocument document = InMemory("JPK_V7M.xml", JpkDocument());
+  UseCredential(Credential::CertBytes);
+  Queue(document);
+  void* session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  EXPECT_TRUE(WaitNumbers(session).empty());
+  EXPECT_THAT(LastError().second, ::testing::HasSubstr("127.0.0.1 port 9"));
+  EXPECT_TRUE(emulator().requests().empty());
+
+  auto windows = std::make_shared<SettingsDialogAtHand>();
+  ui::SetWindowFactory(windows);
+  bool confirmed = false;
+  Later([&] {
+    ASSERT_NE(windows->shown, nullptr);
+    windows->shown->radio(ui::SettingsRadio::RBNoProxy).Click();
+    windows->shown->ok().Click();
+    confirmed = true;
+  });
+  // A dialog left open is closed, so that the test fails instead of hanging.
+  const guint watchdog = g_timeout_add(
+      static_cast<guint>(Scaled(std::chrono::seconds(10)).count()),
+      [](gpointer dialog) -> gboolean {
+        auto* at = static_cast<SettingsDialogAtHand*>(dialog);
+        if (at->shown) at->shown->form().Hide();
+        return G_SOURCE_CONTINUE;
+      },
+      windows.get());
+  InternetSettingsForm(0);
+  g_source_remove(watchdog);
+  ASSERT_TRUE(confirmed);
+
+  NextCase();
+  Queue(document);
+  session = Submit(true, Credential::CertBytes);
+  ASSERT_NE(session, nullptr) << LastError().second;
+  const std::vector<std::string> numbers = WaitNumbers(session);
+  ASSERT_EQ(numbers.size(), 1u) << LastError().second;
+  ExpectDeliveredIntact(numbers[0], document, Credential::CertBytes, true);
 }
 
 // Calls FinalizeDLL from the loop that a modal window of the library turns, as a host's timer

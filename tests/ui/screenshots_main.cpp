@@ -1,16 +1,20 @@
 // Renders each window of the library to a PNG file, so that a person can look at them, and writes
-// a receipt page (HTML) for scripts/screenshots to render:
+// a receipt page (HTML) for scripts/screenshots to render; a picture of one colour alone fails it:
 //   qerlin-screenshots <folder>
-// Needs a display (scripts/screenshots runs it under Xvfb).
+// Needs a display (scripts/screenshots runs it under Xvfb). With --check it only checks the PNG
+// files it is given (the receipt pages' pictures):
+//   qerlin-screenshots --check <PNG file>...
 #include <gtk/gtk.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,7 +56,63 @@ void WaitShown(GtkWidget* window) {
   Settle();
 }
 
+// Turns the loop until GTK has laid the window out and painted it after the last change (at most
+// about two seconds): a window drawn while a size allocation is pending draws nothing at all.
+void WaitPainted(GtkWidget* window) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  if (clock == nullptr) return;
+  bool painted = false;
+  const gulong handler = g_signal_connect_swapped(
+      clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+  // A paint follows even when nothing changed; the frame's layout comes before it.
+  gtk_widget_queue_draw(window);
+  for (int turn = 0; turn < 200 && !painted; ++turn) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(clock, handler);
+  Settle();
+}
+
+// How many colours the picture in `file` has, counted up to two (0: it cannot be read).
+int ColoursUpToTwo(const fs::path& file) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
+  int colours = 0;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const bool alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+    std::optional<uint32_t> first;
+    for (int y = 0; y < height && colours < 2; ++y) {
+      for (int x = 0; x < width && colours < 2; ++x) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
+        if (!alpha) pixel |= 0xFF000000u;
+        if (!first) {
+          first = pixel;
+          colours = 1;
+        } else if (pixel != *first) {
+          colours = 2;
+        }
+      }
+    }
+  }
+  cairo_surface_destroy(surface);
+  return colours;
+}
+
+// A picture shows its window as a person sees it: one colour alone (a blank or an unpainted
+// surface) is a fault of the picture.
+bool CheckPicture(const fs::path& file) {
+  const int colours = ColoursUpToTwo(file);
+  if (colours < 2)
+    std::printf("FAILED %s: %s\n", file.c_str(),
+                colours == 0 ? "no picture can be read from it" : "the picture is one colour");
+  return colours == 2;
+}
+
 bool SavePng(GtkWidget* window, const fs::path& file) {
+  WaitPainted(window);
   const int width = gtk_widget_get_allocated_width(window);
   const int height = gtk_widget_get_allocated_height(window);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -62,7 +122,7 @@ bool SavePng(GtkWidget* window, const fs::path& file) {
   const bool saved = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", file.c_str(), width, height);
-  return saved;
+  return saved && CheckPicture(file);
 }
 
 // Progress as a worker reports it.
@@ -160,7 +220,6 @@ bool CertList(const fs::path& folder) {
   controls.SetEditText(CertListEdit::eNazwisko, "Kowalski");
   controls.SetEditText(CertListEdit::eDataUrodzenia, "17.05.1980");
   controls.SetEditText(CertListEdit::eKwota, "1234,50");
-  Settle();
   ok = SavePng(controls.form().widget(), folder / "certlist-authdata.png") && ok;
   controls.form().Hide();
   qerlin::platform::ReplaceProcessFormatSettings(std::nullopt);
@@ -262,8 +321,14 @@ bool ReceiptPage(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The pictures scripts/screenshots makes otherwise (receipt pages) are checked the same way.
+  if (argc > 2 && std::string(argv[1]) == "--check") {
+    bool ok = true;
+    for (int i = 2; i < argc; ++i) ok = CheckPicture(argv[i]) && ok;
+    return ok ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder for the PNG files>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <folder for the PNG files> | --check <PNG file>...\n", argv[0]);
     return 2;
   }
   const fs::path folder = argv[1];
@@ -271,7 +336,7 @@ int main(int argc, char** argv) {
   qerlin::platform::SetLoopBackend(qerlin::platform::LoopBackend::GLib);
   if (!qerlin::ui::gtk::EnsureGtk()) {
     std::fprintf(stderr, "no display: run under xvfb-run (scripts/screenshots does)\n");
-    return 1;
+    return 77;  // skipped, for CTest
   }
   bool ok = ProgressOneRow(folder);
   ok = ProgressTwoRows(folder) && ok;

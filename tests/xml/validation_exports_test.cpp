@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "platform/loop/event_loop.h"
 #include "platform/loop/stop_path.h"
 #include "platform/text/text.h"
+#include "support/jpk_generator.h"
 #include "support/test_support.h"
 #include "support/test_timeouts.h"
 #include "xml/receipt.h"
@@ -36,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const char* const kBusy = "Należy poczekać na zakończenie trwającego wątku sprawdzania XML";
 
@@ -190,6 +193,45 @@ TEST_F(ValidationExportsTest, OneAtATimeAndABreakFromAnotherThread) {
 
   qerlin::test::WriteFile(file, V7mDocument());
   EXPECT_TRUE(ValidateXml(true, nullptr, path.c_str(), report)) << Text(report);
+}
+
+// A document that does not parse gets the same report on every size path: the file (or the
+// input) that failed, then the parser's message at the line xmllint names. Above the stream limit
+// (lowered here, so that a few megabytes stream) the validator of the stream alone would report
+// an internal failure.
+TEST_F(ValidationExportsTest, ADocumentThatDoesNotParseIsReportedAtItsLineOnEverySizePath) {
+  QERLIN_REQUIRE_SHARED_DATA(kV7mData);
+  CopyV7mSchemas(xsd_.path(), kV7mSchemaName);
+  // Varied rows well past line 65,535, one end tag mistyped 20 kB before the end.
+  std::string text = qerlin::test::VariedJpkDocument(6 * 1024 * 1024);
+  const size_t fault = text.rfind("</K_19>", text.size() - 20000);
+  ASSERT_NE(fault, std::string::npos);
+  text.replace(fault, 7, "</K_1X>");
+  const auto line =
+      std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(fault), '\n') + 1;
+  ASSERT_GT(line, 65535);
+  const fs::path file = documents_.path() / "JPK_V7M_2026_02.xml";
+  qerlin::test::WriteFile(file, text);
+  const std::string where = "<font color=\"red\">linia: " + std::to_string(line) + ", kolumna: ";
+  const std::string why = "</font> Opening and ending tag mismatch: K_19 line " +
+                          std::to_string(line) + " and K_1X<br>";
+
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "below the stream limit");
+    SetStreamLimitForTesting(streamed ? text.size() - 1 : 0);
+    std::optional<std::string> report;
+    EXPECT_FALSE(ValidateXml(true, nullptr, Path(file).c_str(), report));
+    EXPECT_THAT(Text(report), StartsWith("<p>\r\n<font color=\"red\">Błąd przetwarzania pliku: " +
+                                         file.string() + " !</font><br>\r\n" + where));
+    EXPECT_THAT(Text(report), HasSubstr(why));
+    EXPECT_FALSE(ValidateXml(false, text.c_str(), nullptr, report));
+    EXPECT_THAT(Text(report), StartsWith("<p>\r\n<font color=\"red\">Błąd przetwarzania danych "
+                                         "wejściowych!</font><br>\r\n" +
+                                         where));
+    EXPECT_THAT(Text(report), HasSubstr(why));
+    EXPECT_THAT(Text(report), Not(HasSubstr("wewnętrznej")));
+    EXPECT_EQ(TakeLastError().ErrCode, 0);
+  }
 }
 
 TEST_F(ValidationExportsTest, ABreakWithNothingRunningChangesNothing) {

@@ -20,6 +20,7 @@
 #include "support/proxy_free_environment.h"
 #include "support/test_support.h"
 #include "xml/schema_cache.h"
+#include "xml/schema_validation.h"
 #include "xml/xml_layer.h"
 
 namespace qerlin::xml::test {
@@ -83,6 +84,7 @@ class XmlLayerTest : public qerlin::test::ProxyFreeEnvironment {
     SetDefaultBufferDirForTesting(buffer_.path().string());
     SetXsdFolderForTesting(xsd_.path().string());
     SetDownloadLimitForTesting(0);
+    SetStreamLimitForTesting(0);
   }
   void TearDown() override {
     StopEveryUser();
@@ -90,6 +92,7 @@ class XmlLayerTest : public qerlin::test::ProxyFreeEnvironment {
     SetBufferDir("");
     SetReadOnlyDir("");
     SetDownloadLimitForTesting(0);
+    SetStreamLimitForTesting(0);
     SetXsdFolderForTesting(std::nullopt);
     SetDefaultBufferDirForTesting(std::nullopt);
     platform::ReplaceSystemFacts(nullptr);

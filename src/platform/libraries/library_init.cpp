@@ -1,7 +1,9 @@
 #include "platform/libraries/library_init.h"
 
 #include <curl/curl.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <openssl/ssl.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/xmlsec.h>
@@ -15,6 +17,45 @@ namespace qerlin::platform {
 
 namespace {
 
+extern "C" void DiscardXmlMessage(void* /*context*/, const char* /*format*/, ...) {}
+
+// While it lives, libxml2's messages of this thread go nowhere; the thread's own handlers come
+// back at its end. xmlsec's start starts libxml2's HTTP and FTP input, which reads http_proxy and
+// ftp_proxy and reports a value it cannot use (http_proxy=ftp://…) through those handlers, whose
+// default prints on the host's stderr. That input is never used: a signature's references stay
+// inside its own document.
+class QuietXmlMessages {
+ public:
+  QuietXmlMessages()
+      : genericContext_(xmlGenericErrorContext),
+        generic_(xmlGenericError),
+        structuredContext_(xmlStructuredErrorContext),
+        structured_(xmlStructuredError) {
+    xmlSetGenericErrorFunc(nullptr, DiscardXmlMessage);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+  }
+  ~QuietXmlMessages() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+  QuietXmlMessages(const QuietXmlMessages&) = delete;
+  QuietXmlMessages& operator=(const QuietXmlMessages&) = delete;
+
+ private:
+  void* genericContext_;
+  xmlGenericErrorFunc generic_;
+  void* structuredContext_;
+  xmlStructuredErrorFunc structured_;
+};
+
+void StartXmlSec() {
+  const QuietXmlMessages quiet;
+  if (xmlSecInit() < 0) throw std::runtime_error("xmlsec initialisation failed");
+  if (xmlSecCheckVersion() != 1) throw std::runtime_error("xmlsec version mismatch");
+  if (xmlSecCryptoAppInit(nullptr) < 0) throw std::runtime_error("xmlsec crypto init failed");
+  if (xmlSecCryptoInit() < 0) throw std::runtime_error("xmlsec crypto backend init failed");
+}
+
 void InitialiseOnce() {
   // The host's OpenSSL as it is: no provider is loaded into its contexts (old key files are read
   // in a context of the module's own: platform/crypto/key_files.h). Started by this call, it
@@ -27,10 +68,7 @@ void InitialiseOnce() {
 
   xmlInitParser();
 
-  if (xmlSecInit() < 0) throw std::runtime_error("xmlsec initialisation failed");
-  if (xmlSecCheckVersion() != 1) throw std::runtime_error("xmlsec version mismatch");
-  if (xmlSecCryptoAppInit(nullptr) < 0) throw std::runtime_error("xmlsec crypto init failed");
-  if (xmlSecCryptoInit() < 0) throw std::runtime_error("xmlsec crypto backend init failed");
+  StartXmlSec();
   InstallXmlSecErrorRecorder();  // a process-wide pointer: set before any thread uses xmlsec
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)

@@ -1,5 +1,5 @@
-// Message boxes and the beep on GTK, behind the platform's message-box interface; without GTK
-// on the calling thread a box goes to the headless sink.
+// Message boxes and the beep on GTK, behind the platform's message-box interface; a box asked for
+// on another thread is shown on GTK's, and without GTK it goes to the headless sink.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "ui/gtk/gtk_start.h"
 #include "ui/gtk/gtk_windows.h"
 #include "ui/gtk/widgets.h"
+#include "ui/window_thread.h"
 
 namespace qerlin::ui::gtk {
 
@@ -39,33 +40,40 @@ GtkWindow* ShownModalWindow() {
   return found;
 }
 
+// Shows the box on GTK's thread (the calling one) and returns when it is answered.
+void ShowOnGtk(const platform::MessageBoxRecord& box) {
+  if (!EnsureGtk()) return platform::ShowHeadlessMessageBox(box);
+  // Transient for the modal window it speaks of, so it stays over it and goes with it.
+  GtkWidget* dialog = gtk_message_dialog_new(ShownModalWindow(), GTK_DIALOG_MODAL, TypeOf(box.icon),
+                                             GTK_BUTTONS_OK, "%s", box.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
+  gtk_widget_set_name(dialog, "QerlinMessageBox");
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // Answered (OK, Esc, the close box) or gone; the module's stop ends the wait as well.
+  struct State {
+    bool answered = false;
+  } state;
+  const auto responded =
+      +[](GtkDialog*, gint, gpointer self) { static_cast<State*>(self)->answered = true; };
+  const auto destroyed =
+      +[](GtkWidget*, gpointer self) { static_cast<State*>(self)->answered = true; };
+  g_object_ref(dialog);
+  g_signal_connect(dialog, "response", G_CALLBACK(responded), &state);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(destroyed), &state);
+  gtk_widget_show(dialog);
+  RunWindowLoop([&state] { return state.answered; });
+  g_signal_handlers_disconnect_by_data(dialog, &state);
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+}
+
 class GtkMessageBoxes final : public platform::MessageBoxService {
  public:
+  // On GTK's thread, handed over from any other; where that thread does not serve, the box goes
+  // to the headless sink.
   void show(const platform::MessageBoxRecord& box) override {
-    if (!EnsureGtk()) return platform::ShowHeadlessMessageBox(box);
-    // Transient for the modal window it speaks of, so it stays over it and goes with it.
-    GtkWidget* dialog =
-        gtk_message_dialog_new(ShownModalWindow(), GTK_DIALOG_MODAL, TypeOf(box.icon),
-                               GTK_BUTTONS_OK, "%s", box.text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
-    gtk_widget_set_name(dialog, "QerlinMessageBox");
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    // Answered (OK, Esc, the close box) or gone; the module's stop ends the wait as well.
-    struct State {
-      bool answered = false;
-    } state;
-    const auto responded =
-        +[](GtkDialog*, gint, gpointer self) { static_cast<State*>(self)->answered = true; };
-    const auto destroyed =
-        +[](GtkWidget*, gpointer self) { static_cast<State*>(self)->answered = true; };
-    g_object_ref(dialog);
-    g_signal_connect(dialog, "response", G_CALLBACK(responded), &state);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(destroyed), &state);
-    gtk_widget_show(dialog);
-    RunWindowLoop([&state] { return state.answered; });
-    g_signal_handlers_disconnect_by_data(dialog, &state);
-    gtk_widget_destroy(dialog);
-    g_object_unref(dialog);
+    if (OnWindowThread([box] { ShowOnGtk(box); }) == WindowWorkEnd::NotServed)
+      platform::ShowHeadlessMessageBox(box);
   }
   void beep() override {
     if (EnsureGtk()) gdk_display_beep(gdk_display_get_default());

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,15 @@ StartState& Start() {
 bool MayRunGtkHere() {
   GMainContext* own = g_main_context_get_thread_default();
   return own == nullptr || own == g_main_context_default();
+}
+
+// A display named in the environment; without one no window is ever shown.
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  return false;
 }
 
 bool InitGtk() {
@@ -61,6 +71,38 @@ bool EnsureGtk() {
   s.state = GtkState::Running;
   s.thread = std::this_thread::get_id();
   return true;
+}
+
+namespace {
+
+// GTK's start as it stands, and whether GTK runs on the calling thread.
+struct StartSeen {
+  GtkState state;
+  bool here;
+};
+
+StartSeen SeeStart() {
+  StartState& s = Start();
+  std::lock_guard guard(s.mutex);
+  return {s.state, s.state == GtkState::Running && s.thread == std::this_thread::get_id()};
+}
+
+}  // namespace
+
+WindowPlace PlaceOfWindows() {
+  if (EnsureGtk()) return WindowPlace::Here;
+  const GtkState state = SeeStart().state;
+  if (state == GtkState::Running) return WindowPlace::Elsewhere;
+  if (state == GtkState::Unavailable) return WindowPlace::Here;
+  // GTK could not start here; the thread that turns the default context will start it, unless
+  // there is no display to start it on.
+  return DisplayNamed() ? WindowPlace::Elsewhere : WindowPlace::Here;
+}
+
+bool ServesWindowsHere() {
+  const StartSeen seen = SeeStart();
+  if (seen.state == GtkState::Running) return seen.here;
+  return seen.state == GtkState::Unavailable || MayRunGtkHere();
 }
 
 }  // namespace qerlin::ui::gtk

@@ -703,7 +703,12 @@ void Form::Show() {
   gtk_widget_show(widget());
 }
 
-void Form::Hide() { gtk_widget_hide(widget()); }
+void Form::Hide() {
+  gtk_widget_hide(widget());
+  // Sent to the X server now: the host's thread may not turn its loop (which would send it) for a
+  // long while after the export that closed the window returned.
+  gdk_display_flush(gtk_widget_get_display(widget()));
+}
 
 bool RunWindowLoop(const std::function<bool()>& done) {
   std::atomic<bool> ended{false};
