@@ -165,8 +165,8 @@ static void* step_watchdog(void* unused) {
   for (;;) {
     const double began = atomic_load(&step_began);
     if (began > 0 && host_now() - began > step_limit) {
-      fprintf(stderr, "%s: the call did not return within %.0f s of the break (a hang)\n", watched,
-              step_limit);
+      fprintf(stderr, "%s: the call did not return within %.0f s of the break (a hang)\n",
+              host_watched, step_limit);
       _exit(1);
     }
     host_sleep_ms(20);
@@ -174,7 +174,7 @@ static void* step_watchdog(void* unused) {
   return NULL;
 }
 static void watch_steps(const char* name, double seconds) {
-  watched = name;
+  host_watched = name;
   step_limit = host_scaled(seconds);
   pthread_t thread;
   pthread_create(&thread, NULL, step_watchdog, NULL);
