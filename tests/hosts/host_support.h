@@ -16,6 +16,16 @@
 
 #include "QerlinUI.h"
 
+/* Defined in a build under AddressSanitizer or ThreadSanitizer (clang's and GCC's ways). */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOST_SANITIZED 1
+#endif
+
 /* Every export a host of these tests calls. */
 /* clang-format off */
 #define HOST_API_LIST(X) \

@@ -34,14 +34,6 @@
 
 #include "host_watchdog.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HOST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HOST_SANITIZED 1
-#endif
 #ifdef HOST_SANITIZED
 /* The sanitizers' allocator counts what is in use (GCC ships no header for it). */
 size_t __sanitizer_get_current_allocated_bytes(void);
