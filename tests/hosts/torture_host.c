@@ -825,9 +825,10 @@ static void op_quick(struct Rng* rng, int which) {
       leave();
       break;
   }
-  /* A break that found nothing to end says so (BreakGetUPO: -21): read, so that the next check
-   * of the last error sees only what comes later. */
-  if (which >= 4) {
+  /* A break that found nothing to end says so (BreakGetUPO: -21), and a call that FinalizeDLL
+   * refused says why: read, so that the next check of the last error sees only what comes
+   * later. */
+  if (which != 2 && which != 3) {
     char text[512];
     last_error(text, sizeof text);
   }
