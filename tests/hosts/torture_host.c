@@ -957,6 +957,7 @@ void torture_host_end(void) {
   host_remove_temp_root();
 }
 
+#ifndef HOST_SANITIZED
 /* A crash's stack on stderr (the sanitizers print their own). */
 static void on_crash(int signal_number) {
   void* frames[64];
@@ -974,6 +975,7 @@ static void on_crash(int signal_number) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
+#endif
 
 static int run_child(const char* library) {
 #ifndef HOST_SANITIZED
