@@ -825,9 +825,10 @@ static void op_quick(struct Rng* rng, int which) {
       leave();
       break;
   }
-  /* A break that found nothing to end says so (BreakGetUPO: -21): read, so that the next check
-   * of the last error sees only what comes later. */
-  if (which >= 4) {
+  /* A break that found nothing to end says so (BreakGetUPO: -21), and a call that FinalizeDLL
+   * refused says why: read, so that the next check of the last error sees only what comes
+   * later. */
+  if (which != 2 && which != 3) {
     char text[512];
     last_error(text, sizeof text);
   }
@@ -956,6 +957,7 @@ void torture_host_end(void) {
   host_remove_temp_root();
 }
 
+#ifndef HOST_SANITIZED
 /* A crash's stack on stderr (the sanitizers print their own). */
 static void on_crash(int signal_number) {
   void* frames[64];
@@ -973,6 +975,7 @@ static void on_crash(int signal_number) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
+#endif
 
 static int run_child(const char* library) {
 #ifndef HOST_SANITIZED
