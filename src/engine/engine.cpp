@@ -294,7 +294,7 @@ void ApplyCommandLineSwitches(TMainThread& worker) {
 
 }  // namespace
 
-TMainObj* CreateMainObj() {
+TMainObj* CreateMainObj(bool starting) {
   auto factory = MainObjClass();
   // No new session may take an address that still keys stored reference numbers; the ones set
   // aside are freed once a fresh address is found (they never started a worker).
@@ -306,6 +306,7 @@ TMainObj* CreateMainObj() {
   }
   setAside.clear();
   ApplyCommandLineSwitches(session->Thread());
+  session->SetStarting(starting);
   return AddSession(std::move(session));
 }
 
@@ -318,7 +319,7 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
     JPKSetLastError(-10010, kEmptyListText);
     return nullptr;
   }
-  TMainObj* session = CreateMainObj();
+  TMainObj* session = CreateMainObj(true);
   TMainThread& worker = session->Thread();
   worker.FTestMode = testMode;
   worker.FInput.FProgressProc = progress;
@@ -337,6 +338,7 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
     FreeSession(session);
     return nullptr;
   }
+  session->SetStarting(false);
   return session;
 }
 

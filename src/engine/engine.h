@@ -70,7 +70,8 @@ void AddFinalizeDLL(std::function<void()> procedure);
 int32_t PrintUPONotAvailable();
 
 // The session factory (MainObjClass), with the host command line's switches applied.
-TMainObj* CreateMainObj();
+// `starting`: the caller starts it next and says when that is over (TMainObj::SetStarting).
+TMainObj* CreateMainObj(bool starting = false);
 // Moves the pending documents into a new session and starts it; null with -10010 when nothing
 // is queued, or when the session could not start.
 TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc finishProc,

@@ -271,15 +271,26 @@ void FinalizeModule() {
   Module& m = TheModule();
   const auto deadline = StopModule(false);
   // Free the live sessions, last first (their progress rows close with them), then the windows.
-  // A worker still running past the stop's deadline frees its session itself when it ends.
+  // A worker still running past the stop's deadline frees its session itself when it ends. A
+  // session whose start another thread's call has not finished is that call's until it has
+  // (the stop path refuses its worker, and a failed start frees its session).
+  const std::shared_ptr<platform::EventLoop> loop = platform::CurrentLoop();
   for (;;) {
     void* last = nullptr;
+    bool starting = false;
     {
       std::lock_guard guard(m.sessionsMutex);
-      if (m.sessions.empty()) break;
-      last = m.sessions.back().get();
+      for (auto it = m.sessions.rbegin(); it != m.sessions.rend() && last == nullptr; ++it) {
+        if ((*it)->Starting()) starting = true;
+        else last = it->get();
+      }
     }
-    FreeSession(last, deadline);
+    if (last != nullptr) {
+      FreeSession(last, deadline);
+      continue;
+    }
+    if (!starting || std::chrono::steady_clock::now() >= deadline) break;
+    loop->iterateBlocking(std::chrono::milliseconds(1));
   }
   ReleaseWindows();
   ClearPending();

@@ -20,6 +20,8 @@ const char* const kUserBreakText = "Wysyłanie zostało przerwane na życzenie u
 const char* const kUnknownFailureText = "Nieznany błąd.";
 const char* const kStoppedText =
     "Wysyłanie zostało przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec programu).";
+const char* const kThreadEndedText =
+    "Wysyłanie zostało przerwane: program zakończył wątek wysyłania w swojej funkcji zwrotnej.";
 
 }  // namespace
 
@@ -149,6 +151,7 @@ void TMainThread::Execute() {
   try {
     if (FFunctionID == 1) DoSignAndSend();
   } catch (const abi::__forced_unwind&) {
+    EndedInHostCode();
     throw;
   } catch (const std::exception& e) {
     FailUnexpectedly(e.what());
@@ -158,6 +161,7 @@ void TMainThread::Execute() {
   try {
     EndSession();
   } catch (const abi::__forced_unwind&) {
+    EndedInHostCode();
     throw;
   } catch (...) {
   }
@@ -169,6 +173,20 @@ void TMainThread::Execute() {
     SetSessionError(-1, kStoppedText);
     ExitCode = -1;
   }
+}
+
+void TMainThread::EndedInHostCode() {
+  // Its starter learns why the session ended without its numbers, and the session is freed as
+  // one that ended, so its waiters stop waiting.
+  FOutput.FErrorMsg = stop_ ? kStoppedText : kThreadEndedText;
+  SetSessionError(-1, FOutput.FErrorMsg);
+  ExitCode = -1;
+  if (!ended_) {
+    ended_ = true;
+    FOutput.FReferenceNumbers = FReferenceNumberText;
+    AppendReferenceNumbers(session_.SessionID(), FOutput.FReferenceNumbers);
+  }
+  if (!stop_) FTimer->start();
 }
 
 void TMainThread::FailUnexpectedly(const std::string& message) {

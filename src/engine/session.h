@@ -85,6 +85,8 @@ class TMainThread : public WorkerContext {
   void SetSessionError(int32_t code, const std::string& text);
   // A failure that escaped the pipeline: the session error, unless a step has set one.
   void FailUnexpectedly(const std::string& message);
+  // A host callback ended the worker's thread (pthread_exit): the session ends there.
+  void EndedInHostCode();
 
   // Ends the worker cooperatively: no host callback starts any more, the transfer in flight
   // ends at once, and the thread finishes its clean-up. Thread-safe; returns at once.
@@ -176,6 +178,10 @@ class TMainObj {
 
   TMainThread& Thread() { return *FMainThread; }
   void* SessionID() { return this; }
+  // Listed before its start has returned: FinalizeDLL on another thread leaves it to the
+  // starting call until then, which frees it itself when the start fails.
+  bool Starting() const { return starting_; }
+  void SetStarting(bool starting) { starting_ = starting; }
 
  protected:
   TMainObj();
@@ -184,6 +190,7 @@ class TMainObj {
 
  private:
   std::unique_ptr<TMainThread> FMainThread;
+  std::atomic<bool> starting_{false};
   platform::HostText referenceText_;
   platform::HostText errorText_;
 };

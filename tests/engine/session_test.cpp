@@ -1,6 +1,7 @@
 // Sessions on their worker threads: progress, finish callbacks, breaks, the end-of-session
 // order, and freeing, with pipelines supplied by the tests.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -564,6 +565,24 @@ TEST_F(SessionTest, AWorkerOfTheLastLoadWritesNoLastErrorIntoTheNext) {
   ASSERT_TRUE(EventuallyTrue([] { return platform::RegisteredWorkCount() == 0; }, 30s));
   EXPECT_EQ(TakeLastError().ErrCode, 0);
   platform::SetWorkEndBoundForTesting(std::nullopt);
+}
+
+// A host callback may end the worker's thread, as an interpreter ends the threads that call
+// into it: the session ends there, its starter stops waiting and reads why.
+TEST_F(SessionTest, ACallbackThatEndsTheWorkersThreadEndsTheSessionWithItsReason) {
+  CallbackLog::Instance().onProgress = [](CallbackLog::Progress&, QBool*) {
+    pthread_exit(nullptr);
+  };
+  SetScript([](ScriptedThread& t) { t.NotifyProgress(); });
+  Queue();
+  TMainObj* session = Start();
+  ASSERT_NE(session, nullptr);
+  WaitForEnd(session);
+  const TLastErrorRec error = TakeLastError();
+  EXPECT_EQ(error.ErrCode, -1);
+  EXPECT_EQ(error.ErrText,
+            "Wysyłanie zostało przerwane: program zakończył wątek wysyłania w swojej funkcji "
+            "zwrotnej.");
 }
 
 TEST_F(SessionTest, ASessionFromTheFactoryReadsTheHostSwitches) {
