@@ -147,6 +147,9 @@ static void* worker_call(void* argument) {
   } else if (strcmp(call->what, "settings") == 0) {
     api.InternetSettingsForm(0);
   } else if (strcmp(call->what, "sign") == 0) {
+    /* It meets the window that another thread shows: one on the screen already, whatever the
+     * machine's speed. */
+    HOST_CHECK(await_window(kCertTitle) != 0);
     call->session = api.SignSendJPK(1, NULL, NULL, 0);
   }
   call->code = host_last_error(&api, call->text, sizeof call->text);
