@@ -181,6 +181,7 @@ bool WorkThread::start(const std::atomic<bool>* ownStop, std::function<void()> o
     std::lock_guard guard(path.mutex);
     record->id = thread.get_id();
     record->thread = std::move(thread);
+    path.changed.notify_all();  // a wait on the thread itself stops counting it from here
   }
   record_ = std::move(record);
   return true;
@@ -242,10 +243,18 @@ void StopAllWork() {
 bool WaitForWorkOfOtherThreads(const std::function<void()>& turn, std::chrono::milliseconds bound) {
   StopPath& path = Path();
   const std::thread::id self = std::this_thread::get_id();
+  // A work thread's registration ends a moment before its body's end mark: the wait covers both,
+  // so that the threads it joins include every one it waited for.
   const auto othersLeft = [&] {
-    return path.starting + static_cast<size_t>(std::count_if(
-                               path.works.begin(), path.works.end(),
-                               [&](const RegisteredWork* work) { return work->thread_ != self; }));
+    return path.starting +
+           static_cast<size_t>(
+               std::count_if(path.works.begin(), path.works.end(),
+                             [&](const RegisteredWork* work) { return work->thread_ != self; })) +
+           static_cast<size_t>(
+               std::count_if(path.threads.begin(), path.threads.end(),
+                             [&](const std::shared_ptr<WorkThread::Record>& record) {
+                               return !record->ended.load() && record->id != self;
+                             }));
   };
   const auto deadline = std::chrono::steady_clock::now() + bound;
   size_t left = 0;
