@@ -116,10 +116,16 @@ static atomic_int exit_began;                     /* the host began to end the p
 static atomic_int library_exited;                 /* the library's exit path has run */
 static atomic_int stop_threads;                   /* the host's threads should end */
 static atomic_int creds_ready;                    /* credentials set in the current load */
-static atomic_int breaks_of_all;                  /* SignSendBreak(NULL) calls */
-static atomic_int upo_breaks_of_all;              /* BreakGetUPO(NULL) calls */
-static atomic_int validation_breaks;              /* XMLValidateBreak calls */
-static _Atomic double last_stop;                  /* when the latest stop began */
+static atomic_int creds_generation;               /* loads whose credentials were set */
+/* Breaks that reach every work of a kind, begun and ended: a work may have met one when one
+ * began after its start, or began before and had not ended by then. */
+struct BreakCount {
+  atomic_int begun, ended;
+};
+static struct BreakCount breaks_of_all;     /* SignSendBreak(NULL) */
+static struct BreakCount upo_breaks_of_all; /* BreakGetUPO(NULL) */
+static struct BreakCount validation_breaks; /* XMLValidateBreak */
+static _Atomic double last_stop;            /* when the latest stop began */
 static atomic_int threads_done;
 static atomic_int stalls_running; /* progress callbacks holding on now */
 static pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -164,14 +170,26 @@ static void fault(int thread, const char* format, ...) {
 struct Moment {
   int began, ended, exiting, exited, creds, breaks, upo_breaks, validation_breaks;
   double at;
+  int generation; /* the load whose credentials were set last */
 };
 
 static struct Moment moment(void) {
-  struct Moment m = {
-      atomic_load(&finalize_began),    atomic_load(&finalize_ended),    atomic_load(&exit_began),
-      atomic_load(&library_exited),    atomic_load(&creds_ready),       atomic_load(&breaks_of_all),
-      atomic_load(&upo_breaks_of_all), atomic_load(&validation_breaks), host_now()};
+  struct Moment m = {atomic_load(&finalize_began),
+                     atomic_load(&finalize_ended),
+                     atomic_load(&exit_began),
+                     atomic_load(&library_exited),
+                     atomic_load(&creds_ready),
+                     atomic_load(&breaks_of_all.ended),
+                     atomic_load(&upo_breaks_of_all.ended),
+                     atomic_load(&validation_breaks.ended),
+                     host_now(),
+                     atomic_load(&creds_generation)};
   return m;
+}
+
+/* Whether a break of the kind may have reached work that began at `ended_then`. */
+static int broken_since(struct BreakCount* count, int ended_then) {
+  return atomic_load(&count->begun) != ended_then;
 }
 
 /* Whether a FinalizeDLL or the exit ran at some point since `m`. */
@@ -353,7 +371,41 @@ static const char16_t kAuthData[] =
 static void set_credentials(void) {
   host_use_emulator(&api);
   if (plan.authdata) api.SetCertFile(kAuthData, NULL);
+  atomic_fetch_add(&creds_generation, 1);
   atomic_store(&creds_ready, 1);
+}
+
+/* The test-mode gateway key stays as the first submission of a load read it: one that starts the
+ * next load before its credentials are set leaves that load the built-in key, which the emulator
+ * cannot unwrap (150). Each submission call names the load it may have read the key for too
+ * early (the next one) while it runs, and marks that load once it knows a reload came
+ * meanwhile; a 150 in a marked load, or while such a call runs, is that order of the host's
+ * calls, not a fault. */
+static atomic_int early_key_for[kMaxThreads]; /* 0: no submission call running */
+static atomic_int early_key_load;
+
+static void submission_call_begins(void) {
+  atomic_store(&early_key_for[self], atomic_load(&creds_generation) + 1);
+}
+static void submission_call_ends(void) {
+  const int now = atomic_load(&creds_generation);
+  const int ready = atomic_load(&creds_ready);
+  if (now >= atomic_load(&early_key_for[self]) || !ready) {
+    const int load = ready ? now : now + 1;
+    int seen = atomic_load(&early_key_load);
+    while (seen < load && !atomic_compare_exchange_weak(&early_key_load, &seen, load)) {
+    }
+  }
+  atomic_store(&early_key_for[self], 0);
+}
+static int key_read_early(const struct Moment* m, const char* text) {
+  if (strstr(text, " 150: ") == NULL) return 0;
+  if (atomic_load(&early_key_load) >= m->generation) return 1;
+  for (int i = 0; i < kMaxThreads; ++i) {
+    const int load = atomic_load(&early_key_for[i]);
+    if (i != self && load != 0 && load <= m->generation) return 1;
+  }
+  return 0;
 }
 
 /* ---- Callbacks ---------------------------------------------------------------------------- */
@@ -504,15 +556,17 @@ static gboolean fire_break(gpointer data) {
       api.SignSendBreak(b->session);
       return G_SOURCE_REMOVE;
     case BREAK_ALL_SESSIONS:
-      atomic_fetch_add(&breaks_of_all, 1);
+      atomic_fetch_add(&breaks_of_all.begun, 1);
       api.SignSendBreak(NULL);
+      atomic_fetch_add(&breaks_of_all.ended, 1);
       return G_SOURCE_REMOVE;
     case BREAK_QUESTION:
       api.BreakGetUPO(b->number);
       return G_SOURCE_REMOVE;
     default: /* until the validation has ended: one that is still starting may miss a break */
-      atomic_fetch_add(&validation_breaks, 1);
+      atomic_fetch_add(&validation_breaks.begun, 1);
       api.XMLValidateBreak();
+      atomic_fetch_add(&validation_breaks.ended, 1);
       return G_SOURCE_CONTINUE;
   }
 }
@@ -538,7 +592,7 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
   const int stopped = stopped_since(m);
   char text[512];
   const int32_t code = last_error(text, sizeof text);
-  const int broken = broke || atomic_load(&breaks_of_all) != m->breaks;
+  const int broken = broke || broken_since(&breaks_of_all, m->breaks);
   const int numbered = ended && strcmp(what, "a session") == 0;
   if (numbered) return;
   const char* how = stopped ? (broken ? " (FinalizeDLL or the exit, and a break, came meanwhile)"
@@ -560,7 +614,8 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
                (strcmp(text, kClosingText) == 0 || strcmp(text, kRefusedText) == 0))) {
     fault(self, "%s stopped by FinalizeDLL or the exit gave %d \"%s\", not -1 \"%s\"", what, code,
           text, kClosingText);
-  } else if (!stopped && !broken && m->creds && strcmp(scenario, "ok") == 0) {
+  } else if (!stopped && !broken && m->creds && strcmp(scenario, "ok") == 0 &&
+             !key_read_early(m, text)) {
     fault(self, "%s failed with no stop or break: %d \"%s\"", what, code, text);
   }
 }
@@ -604,8 +659,10 @@ static void op_submit(struct Rng* rng) {
                             ? add_timeout(delay, fire_break, &b)
                             : NULL;
     enter("OneSignSendJPK", session_bound(delay));
+    submission_call_begins();
     const QBool ended =
         OneSignSendJPK_(1, document_path(path, 2600, self, "JPK"), sdt_JPK, u"QT-caption");
+    submission_call_ends();
     leave();
     pthread_mutex_unlock(&queue_lock);
     remove_timeout(breaking);
@@ -628,7 +685,9 @@ static void op_submit(struct Rng* rng) {
   const TProgressProc progress = kProgress[rng_below(rng, 5)];
   const TFinishProc finish = kFinish[rng_below(rng, 4)];
   enter("SignSendJPK", kQuickBound);
+  submission_call_begins();
   void* session = api.SignSendJPK(1, progress, finish, 0);
+  submission_call_ends();
   leave();
   pthread_mutex_unlock(&queue_lock);
   if (session == NULL) {
@@ -702,7 +761,7 @@ static void op_validate(struct Rng* rng, int kind) {
   char* got = narrow_copy(report);
   check_foreign("a validation's report", got);
   if (valid) fault(self, "an invalid document passed its validation");
-  const int broken = b.fired || atomic_load(&validation_breaks) != m.validation_breaks;
+  const int broken = b.fired || broken_since(&validation_breaks, m.validation_breaks);
   if (strcmp(got, kValidationStopped) == 0) {
     if (!broken && !stopped_since(&m)) fault(self, "a validation nobody stopped says it was");
   } else if (got[0] == 0) {
@@ -807,22 +866,25 @@ static void op_quick(struct Rng* rng, int which) {
       break;
     }
     case 4:
-      atomic_fetch_add(&breaks_of_all, 1);
+      atomic_fetch_add(&breaks_of_all.begun, 1);
       enter("SignSendBreak(NULL)", kQuickBound);
       api.SignSendBreak(NULL);
       leave();
+      atomic_fetch_add(&breaks_of_all.ended, 1);
       break;
     case 5:
-      atomic_fetch_add(&upo_breaks_of_all, 1);
+      atomic_fetch_add(&upo_breaks_of_all.begun, 1);
       enter("BreakGetUPO(NULL)", kQuickBound);
       api.BreakGetUPO(NULL);
       leave();
+      atomic_fetch_add(&upo_breaks_of_all.ended, 1);
       break;
     default:
-      atomic_fetch_add(&validation_breaks, 1);
+      atomic_fetch_add(&validation_breaks.begun, 1);
       enter("XMLValidateBreak", kQuickBound);
       api.XMLValidateBreak();
       leave();
+      atomic_fetch_add(&validation_breaks.ended, 1);
       break;
   }
   /* A break that found nothing to end says so (BreakGetUPO: -21), and a call that FinalizeDLL
