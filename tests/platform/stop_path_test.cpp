@@ -52,6 +52,32 @@ TEST_F(StopPathTest, AStopReachesEveryWorkAndWorkThatRegistersWhileClosed) {
   EXPECT_FALSE(fresh.stopped());
 }
 
+// A session's transfer ends cancelled as soon as its requests see the stop; by then the session
+// must know it is being stopped, or it reports the cancelled step to its host as a failure.
+TEST_F(StopPathTest, AWorksOwnStopHandlerHasRunWhenItsRequestsSeeTheStop) {
+  std::atomic<bool> handled{false};
+  std::atomic<bool> handledWhenSeen{false};
+  std::atomic<bool> running{false};
+  WorkThread worker;
+  ASSERT_TRUE(worker.start(
+      nullptr,
+      [&] {
+        std::this_thread::sleep_for(50ms);  // a handler that takes its time
+        handled = true;
+      },
+      [&] {
+        running = true;
+        const auto end = std::chrono::steady_clock::now() + test::Scaled(30s);
+        while (!CurrentWorkStopped() && std::chrono::steady_clock::now() < end)
+          std::this_thread::yield();
+        handledWhenSeen = handled.load();
+      }));
+  while (!running) std::this_thread::yield();
+  StopAllWork();
+  ASSERT_TRUE(worker.join(std::chrono::steady_clock::now() + test::Scaled(30s), {}));
+  EXPECT_TRUE(handledWhenSeen);
+}
+
 TEST_F(StopPathTest, TheWaitEndsWhenTheWorkOfOtherThreadsHasEnded) {
   const RegisteredWork mine;  // further up this stack: never waited for
   std::atomic<bool> registered{false};

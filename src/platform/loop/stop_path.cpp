@@ -71,9 +71,13 @@ bool RegisteredWork::stopped() const {
   return stopped_.load() || (ownStop_ != nullptr && ownStop_->load());
 }
 
+// Under the path's lock. The work's own handler runs before its requests can see the stop: a
+// session whose transfer ends cancelled then knows it is stopping, and does not report the end
+// to its host as a failure of its own.
 void RegisteredWork::stop() {
-  if (stopped_.exchange(true)) return;
+  if (stopped_.load()) return;
   if (onStop_) onStop_();
+  stopped_ = true;
 }
 
 StartingWork::StartingWork() {
