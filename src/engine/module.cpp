@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/session.h"
+#include "engine/status_thread.h"
 #include "platform/immortal.h"
 
 namespace qerlin {
@@ -36,7 +38,8 @@ thread_local const std::shared_ptr<Module>* t_heldShared = nullptr;
 
 }  // namespace
 
-Module::Module() : referenceCap(kReferenceNumberCap) {}
+Module::Module()
+    : referenceCap(kReferenceNumberCap), statusQuestions(std::make_shared<StatusQuestionList>()) {}
 Module::~Module() = default;
 
 Module& TheModule() {

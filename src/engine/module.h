@@ -19,13 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/session.h"
-#include "engine/status_thread.h"
+#include "engine/module_hooks.h"
 #include "packaging/types.h"
 #include "platform/text/text.h"
 #include "ui/windows.h"
 
 namespace qerlin {
+
+struct StatusQuestionList;
 
 // One entry of ReferenceNumberList.
 struct ReferenceEntry {
@@ -74,7 +75,7 @@ struct Module {
   std::vector<std::function<void()>> finalizers;
 
   // GetUpoThreadList: the questions their starters hold.
-  std::shared_ptr<StatusQuestionList> statusQuestions = std::make_shared<StatusQuestionList>();
+  std::shared_ptr<StatusQuestionList> statusQuestions;
 
   // RaportDir; a leaf lock, held for one access only.
   std::mutex raportDirMutex;

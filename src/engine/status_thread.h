@@ -13,16 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/module_hooks.h"
 #include "packaging/types.h"
 #include "platform/loop/event_loop.h"
 #include "platform/loop/stop_path.h"
 
 namespace qerlin {
-
-// Asks the gateway once: the HTTP status, -20000 when the question failed, 0 when cancelled.
-using StatusQuery =
-    std::function<int32_t(bool testMode, TOutputRec& output, const std::string& referenceNumber,
-                          const std::atomic<bool>& cancel)>;
 
 // The query the status threads run (the gateway client's unless a test replaced it).
 void SetStatusQuery(StatusQuery query);
