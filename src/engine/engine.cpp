@@ -175,6 +175,15 @@ bool SessionRunning(const void* session) {
   });
 }
 
+std::shared_ptr<const SessionOutcome> OutcomeOfLiveSession(const void* session) {
+  if (session == nullptr) return nullptr;
+  Module& m = TheModule();
+  std::lock_guard guard(m.sessionsMutex);
+  for (const auto& s : m.sessions)
+    if (s.get() == session) return s->Outcome();
+  return nullptr;
+}
+
 std::vector<TMainObj*> LiveSessions() {
   Module& m = TheModule();
   std::lock_guard guard(m.sessionsMutex);
@@ -343,10 +352,17 @@ TMainObj* StartSubmission(bool testMode, TProgressProc progress, TFinishProc fin
 }
 
 std::optional<std::u16string> WaitForEnd(void* session) {
+  // What the session leaves, taken while it lives: the stored numbers may be forgotten by a
+  // FinalizeDLL on another thread before this wait has read them.
+  std::shared_ptr<const SessionOutcome> outcome = OutcomeOfLiveSession(session);
   if (SessionRunning(session)) {
     auto loop = platform::CurrentLoop();
     // One event per turn; the session's timer wakes the loop, so the wait does not spin.
     while (SessionRunning(session)) loop->iterateBlocking(std::chrono::milliseconds(50));
+  }
+  if (outcome) {
+    if (std::optional<std::string> numbers = outcome->Numbers())
+      return platform::Utf8ToUtf16(*numbers);
   }
   return FindReferenceNumbers(session);
 }

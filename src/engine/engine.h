@@ -44,6 +44,8 @@ bool IsMainObjAlive(const void* session);
 // Alive and not yet stopped-and-ended by the module (FinalizeDLL, the exit): what WaitForEnd waits
 // for.
 bool SessionRunning(const void* session);
+// What a live session leaves its waiters (null when no session lives at that address).
+std::shared_ptr<const SessionOutcome> OutcomeOfLiveSession(const void* session);
 std::vector<TMainObj*> LiveSessions();
 
 // ---- Break requests ----

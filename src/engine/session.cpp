@@ -200,15 +200,18 @@ void TMainThread::EndSession() {
   if (ended_) return;
   ended_ = true;
   FOutput.FReferenceNumbers = FReferenceNumberText;
-  AppendReferenceNumbers(session_.SessionID(), FOutput.FReferenceNumbers);
+  const std::string stored = FOutput.FReferenceNumbers;
+  AppendReferenceNumbers(session_.SessionID(), stored);
   if (!stop_) DoFinishProc();
   // The module is stopping the session: no callbacks, no timer. Read before the timer starts:
   // the timer's own freeing of the session stops its worker too, once all was reported. A
   // session whose finish callbacks all reached the host ended as they said, stop or not.
   if (stop_) {
     stoppedByModule_ = finishOwed_ == 0 || finishMade_ < finishOwed_;
+    if (!stoppedByModule_) session_.Outcome()->Set(stored);
     return;
   }
+  session_.Outcome()->Set(stored);
   FTimer->start();
 }
 
@@ -391,6 +394,16 @@ void TMainThread::OnSessionTimer() {
 }
 
 // ---- TMainObj -------------------------------------------------------------------------------
+
+void SessionOutcome::Set(std::string numbers) {
+  std::lock_guard guard(mutex_);
+  numbers_ = std::move(numbers);
+}
+
+std::optional<std::string> SessionOutcome::Numbers() const {
+  std::lock_guard guard(mutex_);
+  return numbers_;
+}
 
 TMainObj::TMainObj() = default;
 

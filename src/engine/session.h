@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "certificates/key_data.h"
 #include "credentials/last_error.h"
+#include "engine/module_hooks.h"
 #include "packaging/types.h"
 #include "packaging/worker_context.h"
 #include "platform/loop/event_loop.h"
@@ -162,6 +164,19 @@ class TMainThread : public WorkerContext {
   std::unique_ptr<TMainObj> handedOver_;
 };
 
+// What a session that reached its end leaves whoever waits for it: the text of its reference
+// numbers, held by the waiter too, so that a FinalizeDLL on another thread that forgets the
+// stored numbers meanwhile does not turn a finished submission into a failure without a reason.
+class SessionOutcome {
+ public:
+  void Set(std::string numbers);
+  std::optional<std::string> Numbers() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> numbers_;
+};
+
 class TMainObj {
  public:
   virtual ~TMainObj();
@@ -178,6 +193,7 @@ class TMainObj {
 
   TMainThread& Thread() { return *FMainThread; }
   void* SessionID() { return this; }
+  const std::shared_ptr<SessionOutcome>& Outcome() const { return outcome_; }
   // Listed before its start has returned: FinalizeDLL on another thread leaves it to the
   // starting call until then, which frees it itself when the start fails.
   bool Starting() const { return starting_; }
@@ -191,13 +207,11 @@ class TMainObj {
  private:
   std::unique_ptr<TMainThread> FMainThread;
   std::atomic<bool> starting_{false};
+  const std::shared_ptr<SessionOutcome> outcome_ = std::make_shared<SessionOutcome>();
   platform::HostText referenceText_;
   platform::HostText errorText_;
 };
 
-// Factories standing for MainObjClass and MainThreadClass; the window-aware unit replaces them.
-using MainObjFactory = std::function<std::unique_ptr<TMainObj>()>;
-using MainThreadFactory = std::function<std::unique_ptr<TMainThread>(TMainObj&)>;
 void SetMainObjClass(MainObjFactory factory);
 void SetMainThreadClass(MainThreadFactory factory);
 MainObjFactory MainObjClass();
@@ -206,9 +220,6 @@ MainThreadFactory MainThreadClass();
 // The default session object (TMainObj).
 std::unique_ptr<TMainObj> MakeSessionObject();
 
-// Fills a session's key, password, key data and authorizing-data document from the holders,
-// on the host thread, when the session starts.
-using CredentialsProvider = std::function<void(bool testMode, TSignAndSendParams& params)>;
 void SetCredentialsProvider(CredentialsProvider provider);
 
 }  // namespace qerlin

@@ -508,6 +508,36 @@ TEST_F(SessionTest, ASessionWhoseNumberReachedTheHostIsNotReportedAsStopped) {
   RestartModuleForTesting();
 }
 
+// A FinalizeDLL on another thread that forgets the stored numbers once the session has ended
+// does not take them from a host thread already waiting for that session: its submission went
+// through, and reading nothing, with no error, would tell the host it failed without a reason.
+TEST_F(SessionTest, AWaitThatBeganBeforeFinalizeDllStillReadsTheNumbersOfASessionThatEnded) {
+  Latch inFinish, finalizing, finalized;
+  const std::shared_ptr<platform::EventLoop> waiterLoop = platform::CurrentLoop();
+  CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {
+    // The waiting thread reads only once FinalizeDLL has returned.
+    waiterLoop->post([&] { finalized.Wait(); });
+    inFinish.Open();
+    finalizing.Wait();
+  };
+  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("R-1"); });
+  Queue();
+  TMainObj* session = Start();
+  std::thread finalize([&] {
+    inFinish.Wait();
+    std::thread stop([] { FinalizeModule(); });
+    EventuallyTrue([] { return platform::StopPathClosed(); }, 30s);
+    finalizing.Open();
+    stop.join();
+    finalized.Open();
+  });
+  const std::optional<std::u16string> numbers = WaitForEnd(session);
+  finalize.join();
+  EXPECT_EQ(numbers, std::optional<std::u16string>(u"R-1"));
+  EXPECT_FALSE(FindReferenceNumbers(session)) << "FinalizeDLL forgets the stored numbers";
+  RestartModuleForTesting();
+}
+
 // A progress callback that stalls holds no lock of the library's: another session starts, the
 // credentials can be read and set, and FinalizeDLL ends within its bound, all while it stalls.
 TEST_F(SessionTest, AStalledProgressCallbackDelaysNeitherOtherCallsNorFinalizeDll) {
