@@ -1,9 +1,9 @@
 #include "xml/transform_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <thread>
 
 #include "platform/files/paths.h"
 #include "platform/loop/event_loop.h"
@@ -26,11 +26,13 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     if (job_.xsl_URL.empty()) job_.xsl_URL = job_.fHref + job_.xsl_FileName;
   }
 
+  // Through the module's stop path, which ends it like a stop request of its manager and
+  // refuses it once FinalizeDLL or the exit began: a refused one has finished without an end
+  // event. The body holds the thread's object until the thread has left the path.
   void Begin() {
-    platform::StartingWork starting;
-    thread_ = std::thread([self = shared_from_this(), starting = std::move(starting)]() mutable {
-      self->Run(std::move(starting));
-    });
+    const bool started = thread_.start(
+        &fIsShutdown, [this] { Shutdown(); }, [self = shared_from_this()] { self->Run(); });
+    if (!started) finished_ = true;
   }
 
   // Asks the thread to stop at its next check, its transformation where it stands; a queued end
@@ -49,9 +51,8 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     released_ = true;
     waitEnded_.notify_all();
   }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
+  // Within the stop's bound: a thread past it stays the stop path's to join.
+  void Join() { thread_.join(std::chrono::steady_clock::now() + platform::WorkEndBound(), {}); }
   bool Finished() const { return finished_; }
 
  private:
@@ -59,10 +60,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
     return fIsShutdown || XmlCancelFlag() || platform::CurrentWorkStopped();
   }
 
-  void Run(platform::StartingWork starting) {
-    // The module's stop path ends it like a stop request of its manager.
-    const platform::RegisteredWork work(&fIsShutdown, [this] { Shutdown(); });
-    starting.release();
+  void Run() {
     // A stop also ends the reading of the document where it stands.
     const ReadStopScope reads(&fIsShutdown);
     const XmlFolderScope folders(job_.folders);
@@ -173,7 +171,7 @@ class TTransformThread : public std::enable_shared_from_this<TTransformThread> {
 
   TransformJob job_;
   std::shared_ptr<platform::EventLoop> hostLoop_;
-  std::thread thread_;
+  platform::WorkThread thread_;
   std::atomic<bool> fIsShutdown{false};
   XsltStop engineStop_;
   std::atomic<bool> finished_{false};

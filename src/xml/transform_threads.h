@@ -2,11 +2,11 @@
 // the transformation on a copy of the component's prepared data, then hands the result to the
 // component's end event on the host thread. Each component owns one TThreadManager.
 //
-// The manager owns its threads (shared ownership with the thread's own body) and always joins
-// them; no thread frees itself and none is killed. A thread asked to stop ends at its next
-// check without an end event. An end event still queued for a component that is gone is
-// dropped, and a thread waiting for the host to run its end event is released when the
-// manager goes.
+// The manager owns its threads (shared ownership with the thread's own body) and joins them
+// within the stop's bound; a thread past it is the module's stop path's to join, none is killed. A
+// thread asked to stop ends at its next check without an end event. An end event still queued for a
+// component that is gone is dropped, and a thread waiting for the host to run its end event is
+// released when the manager goes.
 #pragma once
 
 #include <cstdint>
