@@ -127,7 +127,8 @@ static struct BreakCount upo_breaks_of_all; /* BreakGetUPO(NULL) */
 static struct BreakCount validation_breaks; /* XMLValidateBreak */
 static _Atomic double last_stop;            /* when the latest stop began */
 static atomic_int threads_done;
-static atomic_int stalls_running; /* progress callbacks holding on now */
+static atomic_int bodies_ended[kMaxThreads]; /* a thread's body returned: it is in its exit */
+static atomic_int stalls_running;            /* progress callbacks holding on now */
 static pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* What a run met, told at its end (which seeds cover what). */
@@ -983,10 +984,23 @@ static void* thread_body(void* arg) {
     g_main_context_unref(context);
   }
   atomic_fetch_add(&threads_done, 1);
+  atomic_store(&bodies_ended[self], 1);
   return NULL;
 }
 
 static atomic_int ended_once;
+
+#ifndef HOST_SANITIZED
+/* A thread the exit handler cannot join prints where it is. */
+static void on_stack_asked(int signal_number) {
+  (void)signal_number;
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  static const char head[] = "its stack:\n";
+  if (write(2, head, sizeof head - 1) < 0) _exit(4);
+  backtrace_symbols_fd(frames, count, 2);
+}
+#endif
 
 void torture_host_end(void) {
   if (!in_child || atomic_fetch_add(&ended_once, 1) != 0) return;
@@ -1001,7 +1015,14 @@ void torture_host_end(void) {
     if (pthread_timedjoin_np(threads[i], NULL, &until) != 0) {
       const char* call = atomic_load(&watches[i].call);
       fault(i, "the host's exit handler cannot join the thread: it is still in %s",
-            call ? call : "its own code");
+            call                            ? call
+            : atomic_load(&bodies_ended[i]) ? "its thread's end (the destructors of its state)"
+                                            : "its own code");
+#ifndef HOST_SANITIZED
+      signal(SIGUSR2, on_stack_asked);
+      pthread_kill(threads[i], SIGUSR2);
+      host_sleep_ms(500);
+#endif
       host_report('F');
       _exit(1);
     }
