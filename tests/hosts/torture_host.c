@@ -300,6 +300,14 @@ static const char kClosingText[] =
     "Wysy?anie zosta?o przerwane: biblioteka jest zamykana (FinalizeDLL albo koniec programu).";
 static const char kRefusedText[] =
     "Biblioteka jest zamykana (FinalizeDLL); wywo?anie nie zosta?o wykonane.";
+static const char kThreadEndedText[] =
+    "Wysy?anie zosta?o przerwane: program zako?czy? w?tek wysy?ania w swojej funkcji zwrotnej.";
+/* The python form ends a callback's thread once the host began to end, before the library's exit
+ * path runs: the session then ended in the host's code, not by the stop. */
+static int left_by_host(const char* text) {
+  return plan.python && atomic_load(&exit_began) && strcmp(text, kThreadEndedText) == 0;
+}
+
 static const char kValidationStopped[] = "Sprawdzanie danych XML zosta?o przerwane.";
 static const char kPageStopped[] = "<html>Przygotowanie strony UPO zosta?o przerwane.</html>";
 
@@ -611,8 +619,8 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
     else if (strcmp(scenario, "init-hang") == 0)
       fault(self, "%s reported success through a gateway that never answered%s", what, how);
   } else if (stopped && !broken && m->creds &&
-             !(code == -1 &&
-               (strcmp(text, kClosingText) == 0 || strcmp(text, kRefusedText) == 0))) {
+             !(code == -1 && (strcmp(text, kClosingText) == 0 || strcmp(text, kRefusedText) == 0 ||
+                              left_by_host(text)))) {
     fault(self, "%s stopped by FinalizeDLL or the exit gave %d \"%s\", not -1 \"%s\"", what, code,
           text, kClosingText);
   } else if (!stopped && !broken && m->creds && strcmp(scenario, "ok") == 0 &&
@@ -627,21 +635,31 @@ static double session_bound(unsigned delay_ms) {
   return delay_ms / 1000.0 + kSessionBound + (plan.threads - 1) * (kStall + 1.0);
 }
 
-/* Ends a session: WaitForEnd, and its reason when it got no number. */
-static void end_session(void* session, const struct Moment* m, struct Rng* rng, int break_it) {
+/* Ends a session: WaitForEnd, and its reason when it got no number. `finalizes_at_start`: the
+ * FinalizeDLL calls begun when its start returned. */
+static void end_session(void* session, const struct Moment* m, struct Rng* rng, int break_it,
+                        int finalizes_at_start) {
   struct Break b = {BREAK_SESSION, session, NULL, 0};
   GSource* breaking = NULL;
   const int hangs = strcmp(scenario, "ok") != 0;
   const unsigned delay = 20 + (unsigned)rng_below(rng, 1200);
   if (break_it || hangs) breaking = add_timeout(delay, fire_break, &b);
   const char16_t* numbers = NULL;
+  /* A FinalizeDLL that began between the start and this wait freed the session, its numbers and
+   * its reason: the handle names nothing any more, and the host learns nothing from it. */
+  const int stale = atomic_load(&finalize_began) != finalizes_at_start;
   enter("WaitForEnd", session_bound(delay));
   api.WaitForEnd(session, &numbers);
   leave();
   char* got = narrow_copy(numbers);
   remove_timeout(breaking);
   check_foreign("WaitForEnd's reference numbers", got);
-  check_session_end("a session", m, got[0] != 0, b.fired);
+  if (stale && got[0] == 0) {
+    char text[512];
+    last_error(text, sizeof text);
+  } else {
+    check_session_end("a session", m, got[0] != 0, b.fired);
+  }
   free(got);
 }
 
@@ -688,6 +706,7 @@ static void op_submit(struct Rng* rng) {
   enter("SignSendJPK", kQuickBound);
   submission_call_begins();
   void* session = api.SignSendJPK(1, progress, finish, 0);
+  const int finalizes_at_start = atomic_load(&finalize_began);
   submission_call_ends();
   leave();
   pthread_mutex_unlock(&queue_lock);
@@ -696,7 +715,7 @@ static void op_submit(struct Rng* rng) {
     return;
   }
   check_not_accepted("SignSendJPK", &m);
-  end_session(session, &m, rng, rng_chance(rng, 25));
+  end_session(session, &m, rng, rng_chance(rng, 25), finalizes_at_start);
 }
 
 static void op_get_upo(struct Rng* rng, int sequence) {
