@@ -361,8 +361,11 @@ std::optional<std::u16string> WaitForEnd(void* session) {
     while (SessionRunning(session)) loop->iterateBlocking(std::chrono::milliseconds(50));
   }
   if (outcome) {
-    if (std::optional<std::string> numbers = outcome->Numbers())
-      return platform::Utf8ToUtf16(*numbers);
+    if (std::optional<SessionOutcome::Ended> ended = outcome->Get()) {
+      // Its reason too, which the worker gave its starter and the FinalizeDLL may have forgotten.
+      if (ended->error.ErrCode != 0) JPKSetLastError(ended->error);
+      return platform::Utf8ToUtf16(ended->numbers);
+    }
   }
   return FindReferenceNumbers(session);
 }

@@ -208,10 +208,10 @@ void TMainThread::EndSession() {
   // session whose finish callbacks all reached the host ended as they said, stop or not.
   if (stop_) {
     stoppedByModule_ = finishOwed_ == 0 || finishMade_ < finishOwed_;
-    if (!stoppedByModule_) session_.Outcome()->Set(stored);
+    if (!stoppedByModule_) session_.Outcome()->Set({stored, FLastError});
     return;
   }
-  session_.Outcome()->Set(stored);
+  session_.Outcome()->Set({stored, FLastError});
   FTimer->start();
 }
 
@@ -395,14 +395,14 @@ void TMainThread::OnSessionTimer() {
 
 // ---- TMainObj -------------------------------------------------------------------------------
 
-void SessionOutcome::Set(std::string numbers) {
+void SessionOutcome::Set(Ended ended) {
   std::lock_guard guard(mutex_);
-  numbers_ = std::move(numbers);
+  ended_ = std::move(ended);
 }
 
-std::optional<std::string> SessionOutcome::Numbers() const {
+std::optional<SessionOutcome::Ended> SessionOutcome::Get() const {
   std::lock_guard guard(mutex_);
-  return numbers_;
+  return ended_;
 }
 
 TMainObj::TMainObj() = default;

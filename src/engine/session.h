@@ -165,16 +165,21 @@ class TMainThread : public WorkerContext {
 };
 
 // What a session that reached its end leaves whoever waits for it: the text of its reference
-// numbers, held by the waiter too, so that a FinalizeDLL on another thread that forgets the
-// stored numbers meanwhile does not turn a finished submission into a failure without a reason.
+// numbers and its error, held by the waiter too, so that a FinalizeDLL on another thread that
+// forgets the stored numbers and the last errors meanwhile turns neither a finished submission
+// into a failure nor a failed one into a success without a reason.
 class SessionOutcome {
  public:
-  void Set(std::string numbers);
-  std::optional<std::string> Numbers() const;
+  struct Ended {
+    std::string numbers;
+    TLastErrorRec error;
+  };
+  void Set(Ended ended);
+  std::optional<Ended> Get() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::string> numbers_;
+  std::optional<Ended> ended_;
 };
 
 class TMainObj {

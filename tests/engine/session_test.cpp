@@ -508,34 +508,55 @@ TEST_F(SessionTest, ASessionWhoseNumberReachedTheHostIsNotReportedAsStopped) {
   RestartModuleForTesting();
 }
 
-// A FinalizeDLL on another thread that forgets the stored numbers once the session has ended
-// does not take them from a host thread already waiting for that session: its submission went
-// through, and reading nothing, with no error, would tell the host it failed without a reason.
-TEST_F(SessionTest, AWaitThatBeganBeforeFinalizeDllStillReadsTheNumbersOfASessionThatEnded) {
-  Latch inFinish, finalizing, finalized;
-  const std::shared_ptr<platform::EventLoop> waiterLoop = platform::CurrentLoop();
-  CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {
-    // The waiting thread reads only once FinalizeDLL has returned.
-    waiterLoop->post([&] { finalized.Wait(); });
-    inFinish.Open();
-    finalizing.Wait();
+// A FinalizeDLL on another thread that forgets the stored numbers and the last errors once the
+// session has ended takes neither from a host thread already waiting for that session: reading
+// no numbers and no error would tell the host a finished submission failed without a reason,
+// and an empty text with no error that a failed one went through.
+TEST_F(SessionTest, AWaitThatBeganBeforeFinalizeDllStillReadsWhatASessionThatEndedLeft) {
+  struct Case {
+    const char* name;
+    const char* number;  // null: the session fails
+    TLastErrorRec error;
   };
-  SetScript([](ScriptedThread& t) { t.AddReferenceNumber("R-1"); });
-  Queue();
-  TMainObj* session = Start();
-  std::thread finalize([&] {
-    inFinish.Wait();
-    std::thread stop([] { FinalizeModule(); });
-    EventuallyTrue([] { return platform::StopPathClosed(); }, 30s);
-    finalizing.Open();
-    stop.join();
-    finalized.Open();
-  });
-  const std::optional<std::u16string> numbers = WaitForEnd(session);
-  finalize.join();
-  EXPECT_EQ(numbers, std::optional<std::u16string>(u"R-1"));
-  EXPECT_FALSE(FindReferenceNumbers(session)) << "FinalizeDLL forgets the stored numbers";
-  RestartModuleForTesting();
+  const Case cases[] = {
+      {"numbered", "R-1", {}},
+      {"failed", nullptr, {-4, "SendXML: 500: awaria"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Latch inFinish, finalizing, finalized;
+    const std::shared_ptr<platform::EventLoop> waiterLoop = platform::CurrentLoop();
+    CallbackLog::Instance().onFinish = [&](CallbackLog::Finish&) {
+      // The waiting thread reads only once FinalizeDLL has returned.
+      waiterLoop->post([&] { finalized.Wait(); });
+      inFinish.Open();
+      finalizing.Wait();
+    };
+    SetScript([&](ScriptedThread& t) {
+      if (c.number != nullptr) t.AddReferenceNumber(c.number);
+      else t.SetSessionError(c.error.ErrCode, c.error.ErrText);
+    });
+    Queue();
+    TMainObj* session = Start();
+    std::thread finalize([&] {
+      inFinish.Wait();
+      std::thread stop([] { FinalizeModule(); });
+      EventuallyTrue([] { return platform::StopPathClosed(); }, 30s);
+      finalizing.Open();
+      stop.join();
+      finalized.Open();
+    });
+    const std::optional<std::u16string> numbers = WaitForEnd(session);
+    finalize.join();
+    const TLastErrorRec error = TakeLastError();
+    EXPECT_EQ(numbers, std::optional<std::u16string>(
+                           platform::Utf8ToUtf16(c.number != nullptr ? c.number : "")));
+    EXPECT_EQ(error.ErrCode, c.error.ErrCode);
+    EXPECT_EQ(error.ErrText, c.error.ErrText);
+    EXPECT_FALSE(FindReferenceNumbers(session)) << "FinalizeDLL forgets the stored numbers";
+    RestartModuleForTesting();
+    CallbackLog::Instance().onFinish = {};
+  }
 }
 
 // A progress callback that stalls holds no lock of the library's: another session starts, the

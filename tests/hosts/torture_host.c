@@ -384,19 +384,20 @@ static void set_credentials(void) {
   atomic_store(&creds_ready, 1);
 }
 
-/* The test-mode gateway key stays as the first submission of a load read it: one that starts the
- * next load before its credentials are set leaves that load the built-in key, which the emulator
- * cannot unwrap (150). Each submission call names the load it may have read the key for too
- * early (the next one) while it runs, and marks that load once it knows a reload came
- * meanwhile; a 150 in a marked load, or while such a call runs, is that order of the host's
- * calls, not a fault. */
-static atomic_int early_key_for[kMaxThreads]; /* 0: no submission call running */
+/* The test-mode gateway key and the trusted certificates stay as the first submission or status
+ * question of a load read them: one that starts the next load before its credentials are set
+ * leaves that load the built-in key (the emulator cannot unwrap it: 150) and the built-in trust
+ * (the emulator's certificate is an unknown CA; a status question then fails without a last
+ * error). Each such call names the load it may have read them for too early (the next one) while
+ * it runs, and marks that load once it knows a reload came meanwhile; those failures in a marked
+ * load, or while such a call runs, are that order of the host's calls, not a fault. */
+static atomic_int early_key_for[kMaxThreads]; /* 0: no such call running */
 static atomic_int early_key_load;
 
-static void submission_call_begins(void) {
+static void gateway_call_begins(void) {
   atomic_store(&early_key_for[self], atomic_load(&creds_generation) + 1);
 }
-static void submission_call_ends(void) {
+static void gateway_call_ends(void) {
   const int now = atomic_load(&creds_generation);
   const int ready = atomic_load(&creds_ready);
   if (now >= atomic_load(&early_key_for[self]) || !ready) {
@@ -407,8 +408,9 @@ static void submission_call_ends(void) {
   }
   atomic_store(&early_key_for[self], 0);
 }
-static int key_read_early(const struct Moment* m, const char* text) {
-  if (strstr(text, " 150: ") == NULL) return 0;
+static int credentials_read_early(const struct Moment* m, const char* text) {
+  if (text[0] != 0 && strstr(text, " 150: ") == NULL && strstr(text, "\"Unknown CA\"") == NULL)
+    return 0;
   if (atomic_load(&early_key_load) >= m->generation) return 1;
   for (int i = 0; i < kMaxThreads; ++i) {
     const int load = atomic_load(&early_key_for[i]);
@@ -624,7 +626,7 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
     fault(self, "%s stopped by FinalizeDLL or the exit gave %d \"%s\", not -1 \"%s\"", what, code,
           text, kClosingText);
   } else if (!stopped && !broken && m->creds && strcmp(scenario, "ok") == 0 &&
-             !key_read_early(m, text)) {
+             !credentials_read_early(m, text)) {
     fault(self, "%s failed with no stop or break: %d \"%s\"", what, code, text);
   }
 }
@@ -678,10 +680,10 @@ static void op_submit(struct Rng* rng) {
                             ? add_timeout(delay, fire_break, &b)
                             : NULL;
     enter("OneSignSendJPK", session_bound(delay));
-    submission_call_begins();
+    gateway_call_begins();
     const QBool ended =
         OneSignSendJPK_(1, document_path(path, 2600, self, "JPK"), sdt_JPK, u"QT-caption");
-    submission_call_ends();
+    gateway_call_ends();
     leave();
     pthread_mutex_unlock(&queue_lock);
     remove_timeout(breaking);
@@ -704,10 +706,10 @@ static void op_submit(struct Rng* rng) {
   const TProgressProc progress = kProgress[rng_below(rng, 5)];
   const TFinishProc finish = kFinish[rng_below(rng, 4)];
   enter("SignSendJPK", kQuickBound);
-  submission_call_begins();
+  gateway_call_begins();
   void* session = api.SignSendJPK(1, progress, finish, 0);
   const int finalizes_at_start = atomic_load(&finalize_began);
-  submission_call_ends();
+  gateway_call_ends();
   leave();
   pthread_mutex_unlock(&queue_lock);
   if (session == NULL) {
@@ -732,7 +734,9 @@ static void op_get_upo(struct Rng* rng, int sequence) {
   const char16_t *upo = NULL, *status_text = NULL;
   int32_t status = -1;
   enter("GetUPO", delay / 1000.0 + kQuestionBound);
+  gateway_call_begins();
   const QBool answered = api.GetUPO(1, number, &upo, &status, &status_text);
+  gateway_call_ends();
   leave();
   remove_timeout(breaking);
   char* got = narrow_copy(upo);
@@ -743,7 +747,7 @@ static void op_get_upo(struct Rng* rng, int sequence) {
   char text[512];
   const int32_t code = last_error(text, sizeof text); /* also a break's that found nothing */
   if (answered) check_not_accepted("GetUPO", &m);
-  else if (code == 0 && !forgotten_since(&m))
+  else if (code == 0 && !forgotten_since(&m) && !credentials_read_early(&m, ""))
     fault(self, "GetUPO returned False without a last error");
 }
 
