@@ -128,7 +128,8 @@ static struct BreakCount validation_breaks; /* XMLValidateBreak */
 static _Atomic double last_stop;            /* when the latest stop began */
 static atomic_int threads_done;
 static atomic_int bodies_ended[kMaxThreads]; /* a thread's body returned: it is in its exit */
-static atomic_int stalls_running;            /* progress callbacks holding on now */
+static atomic_int threads_made;   /* every host thread exists: the exit handler may join them */
+static atomic_int stalls_running; /* progress callbacks holding on now */
 static pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* What a run met, told at its end (which seeds cover what). */
@@ -988,6 +989,8 @@ static void* thread_body(void* arg) {
     context = g_main_context_new();
     g_main_context_push_thread_default(context);
   }
+  /* No thread ends the process before the exit handler knows every thread it must join. */
+  while (!atomic_load(&threads_made)) host_sleep_ms(1);
   int sequence = 0;
   for (; sequence < plan.ops[self] && !atomic_load(&stop_threads); ++sequence) {
     if (self == plan.end_thread && sequence == plan.end_at &&
@@ -1119,6 +1122,7 @@ static int run_child(const char* library) {
   threads[0] = pthread_self();
   for (int i = 1; i < plan.threads; ++i)
     if (pthread_create(&threads[i], NULL, thread_body, (void*)(intptr_t)i) != 0) _exit(2);
+  atomic_store(&threads_made, 1);
   thread_body((void*)0);
   /* Main's own operations are done. */
   if (plan.end == END_EXIT_THREAD) {
