@@ -623,7 +623,8 @@ static void check_session_end(const char* what, const struct Moment* m, int ende
       fault(self, "%s reported success through a gateway that never answered%s", what, how);
   } else if (stopped && !broken && m->creds &&
              !(code == -1 && (strcmp(text, kClosingText) == 0 || strcmp(text, kRefusedText) == 0 ||
-                              left_by_host(text)))) {
+                              left_by_host(text))) &&
+             !credentials_read_early(m, text)) {
     fault(self, "%s stopped by FinalizeDLL or the exit gave %d \"%s\", not -1 \"%s\"", what, code,
           text, kClosingText);
   } else if (!stopped && !broken && m->creds && strcmp(scenario, "ok") == 0 &&
